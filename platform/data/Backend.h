@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class ConnectionString;
+
+// One row of a result. A null database value is an invalid QVariant.
+// `key` identifies the row to the back end's RowWriter (a rowid, a sheet row); -1 when none.
+struct Row {
+    std::vector<QVariant> values;
+    qint64 key = -1;
+};
+
+using Params = std::vector<QVariant>;   // bound to the '?' placeholders, in order
+
+// A forward-only stream of result rows; the Query above it keeps what it has read.
+class ResultCursor {
+public:
+    virtual ~ResultCursor() = default;
+    virtual QStringList fieldNames() const = 0;
+    // Appends at most maxRows rows to `out`. Returns false once the result is exhausted
+    // (the rows appended by this call, if any, were the last ones).
+    virtual bool fetch(std::size_t maxRows, std::vector<Row>& out) = 0;
+};
+
+// Write access to the single table behind an updatable result (append/edit/delete
+// write to the file at once, no transaction).
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    // Inserts the named fields; returns the row as stored, in the result's field order,
+    // with auto-numbered values filled in and its key set.
+    virtual Row insert(const QStringList& fields, const std::vector<QVariant>& values) = 0;
+    virtual Row update(const Row& original, const QStringList& fields,
+                       const std::vector<QVariant>& values) = 0;
+    virtual void remove(const Row& original) = 0;
+};
+
+// One open database connection of a back end. Every method throws DataError on failure.
+class Session {
+public:
+    virtual ~Session() = default;
+    // Names of the entries of type TABLE, VIEW and SYSTEM TABLE, in the provider's order.
+    virtual QStringList tableNames() = 0;
+    virtual std::unique_ptr<ResultCursor> select(const QString& sql, const Params& params) = 0;
+    // A statement that returns no rows; gives the number of rows it changed.
+    virtual qint64 execute(const QString& sql, const Params& params) = 0;
+    // The writer for the table a select reads, or nullptr when its result is read-only.
+    virtual std::unique_ptr<RowWriter> writerFor(const QString& sql, const QStringList& fieldNames) {
+        (void)sql; (void)fieldNames;
+        return nullptr;
+    }
+};
+
+// Opens a session of the back end that the connection string's provider selects.
+std::unique_ptr<Session> openSession(const ConnectionString& cs);
+
+// Entry points of the individual back ends (each in its own folder of platform/).
+std::unique_ptr<Session> openStoreSession(const ConnectionString& cs);
+std::unique_ptr<Session> openWorkbookSession(const ConnectionString& cs);
+std::unique_ptr<Session> openOdbcSession(const ConnectionString& cs);
+
+// Creating a new, empty store file (the catalog's Create); password from the string.
+void createStore(const ConnectionString& cs);
+
+} // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QList>
+#include <QPair>
+
+namespace platform {
+
+// "Key=Value;Key=Value;" as ADO writes it. Values may be wrapped in double quotes
+// (Extended Properties="DSN=x;UID=y;"), which protects the ';' inside them.
+// Keys are compared without case; the first occurrence of a key wins, as in ADO.
+class ConnectionString {
+public:
+    ConnectionString() = default;
+    explicit ConnectionString(const QString& text);
+
+    QString value(const QString& key) const;   // empty when absent
+    bool contains(const QString& key) const;
+    const QString& text() const { return m_text; }
+
+    // Which back end the provider named in the string selects.
+    enum class Kind { Store, Workbook, Odbc, Unknown };
+    Kind kind() const;
+
+private:
+    QString m_text;
+    QList<QPair<QString, QString>> m_pairs;
+};
+
+} // namespace platform

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Backend.h"
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// Stands in for the ADO query component. It carries its own connection string and so
+// its own connection. An opened select is a static cursor: rows are read from the back end
+// in blocks as they are needed (by navigation or by a grid scrolling), kept once read,
+// appended rows stay at the end and nothing is re-sorted until the query is opened again.
+//
+// Every failing operation throws DataError with the provider's message.
+class Query : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Inactive, Browse, Edit, Insert };
+
+    explicit Query(QObject* parent = nullptr);
+    ~Query() override;
+
+    // Changing the connection string or the statement closes the query, as in ADO.
+    void setConnectionString(const QString& cs);
+    QString connectionString() const { return m_connectionString; }
+    void setSql(const QString& sql);
+    QString sql() const { return m_sql; }
+    void setParams(const Params& params);   // values for the '?' placeholders
+    const Params& params() const { return m_params; }
+
+    void open();
+    void close();
+    bool isOpen() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+    // Runs the statement as a command (no result set); returns rows affected. Does not open.
+    qint64 execute();
+
+    // Navigation. Moving while a row is being edited or appended posts it first.
+    void first();
+    void next();
+    void prior();
+    void last();                          // reads the whole result
+    bool eof() const;                     // past the last row (or empty)
+    bool bof() const;
+    bool isEmpty() const;
+    bool moveTo(int recordNumber);        // 1-based; false when there is no such row
+    // 1-based position of the current row; -1 when empty, closed or while appending.
+    int recordNumber() const;
+    // First row, in result order, whose field equals `text` exactly; becomes current.
+    bool locate(const QString& field, const QString& text);
+
+    // Fields.
+    QStringList fieldNames() const { return m_fieldNames; }
+    int fieldIndex(const QString& name) const;       // -1 when absent (ASCII case ignored)
+    QVariant value(const QString& name) const;       // current row; throws when absent
+    QString text(const QString& name) const;         // value as text, null as ""
+    void setValue(const QString& name, const QVariant& value);  // needs Edit or Insert
+
+    // Editing (only where the back end gives a writer for the result).
+    bool isUpdatable() const { return m_writer != nullptr; }
+    void append();       // a new empty row at the end becomes current (state Insert)
+    void edit();         // state Edit on the current row
+    void post();         // writes the pending row to the database at once
+    void cancel();
+    void remove();       // deletes the current row at once; throws on an empty result
+
+    // What a grid needs: rows read so far, read more on demand.
+    int rowCount() const;                 // rows held, a pending appended row included
+    int currentIndex() const { return m_current; }   // 0-based, -1 when none
+    QVariant valueAt(int row, int column) const;     // the pending edit shows for its row
+    bool canFetchMore() const { return m_cursor != nullptr; }
+    int fetchMore(int maxRows);           // returns rows added
+    void fetchAll();
+    static constexpr int BlockSize = 256;
+
+signals:
+    void opened();                        // new result: fields and rows replaced
+    void closed();
+    void rowsAdded(int first, int last);  // read from the back end or appended
+    void rowChanged(int row);
+    void rowRemoved(int row);
+    void currentChanged(int row);
+    void stateChanged();
+
+private:
+    void requireOpen() const;
+    void requireRow() const;
+    void ensureSession();
+    bool ensureRow(int index);            // reads until row `index` exists
+    void setCurrent(int index);
+    void postIfEditing();
+
+    QString m_connectionString;
+    QString m_sql;
+    Params m_params;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<ResultCursor> m_cursor;   // null once the result is fully read
+    std::unique_ptr<RowWriter> m_writer;
+    QStringList m_fieldNames;
+    std::vector<Row> m_rows;
+    Row m_pending;                 // the row being edited or appended
+    int m_current = -1;
+    State m_state = State::Inactive;
+    bool m_eof = true;
+    bool m_bof = true;
+};
+
+} // namespace platform

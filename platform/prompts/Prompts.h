@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+// Every modal question the programs ask goes through here, so tests answer in advance
+// (ScriptedPrompts) and no test ever blocks on a modal window.
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+
+    // The one instance in use; QtPrompts (real dialogs) unless a test installed another.
+    static Prompts& instance();
+    static void setInstance(Prompts* prompts);   // nullptr restores the real dialogs
+
+    // The standard error box (a failure reported by the data layer or a handler).
+    virtual void error(QWidget* parent, const QString& text) = 0;
+    // A plain message box with an OK button.
+    virtual void message(QWidget* parent, const QString& text) = 0;
+    // Yes/No box with the stop icon and No as the default button; true only for Yes.
+    virtual bool askYesNo(QWidget* parent, const QString& text, const QString& caption) = 0;
+    // File dialogs; `filter` in Qt's form ("数据库文件 (*.xls)"). Empty result: cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) = 0;
+    virtual QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) = 0;
+};
+
+class QtPrompts : public Prompts {
+public:
+    void error(QWidget* parent, const QString& text) override;
+    void message(QWidget* parent, const QString& text) override;
+    bool askYesNo(QWidget* parent, const QString& text, const QString& caption) override;
+    QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
+};
+
+// Answers queued by a test, and a record of everything asked. An unexpected question
+// (none queued) answers No / cancels, and is recorded, so a test can fail on it.
+class ScriptedPrompts : public Prompts {
+public:
+    struct Asked {
+        QString kind;      // "error", "message", "yesno", "open", "save"
+        QString text;      // message text, or the preset file name
+        QString caption;   // question caption, or the file filter
+    };
+
+    ScriptedPrompts();                // installs itself as the instance
+    ~ScriptedPrompts() override;      // restores the real dialogs
+
+    void answerYes(bool yes = true) { m_yesNo.push_back(yes); }
+    void answerFile(const QString& path) { m_files.push_back(path); }   // "" cancels
+    // Called after each recorded question (for example to check state while "modal").
+    std::function<void(const Asked&)> onAsked;
+
+    const std::vector<Asked>& asked() const { return m_asked; }
+    QStringList errors() const;       // texts of the error boxes shown
+    QStringList messages() const;     // texts of the plain message boxes shown
+    void clear() { m_asked.clear(); }
+    bool unansweredQuestions() const { return !m_yesNo.empty() || !m_files.empty(); }
+
+    void error(QWidget* parent, const QString& text) override;
+    void message(QWidget* parent, const QString& text) override;
+    bool askYesNo(QWidget* parent, const QString& text, const QString& caption) override;
+    QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
+    QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
+
+private:
+    void record(const QString& kind, const QString& text, const QString& caption);
+    std::deque<bool> m_yesNo;
+    std::deque<QString> m_files;
+    std::vector<Asked> m_asked;
+};
+
+// Runs a handler body the way the framework runs an event handler: a DataError or any
+// other exception ends the handler and is shown in the standard error box.
+void runGuarded(QWidget* parent, const std::function<void()>& body);
+
+} // namespace platform
