@@ -93,6 +93,7 @@ private:
     bool ensureRow(int index);            // reads until row `index` exists
     void setCurrent(int index);
     void postIfEditing();
+    void requireWriter() const;
 
     QString m_connectionString;
     QString m_sql;
@@ -103,6 +104,7 @@ private:
     QStringList m_fieldNames;
     std::vector<Row> m_rows;
     Row m_pending;                 // the row being edited or appended
+    std::vector<bool> m_modified;  // fields of m_pending set since edit()/append()
     int m_current = -1;
     State m_state = State::Inactive;
     bool m_eof = true;

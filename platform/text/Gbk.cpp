@@ -1,5 +1,7 @@
 #include "Gbk.h"
 
+#include <QList>
+
 #include <iconv.h>
 #include <cerrno>
 #include <vector>
@@ -47,7 +49,8 @@ QByteArray toGbk(const QString& text)
     // UTF-32 input lets a character without a GBK form be skipped whole.
     QByteArray utf32;
     utf32.reserve(text.size() * 4);
-    for (char32_t c : text.toUcs4()) {
+    const QList<uint> ucs4 = text.toUcs4();
+    for (uint c : ucs4) {
         char bytes[4];
         for (int i = 0; i < 4; ++i)
             bytes[i] = static_cast<char>((c >> (8 * i)) & 0xFF);
