@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
 
 // Opens a session of the back end that the connection string's provider selects.
 std::unique_ptr<Session> openSession(const ConnectionString& cs);
+
+// Further providers, looked up by the exact "Provider=" name when it is none of the built-in
+// ones (tests use this to put an in-memory back end under a Query or a grid).
+using SessionFactory = std::function<std::unique_ptr<Session>(const ConnectionString&)>;
+void registerProvider(const QString& provider, SessionFactory factory);
 
 // Entry points of the individual back ends (each in its own folder of platform/).
 std::unique_ptr<Session> openStoreSession(const ConnectionString& cs);

@@ -2,7 +2,28 @@
 #include "ConnectionString.h"
 #include "DataError.h"
 
+#include <QHash>
+#include <QMutex>
+
 namespace platform {
+namespace {
+QMutex& providersLock()
+{
+    static QMutex lock;
+    return lock;
+}
+QHash<QString, SessionFactory>& providers()
+{
+    static QHash<QString, SessionFactory> map;
+    return map;
+}
+} // namespace
+
+void registerProvider(const QString& provider, SessionFactory factory)
+{
+    QMutexLocker locker(&providersLock());
+    providers().insert(provider.toLower(), std::move(factory));
+}
 
 std::unique_ptr<Session> openSession(const ConnectionString& cs)
 {
@@ -17,6 +38,13 @@ std::unique_ptr<Session> openSession(const ConnectionString& cs)
         break;
     }
     QString provider = cs.value(QStringLiteral("Provider"));
+    SessionFactory factory;
+    {
+        QMutexLocker locker(&providersLock());
+        factory = providers().value(provider.trimmed().toLower());
+    }
+    if (factory)
+        return factory(cs);
     throw DataError(provider.isEmpty()
                         ? QStringLiteral("The connection string names no provider.")
                         : QStringLiteral("Provider \"%1\" is not available on this machine.").arg(provider));
