@@ -1,0 +1,94 @@
+#pragma once
+
+#include "WorkbookError.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace workbook {
+
+enum class CellKind : std::uint8_t {
+    Empty,     // BLANK/MULBLANK, or a formula whose cached result is an empty string
+    Number,    // NUMBER, RK, MULRK, numeric formula result
+    Date,      // a number whose cell format is a date or time format (value = serial)
+    Text,      // SST string, LABEL, RSTRING, string formula result
+    Boolean,   // BOOLERR or formula result; number is 0 or 1
+    Error,     // BOOLERR or formula result; number is the error code (0x07 = #DIV/0!, ...)
+};
+
+// One cell of a worksheet. Kept small: a sheet of a million cells is common.
+struct Cell {
+    std::uint32_t row = 0;   // 0-based
+    std::uint16_t col = 0;   // 0-based
+    CellKind kind = CellKind::Empty;
+    bool formula = false;    // the value is a formula's cached result
+    std::uint16_t xf = 0;    // cell format index
+    double number = 0;       // Number, Date, Boolean, Error (see CellKind)
+    std::uint32_t text = 0;  // Text: index into Workbook::strings
+};
+
+struct Sheet {
+    std::string name;            // UTF-8
+    bool hidden = false;
+    std::vector<Cell> cells;     // sorted by (row, col); at most one cell per address
+
+    // The cell at an address, or nullptr.
+    const Cell* find(std::uint32_t row, std::uint16_t col) const;
+};
+
+// A BIFF8 workbook (Excel 97-2003) as read from a file.
+// Sheets are the worksheets in tab order, hidden ones included. Chart sheets, macro sheets
+// and VB modules are not sheets here: they hold no cells, and the database view lists
+// only sheets with rows.
+class Workbook {
+public:
+    std::vector<Sheet> sheets;
+    std::vector<std::string> strings;   // the shared strings, then every other text value
+    bool date1904 = false;
+    std::uint16_t codepage = 1200;
+
+    // The cell's text, as the database view and the command-line tool show it:
+    //  - strings as they are;
+    //  - numbers as the General format shows them: an integer without a decimal point,
+    //    otherwise up to 15 significant digits, very large or small ones as 1.5E+20;
+    //  - numbers in a date or time format as ISO text: "yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss"
+    //    when there is a time of day, "hh:mm:ss" for a time alone (serial below 1);
+    //  - booleans as TRUE/FALSE, errors as #DIV/0!, #N/A, ...; empty cells as "".
+    std::string text(const Cell& cell) const;
+
+    // Index of the sheet with this name: exact match first, then ignoring ASCII case; -1 if none.
+    int sheetIndex(const std::string& name) const;
+};
+
+// Reads the whole workbook. `displayName` is the file name used in error messages.
+// Throws WorkbookError: NotWorkbook (not a compound file / no workbook stream),
+// Encrypted ("... is password-protected ..."), OldFormat (BIFF5 and older:
+// "... an older Excel format (Excel 5.0/95 or earlier) that this program cannot read"),
+// Damaged (broken container or records).
+Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName);
+Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName);
+// Reads a file; also NotFound / Unreadable.
+Workbook readWorkbookFile(const std::string& path);
+
+// The whole content of a file (throws NotFound / Unreadable naming the path).
+std::vector<std::uint8_t> readFileBytes(const std::string& path);
+
+// ---- The sheet as a table (the database view and the rewrite agree on this) ----
+//
+// The heading row is the first row holding a non-empty cell; the columns run from the
+// leftmost to the rightmost column holding a non-empty cell anywhere in the sheet; the
+// records are the rows from the heading row + 1 to the last row holding a non-empty cell
+// (empty rows in between are records with every field empty).
+struct SheetTable {
+    std::uint32_t headingRow = 0;
+    std::uint16_t firstCol = 0;
+    std::vector<std::string> fieldNames;   // unique (ASCII case ignored); "F<n>" for an empty heading
+    std::uint32_t firstRecordRow = 0;
+    std::uint32_t recordCount = 0;
+    bool empty = true;                     // no non-empty cell at all: no fields, no records
+};
+SheetTable tableOf(const Workbook& workbook, const Sheet& sheet);
+
+} // namespace workbook
