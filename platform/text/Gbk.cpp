@@ -70,28 +70,78 @@ int gbkLength(const QString& text)
     return toGbk(text).size();
 }
 
+namespace {
+
+// GBK byte length of each character position of `text` (0 for the low half of a surrogate
+// pair), with one converter for the whole text: ASCII is 1, anything else as iconv says.
+std::vector<int> gbkCharLengths(const QString& text)
+{
+    std::vector<int> lengths(static_cast<std::size_t>(text.size()), 0);
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() < 0x80) {
+            lengths[static_cast<std::size_t>(i)] = 1;
+            continue;
+        }
+        if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
+            continue;
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            cd = iconv_open("GBK", "UTF-16LE");
+        char16_t units[2] = {c.unicode(), 0};
+        size_t inBytes = 2;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            units[1] = text.at(i + 1).unicode();
+            inBytes = 4;
+        }
+        char out[8];
+        char* src = reinterpret_cast<char*>(units);
+        char* dst = out;
+        size_t outLeft = sizeof out;
+        size_t rc = cd == reinterpret_cast<iconv_t>(-1)
+            ? static_cast<size_t>(-1) : iconv(cd, &src, &inBytes, &dst, &outLeft);
+        // Unconvertible characters are written as one '?' by toGbk().
+        lengths[static_cast<std::size_t>(i)] = rc == static_cast<size_t>(-1) ? 1 : static_cast<int>(sizeof out - outLeft);
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cd);
+    return lengths;
+}
+
+} // namespace
+
 int charIndexOfGbkOffset(const QString& text, int byteOffset)
 {
     if (byteOffset <= 0)
         return 0;
+    const std::vector<int> lengths = gbkCharLengths(text);
     int bytes = 0;
-    int i = 0;
-    while (i < text.size()) {
-        int step = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        int len = toGbk(text.mid(i, step)).size();
+    for (int i = 0; i < text.size(); ++i) {
+        const int len = lengths[static_cast<std::size_t>(i)];
+        if (len == 0)
+            continue;
         if (bytes + len > byteOffset)
             return i;
         bytes += len;
-        i += step;
-        if (bytes == byteOffset)
-            return i;
+        if (bytes == byteOffset) {
+            int next = i + 1;
+            while (next < text.size() && lengths[static_cast<std::size_t>(next)] == 0)
+                ++next;
+            return next;
+        }
     }
     return static_cast<int>(text.size());
 }
 
 int gbkOffsetOfCharIndex(const QString& text, int charIndex)
 {
-    return toGbk(text.left(charIndex)).size();
+    const std::vector<int> lengths = gbkCharLengths(text.left(charIndex));
+    int bytes = 0;
+    for (int len : lengths)
+        bytes += len;
+    return bytes;
 }
 
 bool isValidUtf8(const QByteArray& bytes)

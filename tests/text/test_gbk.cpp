@@ -28,6 +28,10 @@ TEST(Gbk, OffsetsMapToTheSameCharacters)
     for (const Case& c : cases)
         EXPECT_EQ(charIndexOfGbkOffset(s, c.byteOffset), c.charIndex) << c.byteOffset;
     EXPECT_EQ(gbkOffsetOfCharIndex(s, 3), 5);
+    // A character outside GBK is written as one '?': offsets after it still line up.
+    const QString emoji = QStringLiteral("a😀b");
+    EXPECT_EQ(charIndexOfGbkOffset(emoji, 2), 3);
+    EXPECT_EQ(gbkOffsetOfCharIndex(emoji, 3), 2);
 }
 
 TEST(Gbk, TextFilesAreUtf8WhenValidElseGbk)
