@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+// Progress texts of the export.
+namespace exporttext {
+
+QString running();        // "导出数据到XLS表进行中", shown while rows are written
+QString done();           // "导出完成！"
+// The text after one more row: a ">" appended, back to running() once the text is longer
+// than 55 bytes in GBK (so after k rows: running() followed by k mod 35 marks).
+QString afterRow(const QString& current);
+QString failed(const QString& why);          // the export stopped; why, in plain words
+QString cannotRead(const QString& message);  // the table could not be read
+QString cannotWrite(const QString& fileName, const QString& message);
+QString noOpenTable();                       // nothing to export: no table is shown
+
+} // namespace exporttext
+
+// What the worker shares with the window: the latest progress text and the end. The worker
+// writes it on every row; the window reads it on a timer, so a table of a million rows
+// costs the GUI thread a few label updates a second, not one queued call per row. Texts
+// are read in the order they were produced (each read sees the newest), and the final text
+// is always seen once `finished` is set.
+class ExportProgress {
+public:
+    void publish(const QString& text);
+    void finish(const QString& finalText);
+
+    // The newest text and a serial number that changes with every publish.
+    QString latest(quint64* serial = nullptr, bool* finished = nullptr) const;
+    bool isFinished() const;
+    // Waits until finish() ran; false on timeout.
+    bool waitFinished(int timeoutMs) const;
+
+    // Set by the window when it goes away: the worker stops at the next row and writes nothing.
+    std::atomic<bool> cancelled{false};
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_finishedCv;
+    QString m_text;
+    quint64 m_serial = 0;
+    bool m_finished = false;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ExportProgress.h"
+#include "data/Backend.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// Everything the export needs, copied from the window on the GUI thread before the worker
+// starts; the worker touches nothing else of the window.
+struct ExportJob {
+    QString caption;            // the row group box's caption
+    QStringList fieldNames;     // the row grid's fields, in order
+    QString connectionString;   // of the row query: the worker opens its own connection
+    QString sql;
+    platform::Params params;
+    QString fileName;           // as chosen; .xlsx when it ends so, else .xls
+};
+
+// The export proper: reads the table afresh through its own session, streaming blocks
+// through a cursor, and writes the workbook as rows arrive. Publishes the progress texts;
+// returns the final text ("导出完成！" or why it failed). Never throws.
+QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress);
+
+// Called on the worker after each row with the count written so far. Tests set it to hold
+// the worker at a given row; unset otherwise.
+extern std::function<void(int rowsWritten)> exportRowHook;
+
+// The one export thread. start() runs the export on a new std::thread; the thread sets
+// ExportIdle back to true as its last step, on every path.
+class ExportRun {
+public:
+    ExportRun() = default;
+    ~ExportRun();
+    ExportRun(const ExportRun&) = delete;
+    ExportRun& operator=(const ExportRun&) = delete;
+
+    void start(ExportJob job);
+    std::shared_ptr<ExportProgress> progress() const { return m_progress; }
+
+    // Asks a running export to stop (it then writes nothing) and waits for it up to
+    // timeoutMs; a worker stuck in the database past that is left to end on its own.
+    void cancelAndWait(int timeoutMs);
+
+private:
+    std::thread m_thread;
+    std::shared_ptr<ExportProgress> m_progress;
+};

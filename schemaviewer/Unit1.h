@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QPointer>
+#include <QScopedPointer>
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+namespace platform {
+class Connection;
+class DataGrid;
+class Query;
+}
+class QAction;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QTimer;
+class ExportRun;
+
+// The browser window: users, the chosen user's tables, the frequent-table list and the
+// rows of the chosen table, with the export of the shown table.
+//
+// The login sequence (main.cpp) reaches the window's components directly: the queries and
+// the store connection are public members, the widgets of the form are returned by the
+// accessors named after them (grp1(), dbgrdh1(), lbl1(), ...). The window is created
+// hidden; show() it once the queries are set up.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Non-visual components, owned by the window. Each query carries its own connection
+    // string; con1 serves only table-list questions.
+    platform::Query* const qry1;       // users       → dbgrdh1
+    platform::Query* const qry2;       // tables      → dbgrdh2
+    platform::Query* const qry3;       // frequent    → dbgrdh3 (the local store)
+    platform::Connection* const con1;  // the local store, for TableExist
+    platform::Query* const qry4;       // rows        → dbgrdh4
+
+    // Widgets of the form.
+    QGroupBox* grp1() const;   // rows; its title names the shown table
+    QGroupBox* grp2() const;   // users
+    QGroupBox* grp3() const;   // tables
+    QGroupBox* grp4() const;   // frequent tables
+    platform::DataGrid* dbgrdh1() const;
+    platform::DataGrid* dbgrdh2() const;
+    platform::DataGrid* dbgrdh3() const;
+    platform::DataGrid* dbgrdh4() const;
+    QLabel* lbl1() const;      // export progress, in grp1's caption line
+    QMenu* pm2() const;
+    QMenu* pm3() const;
+    QMenu* pm4() const;
+    QAction* N2() const;
+    QAction* N3() const;
+    QAction* S1() const;
+
+    // The login window; closing this window closes it, which ends the program.
+    void setLoginWindow(QWidget* login) { m_loginWindow = login; }
+
+    // Whether the connection's table list (tables, views, system tables) holds the name,
+    // ASCII letters compared without case. Failures (no connection) pass to the caller.
+    static bool TableExist(platform::Connection* connection, const QString& tableName);
+
+    // Handlers, public so that tests and the login sequence can run them as events do.
+    void FormCreate();
+    void FormClose();
+    void dbgrdh1CellClick(int column);
+    void dbgrdh2CellClick(int column);
+    void dbgrdh3CellClick(int column);
+    void dbgrdh1KeyUp(int key, Qt::KeyboardModifiers shift);
+    void dbgrdh2KeyUp(int key, Qt::KeyboardModifiers shift);
+    void dbgrdh3KeyUp(int key, Qt::KeyboardModifiers shift);
+    void N2Click();
+    void N3Click();
+    void S1Click();
+
+    // Waits until a running export has ended (tests, shutdown). True when none runs.
+    bool waitForExport(int timeoutMs);
+
+    // The file filter the save dialog offers.
+    static QString exportFileFilter();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setUpMenus();
+    void setUpGrids();
+    void showPopup(QMenu* menu, QWidget* source, const QPoint& pos);
+    void pollExportProgress();
+    void stopExport();
+
+    const QScopedPointer<Ui::TForm1> m_ui;
+    QMenu* m_pm2 = nullptr;
+    QMenu* m_pm3 = nullptr;
+    QMenu* m_pm4 = nullptr;
+    QPointer<QWidget> m_loginWindow;
+    bool m_centred = false;
+
+    std::unique_ptr<ExportRun> m_export;   // the running or last export
+    QTimer* m_progressTimer = nullptr;
+};
+
+// Unit-level state of the browser.
+extern TForm1* Form1;                  // the browser window, once created
+extern std::atomic<bool> ExportIdle;   // true while no export runs
+extern QString StoreFileName;          // the local store, set by the login sequence
