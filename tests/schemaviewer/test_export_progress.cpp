@@ -1,0 +1,73 @@
+// The export's progress text and the hand-over of texts from the worker to the window.
+#include "ExportProgress.h"
+#include "text/Gbk.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+TEST(ExportProgressText, OneMarkPerRowAndBackToTheBaseTextPast55GbkBytes)
+{
+    const QString base = exporttext::running();
+    ASSERT_EQ(platform::gbkLength(base), 21);
+    QString text = base;
+    for (int rows = 1; rows <= 200; ++rows) {
+        text = exporttext::afterRow(text);
+        ASSERT_EQ(text, base + QString(rows % 35, QLatin1Char('>'))) << "after " << rows << " rows";
+        ASSERT_LE(platform::gbkLength(text), 55);
+    }
+}
+
+TEST(ExportProgressText, FixedTexts)
+{
+    EXPECT_EQ(exporttext::running(), QStringLiteral("导出数据到XLS表进行中"));
+    EXPECT_EQ(exporttext::done(), QStringLiteral("导出完成！"));
+    EXPECT_TRUE(exporttext::cannotRead(QStringLiteral("no such table")).startsWith(QStringLiteral("导出失败")));
+    EXPECT_TRUE(exporttext::cannotRead(QStringLiteral("no such table")).contains(QStringLiteral("no such table")));
+    const QString write = exporttext::cannotWrite(QStringLiteral("/x/a.xls"), QStringLiteral("Permission denied"));
+    EXPECT_TRUE(write.contains(QStringLiteral("/x/a.xls")));
+    EXPECT_TRUE(write.contains(QStringLiteral("Permission denied")));
+    EXPECT_FALSE(exporttext::noOpenTable().isEmpty());
+}
+
+TEST(ExportProgressHandOver, ReaderSeesTextsInOrderAndAlwaysTheFinalOne)
+{
+    ExportProgress progress;
+    constexpr int kRows = 20000;
+    std::thread worker([&progress] {
+        QString text = exporttext::running();
+        progress.publish(text);
+        for (int i = 0; i < kRows; ++i) {
+            text = exporttext::afterRow(text);
+            progress.publish(text);
+        }
+        progress.finish(exporttext::done());
+    });
+    quint64 lastSerial = 0;
+    bool finished = false;
+    bool wentBack = false;
+    QString text;
+    while (!finished) {
+        quint64 serial = 0;
+        text = progress.latest(&serial, &finished);
+        wentBack = wentBack || serial < lastSerial;   // an older text after a newer one
+        lastSerial = serial;
+    }
+    worker.join();
+    EXPECT_FALSE(wentBack);
+    EXPECT_EQ(text, exporttext::done());
+    EXPECT_EQ(lastSerial, quint64(kRows + 2));
+    EXPECT_TRUE(progress.waitFinished(0));
+}
+
+TEST(ExportProgressHandOver, WaitTimesOutWhileRunning)
+{
+    ExportProgress progress;
+    progress.publish(exporttext::running());
+    EXPECT_FALSE(progress.waitFinished(20));
+    EXPECT_FALSE(progress.isFinished());
+}
+
+} // namespace
