@@ -1,0 +1,451 @@
+#include "Biff8Writer.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace workbook::biff8 {
+
+namespace {
+
+enum : std::uint16_t {
+    RecEof = 0x000A,
+    RecPrecision = 0x000E,
+    RecProtect = 0x0012,
+    RecPassword = 0x0013,
+    RecWindowProtect = 0x0019,
+    RecDateMode = 0x0022,
+    RecFont = 0x0031,
+    RecContinue = 0x003C,
+    RecWindow1 = 0x003D,
+    RecBackup = 0x0040,
+    RecCodePage = 0x0042,
+    RecDefColWidth = 0x0055,
+    RecBoundSheet = 0x0085,
+    RecCountry = 0x008C,
+    RecHideObj = 0x008D,
+    RecFnGroupCount = 0x009C,
+    RecMms = 0x00C1,
+    RecBookBool = 0x00DA,
+    RecXf = 0x00E0,
+    RecInterfaceHdr = 0x00E1,
+    RecInterfaceEnd = 0x00E2,
+    RecSst = 0x00FC,
+    RecExtSst = 0x00FF,
+    RecLabelSst = 0x00FD,
+    RecUsesElfs = 0x0160,
+    RecDsf = 0x0161,
+    RecProt4Rev = 0x01AF,
+    RecRefreshAll = 0x01B7,
+    RecProt4RevPass = 0x01BC,
+    RecDimensions = 0x0200,
+    RecWindow2 = 0x023E,
+    RecStyle = 0x0293,
+    RecBof = 0x0809,
+};
+
+constexpr std::uint16_t CodePageUtf16 = 1200;
+constexpr std::size_t MaxBuckets = 128;
+// Reuse of recent strings is bounded by entries and by key bytes.
+constexpr std::size_t RecentEntries = 1 << 16;
+constexpr std::size_t RecentBytes = 4 << 20;
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    put16(out, static_cast<std::uint16_t>(v));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+void store16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void store32(std::uint8_t* p, std::uint32_t v)
+{
+    store16(p, static_cast<std::uint16_t>(v));
+    store16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+bool fitsLatin1(std::u16string_view text)
+{
+    for (char16_t c : text)
+        if (c > 0xFF)
+            return false;
+    return true;
+}
+
+// Characters of a string in the form its flags byte announces: one byte each when all fit.
+void appendChars(std::vector<std::uint8_t>& out, std::u16string_view text, bool compressed)
+{
+    if (compressed) {
+        for (char16_t c : text)
+            out.push_back(static_cast<std::uint8_t>(c));
+    } else {
+        for (char16_t c : text)
+            put16(out, c);
+    }
+}
+
+// ShortXLUnicodeString: 8-bit length, flags, characters (sheet and font names).
+void appendShortString(std::vector<std::uint8_t>& out, std::u16string_view text)
+{
+    bool compressed = fitsLatin1(text);
+    out.push_back(static_cast<std::uint8_t>(text.size()));
+    out.push_back(compressed ? 0 : 1);
+    appendChars(out, text, compressed);
+}
+
+std::vector<std::uint8_t> bof(std::uint16_t substreamType)
+{
+    std::vector<std::uint8_t> d;
+    put16(d, 0x0600);        // BIFF8
+    put16(d, substreamType);
+    put16(d, 0x0DBB);        // build
+    put16(d, 0x07CC);        // year
+    put32(d, 0);             // file history
+    put32(d, 0x00000006);    // lowest version that can read it: BIFF8
+    return d;
+}
+
+std::vector<std::uint8_t> word(std::uint16_t v)
+{
+    std::vector<std::uint8_t> d;
+    put16(d, v);
+    return d;
+}
+
+std::vector<std::uint8_t> font()
+{
+    std::vector<std::uint8_t> d;
+    put16(d, 240);           // 12 pt, the default size of Chinese editions
+    put16(d, 0);             // no attributes
+    put16(d, 0x7FFF);        // automatic colour
+    put16(d, 400);           // normal weight
+    put16(d, 0);             // no super/subscript
+    d.push_back(0);          // no underline
+    d.push_back(0);          // family
+    d.push_back(134);        // GB2312 character set
+    d.push_back(0);
+    appendShortString(d, u"宋体");
+    return d;
+}
+
+// A cell format: every one uses font 0 and the General number format.
+// Style formats have the style flag and no parent; cell formats point at the Normal style.
+std::vector<std::uint8_t> xf(bool style, bool quotePrefix, std::uint16_t fontIndex = 0)
+{
+    std::vector<std::uint8_t> d;
+    put16(d, fontIndex);
+    put16(d, 0);             // General
+    std::uint16_t flags = 0x0001;                     // locked
+    if (style)
+        flags |= 0x0004 | 0xFFF0;                     // style, parent "none"
+    if (quotePrefix)
+        flags |= 0x0008;                              // typed with a leading apostrophe
+    put16(d, flags);
+    d.push_back(0x20);                                // bottom-aligned
+    d.push_back(0);                                   // no rotation
+    d.push_back(0);                                   // no indent
+    d.push_back(style ? 0xF4 : 0x00);                 // which attributes the format sets
+    put32(d, 0);                                      // no borders
+    put32(d, 0);
+    put16(d, 0x20C0);                                 // automatic pattern colours
+    return d;
+}
+
+} // namespace
+
+void appendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, const std::vector<std::uint8_t>& data)
+{
+    if (data.size() > MaxRecordData)
+        throw std::logic_error("BIFF8 record too long");
+    put16(out, type);
+    put16(out, static_cast<std::uint16_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+std::vector<std::uint8_t> eofRecord()
+{
+    std::vector<std::uint8_t> out;
+    appendRecord(out, RecEof, {});
+    return out;
+}
+
+// ---- Shared strings ----
+
+SharedStrings::SharedStrings() : m_spool("the workbook's texts")
+{
+    m_record.reserve(MaxRecordData);
+    m_record.resize(8);   // total and unique counts, filled in by finish()
+}
+
+std::uint32_t SharedStrings::add(std::string_view utf8, std::u16string_view text)
+{
+    if (m_finished)
+        throw std::logic_error("SharedStrings::add after finish");
+    ++m_total;
+    std::string key(utf8);
+    auto found = m_recent.find(key);
+    if (found != m_recent.end())
+        return found->second;
+
+    std::uint32_t index = m_count++;
+    appendString(text);
+    if (m_recent.size() >= RecentEntries || m_recentBytes + key.size() > RecentBytes) {
+        m_recent.clear();
+        m_recentBytes = 0;
+    }
+    m_recentBytes += key.size();
+    m_recent.emplace(std::move(key), index);
+    return index;
+}
+
+void SharedStrings::appendString(std::u16string_view text)
+{
+    const bool compressed = fitsLatin1(text);
+    const std::size_t unit = compressed ? 1 : 2;
+    // A string's length and flags never straddle two records, nor does one character.
+    if (MaxRecordData - m_record.size() < 3 + (text.empty() ? 0 : unit))
+        startContinue();
+
+    std::uint32_t index = m_count - 1;
+    if (index % m_bucketSize == 0) {
+        if (m_buckets.size() == MaxBuckets) {
+            // Keep every other bucket start: buckets twice as large, never more than 128.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < m_buckets.size(); i += 2)
+                m_buckets[kept++] = m_buckets[i];
+            m_buckets.resize(kept);
+            m_bucketSize *= 2;
+        }
+        if (index % m_bucketSize == 0)
+            m_buckets.push_back({m_recordStart + 4 + m_record.size(), static_cast<std::uint16_t>(4 + m_record.size())});
+    }
+
+    put16(m_record, static_cast<std::uint16_t>(text.size()));
+    m_record.push_back(compressed ? 0 : 1);
+    std::u16string_view rest = text;
+    for (;;) {
+        std::size_t room = (MaxRecordData - m_record.size()) / unit;
+        std::size_t n = rest.size() < room ? rest.size() : room;
+        appendChars(m_record, rest.substr(0, n), compressed);
+        rest.remove_prefix(n);
+        if (rest.empty())
+            break;
+        // The rest of the characters continue in the next record, after a new flags byte.
+        startContinue();
+        m_record.push_back(compressed ? 0 : 1);
+    }
+}
+
+void SharedStrings::flushRecord()
+{
+    std::uint8_t header[4];
+    store16(header, m_recordStart == 0 ? RecSst : RecContinue);
+    store16(header + 2, static_cast<std::uint16_t>(m_record.size()));
+    m_spool.append(header, sizeof header);
+    m_spool.append(m_record.data(), m_record.size());
+    m_recordStart = m_spool.size();
+    m_record.clear();
+}
+
+void SharedStrings::startContinue()
+{
+    flushRecord();
+}
+
+void SharedStrings::finish()
+{
+    if (m_finished)
+        return;
+    flushRecord();
+    std::uint8_t counts[8];
+    store32(counts, m_total);
+    store32(counts + 4, m_count);
+    m_spool.patch(4, counts, sizeof counts);
+    m_finished = true;
+    m_recent.clear();
+}
+
+std::vector<std::uint8_t> SharedStrings::extSst(std::uint64_t sstStreamOffset) const
+{
+    std::vector<std::uint8_t> d;
+    put16(d, static_cast<std::uint16_t>(m_bucketSize));
+    for (const BucketStart& b : m_buckets) {
+        put32(d, static_cast<std::uint32_t>(sstStreamOffset + b.position));
+        put16(d, b.inRecord);
+        put16(d, 0);
+    }
+    std::vector<std::uint8_t> out;
+    appendRecord(out, RecExtSst, d);
+    return out;
+}
+
+// ---- Sheets ----
+
+SheetStreams::SheetStreams() : m_spool("the workbook's sheets") {}
+
+void SheetStreams::append(std::uint16_t type, const std::uint8_t* data, std::uint16_t size)
+{
+    std::uint8_t header[4];
+    store16(header, type);
+    store16(header + 2, size);
+    m_spool.append(header, sizeof header);
+    m_spool.append(data, size);
+}
+
+void SheetStreams::beginSheet(bool selected)
+{
+    if (m_open)
+        endSheet();
+    m_offsets.push_back(m_spool.size());
+    std::vector<std::uint8_t> d = bof(0x0010);
+    append(RecBof, d.data(), static_cast<std::uint16_t>(d.size()));
+    std::uint8_t width[2];
+    store16(width, 8);
+    append(RecDefColWidth, width, 2);
+    m_dimensionsAt = m_spool.size() + 4;
+    std::uint8_t dims[14] = {};
+    append(RecDimensions, dims, sizeof dims);
+    m_open = true;
+    m_empty = true;
+    m_selectedSheet = selected;
+}
+
+void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, std::uint32_t sstIndex)
+{
+    std::uint8_t rec[14];
+    store16(rec, RecLabelSst);
+    store16(rec + 2, 10);
+    store16(rec + 4, row);
+    store16(rec + 6, column);
+    store16(rec + 8, xfIndex);
+    store32(rec + 10, sstIndex);
+    m_spool.append(rec, sizeof rec);
+    if (m_empty) {
+        m_firstRow = m_lastRow = row;
+        m_firstColumn = m_lastColumn = column;
+        m_empty = false;
+    } else {
+        if (row < m_firstRow) m_firstRow = row;
+        if (row > m_lastRow) m_lastRow = row;
+        if (column < m_firstColumn) m_firstColumn = column;
+        if (column > m_lastColumn) m_lastColumn = column;
+    }
+}
+
+void SheetStreams::endSheet()
+{
+    if (!m_open)
+        return;
+    std::uint8_t dims[14] = {};
+    if (!m_empty) {
+        store32(dims, m_firstRow);
+        store32(dims + 4, m_lastRow + 1);
+        store16(dims + 8, m_firstColumn);
+        store16(dims + 10, static_cast<std::uint16_t>(m_lastColumn + 1));
+    }
+    m_spool.patch(m_dimensionsAt, dims, sizeof dims);
+
+    std::vector<std::uint8_t> w;
+    // Grid lines, headers, zeros, automatic grid colour, outline symbols; the first sheet is
+    // the selected, shown one.
+    put16(w, m_selectedSheet ? 0x06B6 : 0x00B6);
+    put16(w, 0);             // top row
+    put16(w, 0);             // left column
+    put32(w, 0x40);          // grid colour: automatic
+    put16(w, 0);             // page break preview zoom: default
+    put16(w, 0);             // normal zoom: default
+    put32(w, 0);
+    append(RecWindow2, w.data(), static_cast<std::uint16_t>(w.size()));
+    append(RecEof, nullptr, 0);
+    m_open = false;
+}
+
+// ---- Globals ----
+
+GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
+{
+    auto& out = m_bytes;
+    appendRecord(out, RecBof, bof(0x0005));
+    appendRecord(out, RecInterfaceHdr, word(CodePageUtf16));
+    appendRecord(out, RecMms, word(0));
+    appendRecord(out, RecInterfaceEnd, {});
+    appendRecord(out, RecCodePage, word(CodePageUtf16));
+    appendRecord(out, RecDsf, word(0));
+    appendRecord(out, RecFnGroupCount, word(0x000E));
+    appendRecord(out, RecWindowProtect, word(0));
+    appendRecord(out, RecProtect, word(0));
+    appendRecord(out, RecPassword, word(0));
+    appendRecord(out, RecProt4Rev, word(0));
+    appendRecord(out, RecProt4RevPass, word(0));
+    appendRecord(out, RecBackup, word(0));
+    appendRecord(out, RecHideObj, word(0));
+
+    std::vector<std::uint8_t> window;
+    put16(window, 0x0168);   // position and size in twips
+    put16(window, 0x001E);
+    put16(window, 0x3A5C);
+    put16(window, 0x23BE);
+    put16(window, 0x0038);   // horizontal and vertical scroll bars, sheet tabs
+    put16(window, 0);        // active sheet
+    put16(window, 0);        // first visible tab
+    put16(window, 1);        // selected tabs
+    put16(window, 0x0258);   // tab bar width
+    appendRecord(out, RecWindow1, window);
+
+    appendRecord(out, RecDateMode, word(0));
+    appendRecord(out, RecPrecision, word(1));
+    appendRecord(out, RecRefreshAll, word(0));
+    appendRecord(out, RecBookBool, word(0));
+
+    // Fonts 0 to 3 (number 4 is never used by the format).
+    for (int i = 0; i < 4; ++i)
+        appendRecord(out, RecFont, font());
+
+    // The 15 style formats every workbook has, the default cell format (15) and ours (16).
+    appendRecord(out, RecXf, xf(true, false, 0));
+    for (std::uint16_t i = 1; i < 15; ++i)
+        appendRecord(out, RecXf, xf(true, false, i <= 2 ? 1 : i <= 4 ? 2 : 0));
+    appendRecord(out, RecXf, xf(false, false));
+    appendRecord(out, RecXf, xf(false, true));
+
+    std::vector<std::uint8_t> normal;
+    put16(normal, 0x8000);   // built-in style on format 0
+    normal.push_back(0);     // Normal
+    normal.push_back(0xFF);
+    appendRecord(out, RecStyle, normal);
+    appendRecord(out, RecUsesElfs, word(1));
+
+    for (const std::u16string& name : sheetNames) {
+        std::vector<std::uint8_t> d;
+        put32(d, 0);         // stream position, set later
+        d.push_back(0);      // visible
+        d.push_back(0);      // worksheet
+        appendShortString(d, name);
+        m_positionFields.push_back(out.size() + 4);
+        appendRecord(out, RecBoundSheet, d);
+    }
+
+    std::vector<std::uint8_t> country;
+    put16(country, 1);
+    put16(country, 86);
+    appendRecord(out, RecCountry, country);
+}
+
+void GlobalsHead::setSheetPositions(const std::vector<std::uint32_t>& positions)
+{
+    if (positions.size() != m_positionFields.size())
+        throw std::logic_error("GlobalsHead: one position per sheet");
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        store32(m_bytes.data() + m_positionFields[i], positions[i]);
+}
+
+} // namespace workbook::biff8

@@ -1,0 +1,116 @@
+#pragma once
+// BIFF8 records for a workbook of text cells, produced as the cells arrive.
+//
+// The workbook stream is globals (with the shared string table) followed by the sheets. The
+// globals must come first but are complete only at the end, so the pieces grow in two scratch
+// files: the shared strings as SST/CONTINUE records, the sheets as whole substreams. Saving puts
+// the small head of the globals in front, with each sheet's stream position filled in. Memory
+// stays constant however many rows arrive.
+
+#include "WorkbookWriterFiles.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace workbook::biff8 {
+
+constexpr std::uint32_t MaxRows = 65536;
+constexpr std::uint32_t MaxColumns = 256;
+constexpr std::size_t MaxRecordData = 8224;
+
+// Cell formats written by Biff8Globals: the default, and the same with the text prefix.
+constexpr std::uint16_t XfDefault = 15;
+constexpr std::uint16_t XfQuotePrefix = 16;
+
+// Appends one record (type, length, data) to a byte vector.
+void appendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, const std::vector<std::uint8_t>& data);
+
+// The shared string table, written as SST and CONTINUE records into a scratch file.
+// Strings repeated among recent cells share one entry; the table of recent strings is bounded,
+// so memory does not grow with the number of rows.
+class SharedStrings {
+public:
+    SharedStrings();
+
+    // Index of `text` in the table; `utf8` is the same text, used only as the key for reuse.
+    std::uint32_t add(std::string_view utf8, std::u16string_view text);
+    // Completes the records; no add() after this.
+    void finish();
+
+    std::uint32_t totalReferences() const { return m_total; }
+    std::uint32_t count() const { return m_count; }
+    std::uint64_t byteSize() const { return m_spool.size(); }
+    // The EXTSST record (header included), for the SST placed at `sstStreamOffset` in the stream.
+    std::vector<std::uint8_t> extSst(std::uint64_t sstStreamOffset) const;
+    SpoolFile& records() { return m_spool; }
+
+private:
+    struct BucketStart {
+        std::uint64_t position; // of the string's first byte, relative to the SST record's header
+        std::uint16_t inRecord; // from the header of the record holding it
+    };
+    void appendString(std::u16string_view text);
+    void startContinue();
+    void flushRecord();
+
+    SpoolFile m_spool;
+    std::vector<std::uint8_t> m_record;    // data of the record being filled
+    std::uint64_t m_recordStart = 0;       // spool offset of that record's header
+    std::uint32_t m_total = 0;
+    std::uint32_t m_count = 0;
+    std::uint32_t m_bucketSize = 8;
+    std::vector<BucketStart> m_buckets;
+    std::unordered_map<std::string, std::uint32_t> m_recent;
+    std::size_t m_recentBytes = 0;
+    bool m_finished = false;
+};
+
+// The sheet substreams, one after another in a scratch file.
+class SheetStreams {
+public:
+    SheetStreams();
+
+    void beginSheet(bool selected);
+    void labelSst(std::uint16_t row, std::uint16_t column, std::uint16_t xf, std::uint32_t sstIndex);
+    void endSheet();
+
+    // Offset of each sheet's BOF within the scratch file.
+    const std::vector<std::uint64_t>& sheetOffsets() const { return m_offsets; }
+    std::uint64_t byteSize() const { return m_spool.size(); }
+    SpoolFile& records() { return m_spool; }
+
+private:
+    void append(std::uint16_t type, const std::uint8_t* data, std::uint16_t size);
+
+    SpoolFile m_spool;
+    std::vector<std::uint64_t> m_offsets;
+    std::uint64_t m_dimensionsAt = 0;
+    bool m_open = false;
+    bool m_selectedSheet = false;
+    bool m_empty = true;
+    std::uint32_t m_firstRow = 0, m_lastRow = 0;
+    std::uint16_t m_firstColumn = 0, m_lastColumn = 0;
+};
+
+// The globals substream up to (not including) the SST: workbook settings, fonts, cell formats
+// and one BOUNDSHEET per sheet. The sheets' stream positions are filled in with setSheetPositions
+// once the whole globals' size is known.
+class GlobalsHead {
+public:
+    explicit GlobalsHead(const std::vector<std::u16string>& sheetNames);
+    std::size_t size() const { return m_bytes.size(); }
+    void setSheetPositions(const std::vector<std::uint32_t>& positions);
+    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::size_t> m_positionFields;
+};
+
+// The globals' last record.
+std::vector<std::uint8_t> eofRecord();
+
+} // namespace workbook::biff8

@@ -1,0 +1,184 @@
+#include "WorkbookWriter.h"
+
+#include "WorkbookWriterBackend.h"
+#include "WorkbookWriterFiles.h"
+#include "WorkbookWriterText.h"
+
+#include <stdexcept>
+
+namespace workbook {
+
+namespace {
+
+constexpr std::size_t MaxSheetName = 31;
+constexpr std::size_t MaxCellText = 32767;
+
+WorkbookError badValue(const std::string& message)
+{
+    return WorkbookError(WorkbookError::Kind::BadValue, message);
+}
+
+void checkSheetName(const std::string& name)
+{
+    std::u16string wide;
+    if (!utf8ToUtf16(name, wide))
+        throw badValue("The sheet name is not valid UTF-8 text.");
+    const std::string quoted = "The sheet name \"" + name + "\" cannot be used: ";
+    if (wide.empty())
+        throw badValue("A sheet needs a name.");
+    if (wide.size() > MaxSheetName)
+        throw badValue(quoted + "a sheet name has at most 31 characters.");
+    if (name.find_first_of("[]:*?/\\") != std::string::npos)
+        throw badValue(quoted + "it holds one of the characters [ ] : * ? / \\.");
+    if (name.front() == '\'' || name.back() == '\'')
+        throw badValue(quoted + "it starts or ends with an apostrophe.");
+}
+
+// "<base> (n)", the base shortened (never inside a surrogate pair) to keep within 31 characters.
+std::string continuationName(const std::string& base, std::size_t number)
+{
+    std::string suffix = " (" + std::to_string(number) + ")";
+    std::u16string wide;
+    utf8ToUtf16(base, wide);
+    std::size_t room = MaxSheetName - suffix.size();
+    if (wide.size() > room) {
+        wide.resize(room);
+        if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF)
+            wide.pop_back();
+    }
+    return utf16ToUtf8(wide) + suffix;
+}
+
+} // namespace
+
+WorkbookFormat workbookFormatFor(const std::string& path)
+{
+    static const char ext[] = ".xlsx";
+    const std::size_t n = sizeof ext - 1;
+    if (path.size() < n)
+        return WorkbookFormat::Xls;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = path[path.size() - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != ext[i])
+            return WorkbookFormat::Xls;
+    }
+    return WorkbookFormat::Xlsx;
+}
+
+WorkbookWriter::WorkbookWriter(const std::string& path, const std::string& sheetName)
+    : WorkbookWriter(path, WorkbookWriterOptions{sheetName, 0})
+{
+}
+
+WorkbookWriter::WorkbookWriter(const std::string& path, const WorkbookWriterOptions& options)
+    : m_path(path), m_format(workbookFormatFor(path)), m_baseName(options.sheetName)
+{
+    checkSheetName(m_baseName);
+    m_target = std::make_unique<TargetFile>(path);
+    m_backend = m_format == WorkbookFormat::Xlsx ? detail::makeXlsxBackend() : detail::makeXlsBackend();
+    m_rowsPerSheet = m_backend->maxRows();
+    if (options.rowsPerSheet != 0) {
+        if (options.rowsPerSheet < 3)
+            throw std::invalid_argument("WorkbookWriter: a sheet needs room for the two repeated rows and one more");
+        if (options.rowsPerSheet < m_rowsPerSheet)
+            m_rowsPerSheet = options.rowsPerSheet;
+    }
+    startSheet();
+}
+
+WorkbookWriter::~WorkbookWriter()
+{
+    close();
+}
+
+void WorkbookWriter::startSheet()
+{
+    std::string name = m_sheetNames.empty() ? m_baseName : continuationName(m_baseName, m_sheetNames.size() + 1);
+    m_backend->addSheet(name);
+    m_sheetNames.push_back(name);
+    if (m_sheetNames.size() == 1)
+        return;
+    std::u16string wide;
+    for (const HeadCell& cell : m_head) {
+        utf8ToUtf16(cell.text, wide);
+        m_backend->putText(cell.row - 1, cell.column - 1, cell.text, wide, cell.prefix);
+    }
+}
+
+void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::string_view text, TextPrefix prefix)
+{
+    if (m_state != State::Open)
+        throw std::logic_error("WorkbookWriter: the workbook is already saved or closed");
+    if (row == 0 || column == 0)
+        throw std::invalid_argument("WorkbookWriter: rows and columns count from 1");
+    if (row < m_lastRow || (row == m_lastRow && column <= m_lastColumn))
+        throw std::logic_error("WorkbookWriter: cells must come row by row, left to right");
+    const std::string where = "row " + std::to_string(row) + ", column " + std::to_string(column);
+    if (column > m_backend->maxColumns())
+        throw badValue("Cannot write " + where + ": a sheet of this format has only "
+                       + std::to_string(m_backend->maxColumns()) + " columns"
+                       + (m_format == WorkbookFormat::Xls ? " (save as .xlsx for up to 16,384)." : "."));
+    if (!utf8ToUtf16(text, m_wide))
+        throw badValue("Cannot write " + where + ": the text is not valid UTF-8.");
+    if (m_wide.size() > MaxCellText)
+        throw badValue("Cannot write " + where + ": the text has " + std::to_string(m_wide.size())
+                       + " characters, and a cell holds at most 32,767.");
+    m_lastRow = row;
+    m_lastColumn = column;
+    const bool quote = prefix == TextPrefix::Quote;
+    if (text.empty() && !quote)
+        return;
+    if (row <= 2)
+        m_head.push_back({row, column, std::string(text), quote});
+
+    try {
+        std::uint32_t sheet = 0, sheetRow = row;
+        if (row > m_rowsPerSheet) {
+            const std::uint32_t perFurtherSheet = m_rowsPerSheet - 2;
+            sheet = 1 + (row - m_rowsPerSheet - 1) / perFurtherSheet;
+            sheetRow = 3 + (row - m_rowsPerSheet - 1) % perFurtherSheet;
+        }
+        while (m_sheetNames.size() <= sheet)
+            startSheet();
+        m_backend->putText(sheetRow - 1, column - 1, text, m_wide, quote);
+    } catch (...) {
+        fail();
+        throw;
+    }
+}
+
+void WorkbookWriter::save()
+{
+    if (m_state != State::Open)
+        throw std::logic_error("WorkbookWriter: the workbook is already saved or closed");
+    try {
+        m_backend->writeTo(*m_target);
+        m_target->commit();
+    } catch (...) {
+        fail();
+        throw;
+    }
+    m_state = State::Saved;
+    m_backend.reset();
+    m_target.reset();
+}
+
+void WorkbookWriter::fail()
+{
+    m_state = State::Closed;
+    m_backend.reset();
+    if (m_target)
+        m_target->discard();
+    m_target.reset();
+}
+
+void WorkbookWriter::close()
+{
+    if (m_state == State::Open)
+        fail();
+    m_state = State::Closed;
+}
+
+} // namespace workbook

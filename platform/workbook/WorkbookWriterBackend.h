@@ -1,0 +1,37 @@
+#pragma once
+// What WorkbookWriter asks of a file format: sheets one after another, cells in order within
+// each, then the whole file written to the temporary file beside the target.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace workbook {
+
+class TargetFile;
+
+namespace detail {
+
+class WriterBackend {
+public:
+    virtual ~WriterBackend() = default;
+
+    virtual std::uint32_t maxRows() const = 0;
+    virtual std::uint32_t maxColumns() const = 0;
+
+    // Starts a further sheet; the cells that follow go to it. `name` is valid for both formats.
+    virtual void addSheet(const std::string& name) = 0;
+    // A text cell of the current sheet: 0-based, rows ascending, columns ascending within a row.
+    // `utf16` is `utf8` converted (already checked for length).
+    virtual void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8,
+                         std::u16string_view utf16, bool quotePrefix) = 0;
+    // Writes the complete file into `file` (not yet committed).
+    virtual void writeTo(TargetFile& file) = 0;
+};
+
+std::unique_ptr<WriterBackend> makeXlsBackend();
+std::unique_ptr<WriterBackend> makeXlsxBackend();
+
+} // namespace detail
+} // namespace workbook

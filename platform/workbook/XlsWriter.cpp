@@ -1,0 +1,109 @@
+// The .xls (BIFF8) form of WorkbookWriter.
+#include "Biff8Writer.h"
+#include "CompoundFile.h"
+#include "WorkbookWriterBackend.h"
+#include "WorkbookWriterFiles.h"
+#include "WorkbookWriterText.h"
+#include "XlsWriterContainer.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace workbook::detail {
+
+namespace {
+
+class XlsBackend final : public WriterBackend {
+public:
+    std::uint32_t maxRows() const override { return biff8::MaxRows; }
+    std::uint32_t maxColumns() const override { return biff8::MaxColumns; }
+
+    void addSheet(const std::string& name) override
+    {
+        std::u16string wide;
+        utf8ToUtf16(name, wide);
+        m_sheetNames.push_back(std::move(wide));
+        m_sheets.beginSheet(m_sheetNames.size() == 1);
+    }
+
+    void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view utf16,
+                 bool quotePrefix) override
+    {
+        std::uint32_t index = m_strings.add(utf8, utf16);
+        m_sheets.labelSst(static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column),
+                          quotePrefix ? biff8::XfQuotePrefix : biff8::XfDefault, index);
+    }
+
+    void writeTo(TargetFile& file) override
+    {
+        m_sheets.endSheet();
+        m_strings.finish();
+
+        biff8::GlobalsHead head(m_sheetNames);
+        const std::uint64_t sstAt = head.size();
+        const std::vector<std::uint8_t> eof = biff8::eofRecord();
+        // EXTSST's size depends only on the number of buckets, not on the positions.
+        const std::uint64_t extSstSize = m_strings.extSst(0).size();
+        const std::uint64_t globalsSize = sstAt + m_strings.byteSize() + extSstSize + eof.size();
+        const std::uint64_t streamSize = globalsSize + m_sheets.byteSize();
+        if (streamSize > 0xFFFFFFFFull)
+            throw WorkbookError(WorkbookError::Kind::Unsupported,
+                                "Cannot save the workbook \"" + file.target()
+                                    + "\": its data passes the 4 GB an .xls file can hold. Save it as .xlsx.");
+
+        std::vector<std::uint32_t> positions;
+        for (std::uint64_t offset : m_sheets.sheetOffsets())
+            positions.push_back(static_cast<std::uint32_t>(globalsSize + offset));
+        head.setSheetPositions(positions);
+        const std::vector<std::uint8_t> extSst = m_strings.extSst(sstAt);
+
+        auto produce = [&](const xls::ByteSink& sink) {
+            sink(head.bytes().data(), head.bytes().size());
+            m_strings.records().copyTo(sink);
+            sink(extSst.data(), extSst.size());
+            sink(eof.data(), eof.size());
+            m_sheets.records().copyTo(sink);
+        };
+
+        if (streamSize >= xls::MiniStreamCutoff) {
+            std::vector<std::uint8_t> buffer;
+            buffer.reserve(1 << 20);
+            auto out = [&](const void* data, std::size_t size) {
+                auto* p = static_cast<const std::uint8_t*>(data);
+                buffer.insert(buffer.end(), p, p + size);
+                if (buffer.size() >= (1 << 20)) {
+                    file.write(buffer.data(), buffer.size());
+                    buffer.clear();
+                }
+            };
+            xls::writeSingleStreamFile("Workbook", streamSize, produce, out);
+            file.write(buffer.data(), buffer.size());
+        } else {
+            // A small workbook goes in the mini stream, which the shared builder lays out.
+            std::vector<std::uint8_t> stream;
+            stream.reserve(static_cast<std::size_t>(streamSize));
+            produce([&](const void* data, std::size_t size) {
+                auto* p = static_cast<const std::uint8_t*>(data);
+                stream.insert(stream.end(), p, p + size);
+            });
+            std::vector<std::pair<std::string, std::vector<std::uint8_t>>> streams;
+            streams.emplace_back("Workbook", std::move(stream));
+            std::vector<std::uint8_t> bytes = buildCompoundFile(makeRoot(std::move(streams)));
+            file.write(bytes.data(), bytes.size());
+        }
+    }
+
+private:
+    biff8::SharedStrings m_strings;
+    biff8::SheetStreams m_sheets;
+    std::vector<std::u16string> m_sheetNames;
+};
+
+} // namespace
+
+std::unique_ptr<WriterBackend> makeXlsBackend()
+{
+    return std::make_unique<XlsBackend>();
+}
+
+} // namespace workbook::detail
