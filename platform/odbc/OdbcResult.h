@@ -1,0 +1,90 @@
+#pragma once
+
+#include "data/Backend.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <sql.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One ODBC connection (environment and connection handle), disconnected when the last
+// session or cursor using it goes.
+class OdbcConnection {
+public:
+    OdbcConnection();
+    ~OdbcConnection();
+    OdbcConnection(const OdbcConnection&) = delete;
+    OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+    // `target` names the data source in messages; `secret` is masked in them.
+    void connect(std::u16string& connectString, const QString& target, const QString& secret);
+    SQLHDBC handle() const { return m_dbc; }
+
+private:
+    SQLHENV m_env = SQL_NULL_HENV;
+    SQLHDBC m_dbc = SQL_NULL_HDBC;
+    bool m_connected = false;
+};
+
+class OdbcStatement {
+public:
+    explicit OdbcStatement(std::shared_ptr<OdbcConnection> connection);
+    ~OdbcStatement();
+    OdbcStatement(const OdbcStatement&) = delete;
+    OdbcStatement& operator=(const OdbcStatement&) = delete;
+    SQLHSTMT handle() const { return m_stmt; }
+
+private:
+    std::shared_ptr<OdbcConnection> m_connection;
+    SQLHSTMT m_stmt = SQL_NULL_HSTMT;
+};
+
+// The whole value of column `column` (1-based) of the current row, in pieces as long as it
+// is; null as an invalid QVariant. Throws DataError.
+QVariant readColumnText(SQLHSTMT stmt, SQLUSMALLINT column);
+
+// A select's result, read in blocks: up to 256 rows per SQLFetch into column-wise bound
+// UTF-16 buffers. A result with a long column (LONG, CLOB, text without a bound, or wider than
+// the bound buffers allow) is read a row at a time with SQLGetData instead.
+class OdbcCursor : public ResultCursor {
+public:
+    OdbcCursor(std::shared_ptr<OdbcConnection> connection, const QString& sql, const Params& params);
+    ~OdbcCursor() override;
+
+    QStringList fieldNames() const override { return m_names; }
+    bool fetch(std::size_t maxRows, std::vector<Row>& out) override;
+
+    static constexpr int MaxBlockRows = 256;
+
+private:
+    struct Column {
+        std::vector<SQLWCHAR> buffer;     // rows x width
+        std::vector<SQLLEN> indicators;   // one per row
+        SQLLEN width = 0;                 // SQLWCHARs per row, terminator included
+    };
+
+    void describe();
+    bool fetchBlock();                    // false at the end of the result
+    QVariant blockValue(std::size_t column, std::size_t row);
+    QString failure(const QString& what) const;
+
+    std::unique_ptr<OdbcStatement> m_stmt;
+    QStringList m_names;
+    std::vector<Column> m_columns;
+    bool m_rowAtATime = false;
+    SQLULEN m_blockRows = 1;
+    SQLULEN m_fetched = 0;                // rows in the current block
+    SQLULEN m_position = 0;               // next row of the block to hand out
+    std::vector<SQLUSMALLINT> m_rowStatus;
+    bool m_done = false;
+    std::vector<std::u16string> m_paramText;
+    std::vector<SQLLEN> m_paramIndicators;
+};
+
+} // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "data/DataError.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace platform {
+
+// A registry value that cannot be written, or that is read as text but holds another type.
+class RegistryError : public DataError {
+public:
+    using DataError::DataError;
+};
+
+// One open key. Reads and writes go to the registry at once, as with the Windows API.
+class RegistryKey {
+public:
+    virtual ~RegistryKey() = default;
+
+    virtual QString path() const = 0;                       // "SOFTWARE\ODBC\ODBC.INI\X"
+    virtual bool valueExists(const QString& name) const = 0;
+    virtual QStringList valueNames() const = 0;
+    // The text of a REG_SZ or REG_EXPAND_SZ value (unexpanded); empty when absent.
+    // Throws RegistryError when the value holds another type.
+    virtual QString readString(const QString& name) const = 0;
+    // Both throw RegistryError when the value cannot be written.
+    virtual void writeString(const QString& name, const QString& text) = 0;        // REG_SZ
+    virtual void writeExpandString(const QString& name, const QString& text) = 0;  // REG_EXPAND_SZ
+};
+
+// HKEY_LOCAL_MACHINE. On Windows the real registry; elsewhere a hive kept in a text file in
+// the regedit export format ("Windows Registry Editor Version 5.00"), at hiveLocation().
+class Registry {
+public:
+    enum class Access { Read, ReadWrite };
+
+    virtual ~Registry() = default;
+
+    // Opens the key at `path` below the root (leading and doubled backslashes ignored, names
+    // compared without case). With `create`, a missing key and its missing parents are made.
+    // Returns nullptr when the key cannot be opened: it is missing (and not created), or the
+    // access is refused, which for a hive file means the file cannot be written.
+    // Throws RegistryError when the hive file cannot be read or is damaged.
+    virtual std::unique_ptr<RegistryKey> openKey(const QString& path, Access access, bool create) = 0;
+
+    // The registry of this machine: the real one on Windows, else the hive file.
+    static std::unique_ptr<Registry> localMachine();
+
+    // Where the hive file lives: the override (tests), else the environment variable
+    // SCHEMAVIEWER_REGISTRY_HIVE, else "schemaviewer/HKEY_LOCAL_MACHINE.reg" in the
+    // per-user data folder.
+    static QString hiveLocation();
+    static void setHiveLocation(const QString& path);   // empty restores the default
+};
+
+// Splits a key path into its names ("\A\\B\" gives A, B).
+QStringList registryPathNames(const QString& path);
+
+} // namespace platform

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace testsupport {
+
+// A private PostgreSQL 15 server that stands in for the office's Oracle database: an
+// Oracle-like dictionary (ALL_USERS, SYS.ALL_TABLES), upper-case owner schemas with Chinese
+// sample data (scripts/pg-demo-data.sql), reached over real ODBC through the PostgreSQL
+// Unicode driver.
+//
+// One server per test binary: shared() starts it on first use (about 2 s) and it is stopped,
+// and its folder removed, when the process ends, also when a test fails or the process is
+// killed (a watchdog process cleans up after a dead test binary). Nothing is left running.
+//
+// Reaching it the way the login window does: type sid() as SID (it is also the DSN, which
+// the private odbc.ini registers, and the host the driver connects to, since the driver takes
+// "SERVER" from the connection string as its host), user() and password() as user name and
+// password. Any host and port may stand in the host and port fields: they only reach
+// tnsnames.ora.
+class PgServer {
+public:
+    // The shared server of this process; started on first call. Check ok() (or use
+    // requireShared() in a test body, which fails the test with the reason).
+    static PgServer& shared();
+
+    ~PgServer();
+    PgServer(const PgServer&) = delete;
+    PgServer& operator=(const PgServer&) = delete;
+
+    bool ok() const { return m_running; }
+    QString error() const { return m_error; }
+
+    QString sid() const { return QStringLiteral("localhost"); }   // SID = DSN = host name
+    QString dsn() const { return sid(); }
+    QString user() const { return QStringLiteral("system"); }
+    QString password() const { return QStringLiteral("manager"); }
+    int port() const { return m_port; }
+    QString database() const { return QStringLiteral("finance"); }
+    QString socketDir() const;
+    // The driver library the private odbcinst.ini registers.
+    static QString driverLibrary();
+
+    // The Oracle connection string of the login, for this server.
+    QString connectionString() const { return connectionString(user(), password()); }
+    QString connectionString(const QString& user, const QString& password) const;
+    // Attributes a driver needs beside the registered data-source values to reach this
+    // server (port, database), in ODBC "key=value;" form, for the driver setting of a
+    // data source that only the registry layer knows.
+    QString driverOptions() const;
+
+    // Runs SQL as the superuser (psql, stops at the first error). Returns false and fills
+    // `errorText` on failure. Tables created this way are readable by the login user;
+    // schemas whose names start with an upper-case letter are database users.
+    bool execSql(const QString& sql, QString* errorText = nullptr) const;
+    // Runs a query as the superuser; rows as lines, columns separated by '|'.
+    QStringList querySql(const QString& sql, QString* errorText = nullptr) const;
+
+    // The private folder with odbcinst.ini and odbc.ini (ODBCSYSINI / ODBCINI point here).
+    QString odbcDir() const;
+
+    void stop();
+
+private:
+    PgServer();
+    bool start();
+    bool runPsql(const QStringList& extraArgs, const QString& input, QString* output,
+                 QString* errorText) const;
+    bool writeOdbcFiles();
+    void startWatchdog();
+
+    QString m_root;          // everything lives below this folder
+    int m_port = 0;
+    bool m_running = false;
+    QString m_error;
+    qint64 m_watchdogPid = 0;
+};
+
+} // namespace testsupport
+
+// Fails the current test (and returns from it) when the shared server did not start.
+#define REQUIRE_PG_SERVER()                                                                    \
+    do {                                                                                       \
+        if (!::testsupport::PgServer::shared().ok()) {                                         \
+            GTEST_FAIL() << "PostgreSQL test server: "                                         \
+                         << ::testsupport::PgServer::shared().error().toStdString();           \
+        }                                                                                      \
+    } while (0)
