@@ -209,7 +209,7 @@ bool PgServer::start()
         "host all all 127.0.0.1/32 scram-sha-256\n"
         "host all all ::1/128 scram-sha-256\n");
     const QString conf = QStringLiteral(
-        "\nlisten_addresses = 'localhost'\n"
+        "\nlisten_addresses = '127.0.0.1'\n"
         "port = %1\n"
         "unix_socket_directories = '%2'\n"
         "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"

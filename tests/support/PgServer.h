@@ -15,11 +15,12 @@ namespace testsupport {
 // and its folder removed, when the process ends, also when a test fails or the process is
 // killed (a watchdog process cleans up after a dead test binary). Nothing is left running.
 //
-// Reaching it the way the login window does: type sid() as SID (it is also the DSN, which
-// the private odbc.ini registers, and the host the driver connects to, since the driver takes
-// "SERVER" from the connection string as its host), user() and password() as user name and
-// password. Any host and port may stand in the host and port fields: they only reach
-// tnsnames.ora.
+// Reaching it the way the login window does: type sid() as SID, user() and password() as
+// user name and password. The SID is the loopback address "127.0.0.1": it names the data
+// source (registered in the private odbc.ini) and, since the PostgreSQL driver takes "SERVER"
+// of the connection string as its host, also the host the driver connects to. (A name such as
+// "localhost" would not do: the login window's pre-fill reads "HOST" inside it as a keyword.)
+// Any text may stand in the host and port fields: they only reach tnsnames.ora.
 class PgServer {
 public:
     // The shared server of this process; started on first call. Check ok() (or use
@@ -33,7 +34,7 @@ public:
     bool ok() const { return m_running; }
     QString error() const { return m_error; }
 
-    QString sid() const { return QStringLiteral("localhost"); }   // SID = DSN = host name
+    QString sid() const { return QStringLiteral("127.0.0.1"); }   // SID = DSN = host
     QString dsn() const { return sid(); }
     QString user() const { return QStringLiteral("system"); }
     QString password() const { return QStringLiteral("manager"); }
