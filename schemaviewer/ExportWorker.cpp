@@ -7,7 +7,7 @@
 
 #include <exception>
 
-std::function<void(int rowsWritten)> exportRowHook;
+std::function<void(int rowsWritten, const std::atomic<bool>& cancelled)> exportRowHook;
 
 namespace {
 
@@ -47,6 +47,8 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
 
     QString text = exporttext::running();
     progress.publish(text);
+    if (exportRowHook)
+        exportRowHook(0, progress.cancelled);
 
     int rowsWritten = 0;
     try {
@@ -71,7 +73,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
                 text = exporttext::afterRow(text);
                 progress.publish(text);
                 if (exportRowHook)
-                    exportRowHook(rowsWritten);
+                    exportRowHook(rowsWritten, progress.cancelled);
             }
         }
         cursor.reset();

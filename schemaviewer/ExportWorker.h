@@ -25,9 +25,10 @@ struct ExportJob {
 // returns the final text ("导出完成！" or why it failed). Never throws.
 QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress);
 
-// Called on the worker after each row with the count written so far. Tests set it to hold
-// the worker at a given row; unset otherwise.
-extern std::function<void(int rowsWritten)> exportRowHook;
+// Called on the worker once the rows start (0) and after each row with the count written so
+// far, with the export's cancel flag. Tests set it to hold the worker at a given row; unset
+// otherwise.
+extern std::function<void(int rowsWritten, const std::atomic<bool>& cancelled)> exportRowHook;
 
 // The one export thread. start() runs the export on a new std::thread; the thread sets
 // ExportIdle back to true as its last step, on every path.
