@@ -1,0 +1,182 @@
+#include "Prompts.h"
+#include "data/DataError.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace platform {
+
+namespace {
+
+Prompts* g_instance = nullptr;
+
+QtPrompts& realPrompts()
+{
+    static QtPrompts prompts;
+    return prompts;
+}
+
+// The caption of the framework's own boxes: the application's title.
+QString applicationTitle()
+{
+    const QString display = QGuiApplication::applicationDisplayName();
+    return display.isEmpty() ? QCoreApplication::applicationName() : display;
+}
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& presetName, const QString& filter)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!filter.isEmpty())
+        dialog.setNameFilter(filter);
+    if (!presetName.isEmpty())
+        dialog.selectFile(presetName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+Prompts& Prompts::instance()
+{
+    return g_instance ? *g_instance : realPrompts();
+}
+
+void Prompts::setInstance(Prompts* prompts)
+{
+    g_instance = prompts;
+}
+
+void QtPrompts::error(QWidget* parent, const QString& text)
+{
+    showBox(parent, QMessageBox::Critical, applicationTitle(), text);
+}
+
+void QtPrompts::message(QWidget* parent, const QString& text)
+{
+    showBox(parent, QMessageBox::Information, applicationTitle(), text);
+}
+
+bool QtPrompts::askYesNo(QWidget* parent, const QString& text, const QString& caption)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString QtPrompts::openFileName(QWidget* parent, const QString& presetName, const QString& filter)
+{
+    return runFileDialog(parent, QFileDialog::AcceptOpen, presetName, filter);
+}
+
+QString QtPrompts::saveFileName(QWidget* parent, const QString& presetName, const QString& filter)
+{
+    return runFileDialog(parent, QFileDialog::AcceptSave, presetName, filter);
+}
+
+ScriptedPrompts::ScriptedPrompts()
+{
+    Prompts::setInstance(this);
+}
+
+ScriptedPrompts::~ScriptedPrompts()
+{
+    if (&Prompts::instance() == this)
+        Prompts::setInstance(nullptr);
+}
+
+QStringList ScriptedPrompts::errors() const
+{
+    QStringList out;
+    for (const Asked& a : m_asked)
+        if (a.kind == QLatin1String("error"))
+            out << a.text;
+    return out;
+}
+
+QStringList ScriptedPrompts::messages() const
+{
+    QStringList out;
+    for (const Asked& a : m_asked)
+        if (a.kind == QLatin1String("message"))
+            out << a.text;
+    return out;
+}
+
+void ScriptedPrompts::record(const QString& kind, const QString& text, const QString& caption)
+{
+    m_asked.push_back(Asked{kind, text, caption});
+    if (onAsked)
+        onAsked(m_asked.back());
+}
+
+void ScriptedPrompts::error(QWidget*, const QString& text)
+{
+    record(QStringLiteral("error"), text, QString());
+}
+
+void ScriptedPrompts::message(QWidget*, const QString& text)
+{
+    record(QStringLiteral("message"), text, QString());
+}
+
+bool ScriptedPrompts::askYesNo(QWidget*, const QString& text, const QString& caption)
+{
+    bool yes = false;
+    if (!m_yesNo.empty()) {
+        yes = m_yesNo.front();
+        m_yesNo.pop_front();
+    }
+    record(QStringLiteral("yesno"), text, caption);
+    return yes;
+}
+
+QString ScriptedPrompts::openFileName(QWidget*, const QString& presetName, const QString& filter)
+{
+    QString path;
+    if (!m_files.empty()) {
+        path = m_files.front();
+        m_files.pop_front();
+    }
+    record(QStringLiteral("open"), presetName, filter);
+    return path;
+}
+
+QString ScriptedPrompts::saveFileName(QWidget*, const QString& presetName, const QString& filter)
+{
+    QString path;
+    if (!m_files.empty()) {
+        path = m_files.front();
+        m_files.pop_front();
+    }
+    record(QStringLiteral("save"), presetName, filter);
+    return path;
+}
+
+void runGuarded(QWidget* parent, const std::function<void()>& body)
+{
+    QString text;
+    try {
+        body();
+        return;
+    } catch (const DataError& e) {
+        text = e.message();
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("An unexpected error occurred; the action was not completed.");
+    }
+    Prompts::instance().error(parent, text);
+}
+
+} // namespace platform

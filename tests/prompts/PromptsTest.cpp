@@ -1,0 +1,195 @@
+// The prompt interface: scripted answers for tests, the real boxes' settings, and the guard
+// that turns a handler's failure into the error box.
+#include "data/DataError.h"
+#include "prompts/Prompts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+// Runs `inspect` on the modal window once it is shown; `inspect` answers it. A window left
+// open (a failed check returned early) is closed so the test cannot hang.
+void whenModal(const std::function<void(QWidget*)>& inspect)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            inspect(modal);
+            if (QApplication::activeModalWidget() == modal)
+                modal->close();
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+TEST(ScriptedPrompts, AnswersInOrderAndRecordsEveryQuestion)
+{
+    ScriptedPrompts prompts;
+    EXPECT_EQ(&Prompts::instance(), &prompts);
+    prompts.answerYes(true);
+    prompts.answerYes(false);
+    prompts.answerFile(QStringLiteral("/tmp/a.xls"));
+    prompts.answerFile(QString());
+    std::vector<QString> seen;
+    prompts.onAsked = [&](const ScriptedPrompts::Asked& a) { seen.push_back(a.kind); };
+
+    Prompts& p = Prompts::instance();
+    EXPECT_TRUE(p.askYesNo(nullptr, QStringLiteral("删除?"), QStringLiteral("确认")));
+    EXPECT_FALSE(p.askYesNo(nullptr, QStringLiteral("再删?"), QStringLiteral("确认")));
+    EXPECT_EQ(p.openFileName(nullptr, QStringLiteral("工资.xls"), QStringLiteral("Excel (*.xls)")), QStringLiteral("/tmp/a.xls"));
+    EXPECT_EQ(p.saveFileName(nullptr, QStringLiteral("out.xls"), QStringLiteral("Excel (*.xls)")), QString());
+    EXPECT_FALSE(prompts.unansweredQuestions());
+    // Nothing queued: No, and a cancelled dialog.
+    EXPECT_FALSE(p.askYesNo(nullptr, QStringLiteral("unexpected"), QString()));
+    EXPECT_EQ(p.openFileName(nullptr, QString(), QString()), QString());
+    p.error(nullptr, QStringLiteral("坏了"));
+    p.message(nullptr, QStringLiteral("好了"));
+
+    ASSERT_EQ(prompts.asked().size(), 8u);
+    EXPECT_EQ(prompts.asked()[0].text, QStringLiteral("删除?"));
+    EXPECT_EQ(prompts.asked()[0].caption, QStringLiteral("确认"));
+    EXPECT_EQ(prompts.asked()[2].kind, QStringLiteral("open"));
+    EXPECT_EQ(prompts.asked()[2].text, QStringLiteral("工资.xls"));
+    EXPECT_EQ(prompts.asked()[2].caption, QStringLiteral("Excel (*.xls)"));
+    EXPECT_EQ(prompts.errors(), QStringList{QStringLiteral("坏了")});
+    EXPECT_EQ(prompts.messages(), QStringList{QStringLiteral("好了")});
+    EXPECT_EQ(seen, (std::vector<QString>{"yesno", "yesno", "open", "save", "yesno", "open", "error", "message"}));
+}
+
+TEST(ScriptedPrompts, LeavingRestoresTheRealDialogs)
+{
+    {
+        ScriptedPrompts prompts;
+        ASSERT_EQ(&Prompts::instance(), &prompts);
+    }
+    EXPECT_NE(dynamic_cast<QtPrompts*>(&Prompts::instance()), nullptr);
+}
+
+TEST(RunGuarded, ShowsEveryFailureInTheErrorBoxAndNothingOnSuccess)
+{
+    ScriptedPrompts prompts;
+    bool ran = false;
+    runGuarded(nullptr, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(prompts.asked().empty());
+
+    runGuarded(nullptr, [] { throw DataError(QStringLiteral("本地库 \"ysdw.mdb\" 无法打开")); });
+    runGuarded(nullptr, [] { throw std::runtime_error("disk on fire"); });
+    runGuarded(nullptr, [] { throw 42; });
+    const QStringList errors = prompts.errors();
+    ASSERT_EQ(errors.size(), 3);
+    EXPECT_EQ(errors[0], QStringLiteral("本地库 \"ysdw.mdb\" 无法打开"));
+    EXPECT_EQ(errors[1], QStringLiteral("disk on fire"));
+    EXPECT_TRUE(errors[2].contains(QLatin1String("unexpected error"))) << errors[2].toStdString();
+    EXPECT_EQ(prompts.asked().size(), 3u);
+}
+
+TEST(QtPrompts, YesNoBoxHasTheStopIconAndNoAsDefault)
+{
+    QtPrompts real;
+    struct Case {
+        QMessageBox::StandardButton press;
+        bool expected;
+    };
+    for (const Case c : {Case{QMessageBox::No, false}, Case{QMessageBox::Yes, true}}) {
+        bool inspected = false;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("确认删除"));
+            EXPECT_EQ(box->text(), QStringLiteral("确定删除吗?"));
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
+            inspected = true;
+            box->button(c.press)->click();
+        });
+        EXPECT_EQ(real.askYesNo(nullptr, QStringLiteral("确定删除吗?"), QStringLiteral("确认删除")), c.expected);
+        EXPECT_TRUE(inspected);
+    }
+}
+
+TEST(QtPrompts, ErrorAndMessageBoxesCarryTheApplicationTitle)
+{
+    QtPrompts real;
+    const QString oldName = QApplication::applicationDisplayName();
+    QApplication::setApplicationDisplayName(QStringLiteral("unitrecoder Brackwater  Tolvane"));
+    struct Case {
+        bool error;
+        QMessageBox::Icon icon;
+    };
+    for (const Case c : {Case{true, QMessageBox::Critical}, Case{false, QMessageBox::Information}}) {
+        bool inspected = false;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon(), c.icon);
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("unitrecoder Brackwater  Tolvane"));
+            EXPECT_EQ(box->text(), QStringLiteral("文本"));
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+            inspected = true;
+            box->button(QMessageBox::Ok)->click();
+        });
+        if (c.error)
+            real.error(nullptr, QStringLiteral("文本"));
+        else
+            real.message(nullptr, QStringLiteral("文本"));
+        EXPECT_TRUE(inspected);
+    }
+    QApplication::setApplicationDisplayName(oldName);
+}
+
+TEST(QtPrompts, FileDialogsPresetTheNameAndFilter)
+{
+    QtPrompts real;
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("工资.xls"));
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        bool save;
+        QString preset;
+        QString expected;   // "" for a cancelled dialog
+    };
+    const Case cases[] = {
+        {false, existing, existing},
+        {true, dir.filePath(QStringLiteral("导出.xls")), dir.filePath(QStringLiteral("导出.xls"))},
+        {false, existing, QString()},
+    };
+    for (const Case& c : cases) {
+        bool inspected = false;
+        whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->acceptMode(), c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+            EXPECT_EQ(dialog->nameFilters(), (QStringList{QStringLiteral("Excel 文件 (*.xls)"), QStringLiteral("所有文件 (*)")}));
+            EXPECT_EQ(dialog->selectedFiles().value(0), c.preset);
+            inspected = true;
+            if (c.expected.isEmpty())
+                dialog->reject();
+            else
+                static_cast<QDialog*>(dialog)->accept();
+        });
+        const QString filter = QStringLiteral("Excel 文件 (*.xls);;所有文件 (*)");
+        const QString got = c.save ? real.saveFileName(nullptr, c.preset, filter) : real.openFileName(nullptr, c.preset, filter);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(inspected);
+    }
+}
