@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -334,18 +335,19 @@ struct HiveFileRegistry::State {
                                     .arg(QDir::toNativeSeparators(filePath), file.errorString()));
     }
 
+    // Permission bits say little (root, read-only mounts): try it without changing anything.
     bool writable() const
     {
         QFileInfo info(filePath);
-        if (info.exists())
-            return info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
-        // The nearest existing folder must let us create the rest.
-        QDir dir(info.absolutePath());
-        while (!dir.exists()) {
-            if (!dir.cdUp())
+        if (info.exists()) {
+            QFile probe(filePath);
+            if (!probe.open(QIODevice::ReadWrite | QIODevice::Append))
                 return false;
+        } else if (!QDir().mkpath(info.absolutePath())) {
+            return false;
         }
-        return QFileInfo(dir.absolutePath()).isWritable();
+        QTemporaryFile sibling(info.absolutePath() + QStringLiteral("/.hive-XXXXXX"));
+        return sibling.open();
     }
 };
 

@@ -1,0 +1,286 @@
+#include "main.h"
+#include "ui_main.h"
+
+#include "BrowserSql.h"
+#include "ClientSetup.h"
+#include "LoginCheck.h"
+#include "ProgramFolder.h"
+#include "TnsNames.h"
+#include "Unit1.h"
+#include "data/Backend.h"
+#include "data/Connection.h"
+#include "data/ConnectionString.h"
+#include "data/DataError.h"
+#include "data/Query.h"
+#include "prompts/Prompts.h"
+#include "registry/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+Tfrmmain* frmmain = nullptr;
+
+QString applicationTitle()
+{
+    return QStringLiteral("schemaviewer Brackwater　编写：Tolvane");
+}
+
+namespace {
+
+const QChar kEnter(13);
+const QString kStoreName = QStringLiteral("table.mdb");
+const QString kStoreCreate = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;");
+const QString kStoreOpen =
+    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;Persist Security Info=false;");
+const QString kFrequentTable = QStringLiteral("tablecy");
+const QString kFrequentCreate =
+    QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))");
+const QString kFrequentList = QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表");
+const QString kFrequentField = QStringLiteral("常用数据表");
+const QStringList kFrequentSeeds = {
+    QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE"),
+    QStringLiteral("BUDGETCORE.KJBASEUNITINFO"),
+    QStringLiteral("BUDGETCORE.KJASSISTANTREF"),
+    QStringLiteral("BUDGETCORE.KJBASEUNITACCOUNT"),
+};
+
+QString oracleConnectionString(const QString& password, const QString& user, const QString& sid)
+{
+    // One substitution pass: a "%1" typed into a field stays text.
+    return QStringLiteral("Provider=MSDASQL.1;Password=%1;Persist Security Info=True;User ID=%2;Mode=Read;"
+                          "Extended Properties=\"DSN=%3;UID=%2;PWD=%1;SERVER=%3;\"")
+        .arg(password, user, sid);
+}
+
+} // namespace
+
+Tfrmmain::Tfrmmain(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                          | Qt::MSWindowsFixedSizeDialogHint)
+    , m_ui(new Ui::Tfrmmain)
+{
+    m_ui->setupUi(this);
+    setFixedSize(size());
+    for (QLineEdit* edit : {ipadd(), ipport(), ipsid(), uname(), upass()})
+        edit->installEventFilter(this);
+    connect(btn1(), &QPushButton::clicked, this, [this] { btn1Click(); });
+    connect(btn2(), &QPushButton::clicked, this, [this] { btn2Click(); });
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    if (!frmmain)
+        frmmain = this;
+    FormCreate();
+}
+
+Tfrmmain::~Tfrmmain()
+{
+    if (frmmain == this)
+        frmmain = nullptr;
+}
+
+QGroupBox* Tfrmmain::grp1() const { return m_ui->grp1; }
+QGroupBox* Tfrmmain::grp2() const { return m_ui->grp2; }
+QLineEdit* Tfrmmain::ipadd() const { return m_ui->ipadd; }
+QLineEdit* Tfrmmain::ipport() const { return m_ui->ipport; }
+QLineEdit* Tfrmmain::ipsid() const { return m_ui->ipsid; }
+QLineEdit* Tfrmmain::uname() const { return m_ui->uname; }
+QLineEdit* Tfrmmain::upass() const { return m_ui->upass; }
+QPushButton* Tfrmmain::btn1() const { return m_ui->btn1; }
+QPushButton* Tfrmmain::btn2() const { return m_ui->btn2; }
+
+// --- start-up --------------------------------------------------------------------------------
+
+void Tfrmmain::FormCreate()
+{
+    platform::runGuarded(this, [this] {
+        programfolder::enter();
+
+        tnsnames::Fields fields{ipadd()->text(), ipport()->text(), ipsid()->text()};
+        QFile file(tnsnames::fileName());
+        if (file.exists()) {
+            if (!file.open(QIODevice::ReadOnly))
+                throw platform::DataError(QStringLiteral("Cannot open file \"%1\". %2")
+                                              .arg(QDir::toNativeSeparators(QDir::current().filePath(file.fileName())),
+                                                   file.errorString()));
+            tnsnames::read(file.readAll(), fields);
+        }
+        ipadd()->setText(fields.host);
+        ipport()->setText(fields.port);
+        ipsid()->setText(fields.sid);
+
+        // A SID that would name some other key (read from a hand-edited file) opens none.
+        if (!logincheck::isUsableSid(ipsid()->text()))
+            return;
+        std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
+        std::unique_ptr<platform::RegistryKey> key = registry->openKey(
+            clientsetup::dataSourceKey(ipsid()->text()), platform::Registry::Access::ReadWrite, true);
+        if (!key)
+            return;
+        ipsid()->setText(key->readString(QStringLiteral("DSN")));
+        uname()->setText(key->readString(QStringLiteral("UID")));
+    });
+}
+
+// --- Enter chain ---------------------------------------------------------------------------
+
+bool Tfrmmain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            QChar typed = kEnter;
+            if (watched == ipadd())
+                ipaddKeyPress(typed);
+            else if (watched == ipport())
+                ipportKeyPress(typed);
+            else if (watched == ipsid())
+                ipsidKeyPress(typed);
+            else if (watched == uname())
+                unameKeyPress(typed);
+            else if (watched == upass())
+                upassKeyPress(typed);
+        }
+    }
+    return QWidget::eventFilter(watched, event);   // Enter goes on to the field as well
+}
+
+void Tfrmmain::moveFocusOnEnter(QChar key, QWidget* next)
+{
+    if (key == kEnter)
+        next->setFocus(Qt::OtherFocusReason);
+}
+
+void Tfrmmain::ipaddKeyPress(QChar& Key) { moveFocusOnEnter(Key, ipport()); }
+void Tfrmmain::ipportKeyPress(QChar& Key) { moveFocusOnEnter(Key, ipsid()); }
+void Tfrmmain::ipsidKeyPress(QChar& Key) { moveFocusOnEnter(Key, uname()); }
+void Tfrmmain::unameKeyPress(QChar& Key) { moveFocusOnEnter(Key, upass()); }
+void Tfrmmain::upassKeyPress(QChar& Key) { moveFocusOnEnter(Key, btn1()); }
+
+void Tfrmmain::btn2Click()
+{
+    close();
+}
+
+// --- login ---------------------------------------------------------------------------------
+
+void Tfrmmain::btn1Click()
+{
+    platform::runGuarded(this, [this] {
+        const QString problem = logincheck::problem(
+            {ipadd()->text(), ipport()->text(), ipsid()->text(), uname()->text(), upass()->text()});
+        if (!problem.isEmpty())
+            throw platform::DataError(problem);
+        creatora();
+        regcreat();
+        {
+            std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
+            clientsetup::applyToProcess(*registry, programfolder::path());
+        }
+        setora();
+        hide();
+        if (Form1)
+            Form1->show();
+        // The browser's queries keep what they need; the window is not shown again.
+        upass()->clear();
+    });
+}
+
+void Tfrmmain::creatora()
+{
+    programfolder::enter();
+    tnsnames::write(QDir::current().filePath(tnsnames::fileName()), ipsid()->text(), ipadd()->text(),
+                    ipport()->text());
+}
+
+void Tfrmmain::regcreat()
+{
+    const QString folder = programfolder::enter();
+    std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
+    clientsetup::registerClient(*registry, folder, ipsid()->text(), uname()->text());
+}
+
+void Tfrmmain::forgetOracleConnection()
+{
+    for (platform::Query* q : {Form1->qry1, Form1->qry2, Form1->qry4}) {
+        q->close();
+        q->setConnectionString(QString());
+    }
+}
+
+void Tfrmmain::setora()
+{
+    if (!Form1)
+        throw platform::DataError(QStringLiteral("The browser window does not exist."));
+
+    // Local store: raised failures end the login here.
+    StoreFileName = kStoreName;
+    if (!QFile::exists(StoreFileName))
+        platform::createStore(platform::ConnectionString(kStoreCreate.arg(StoreFileName)));
+    const QString storeString = kStoreOpen.arg(StoreFileName);
+    Form1->con1->setConnectionString(storeString);
+    Form1->qry3->setConnectionString(storeString);
+    if (!TForm1::TableExist(Form1->con1, kFrequentTable)) {
+        Form1->qry3->setSql(kFrequentCreate);
+        Form1->qry3->execute();
+        Form1->qry3->setSql(kFrequentList);
+        Form1->qry3->open();
+        for (const QString& seed : kFrequentSeeds) {
+            Form1->qry3->append();
+            Form1->qry3->setValue(kFrequentField, seed);
+            Form1->qry3->post();
+        }
+    }
+    Form1->qry3->setSql(kFrequentList);
+    Form1->qry3->open();
+
+    const QString password = upass()->text();
+    const QString user = uname()->text();
+    const QString sid = ipsid()->text();
+
+    QString oracle;
+    try {
+        oracle = oracleConnectionString(password, user, sid);
+        Form1->qry1->setConnectionString(oracle);
+    } catch (...) {
+        platform::Prompts::instance().message(this, QStringLiteral("eooor"));
+        return;
+    }
+    Form1->qry2->setConnectionString(oracle);
+    Form1->qry4->setConnectionString(oracle);
+
+    // A login that cannot reach the database says why and keeps the login window, so the
+    // fields can be corrected; the queries drop the password they were given.
+    try {
+        platform::openSession(platform::ConnectionString(oracle));
+    } catch (const std::exception& e) {
+        forgetOracleConnection();
+        const auto* data = dynamic_cast<const platform::DataError*>(&e);
+        throw platform::DataError(QStringLiteral("无法连接到数据库，请检查登录设置后重试。\n\n%1")
+                                      .arg(data ? data->message() : QString::fromLocal8Bit(e.what())));
+    }
+
+    // Past the connection, failures leave the lists as far as they got.
+    try {
+        Form1->qry1->setSql(browsersql::userListQuery());
+        Form1->qry1->open();
+        Form1->qry1->first();
+
+        Form1->qry2->setSql(browsersql::tableListQuery());
+        Form1->qry2->setParams({QVariant(Form1->qry1->text(QStringLiteral("用户")))});
+        Form1->qry2->open();
+        Form1->qry2->first();
+
+        Form1->qry4->close();
+        const QString entry = Form1->qry3->text(kFrequentField);
+        Form1->qry4->setSql(browsersql::rowsQueryForEntry(entry));
+        Form1->qry4->open();
+        Form1->grp1()->setTitle(browsersql::rowsCaption(entry));
+    } catch (...) {
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QScopedPointer>
+#include <QString>
+#include <QWidget>
+
+namespace Ui {
+class Tfrmmain;
+}
+class QLineEdit;
+class QPushButton;
+class QGroupBox;
+
+// The login window: host, port, SID, user name and password of the Oracle database. It is the
+// application's main window (closing it ends the program). Its login button writes
+// tnsnames.ora, registers the client and the data source, connects, and swaps itself for the
+// browser window Form1.
+class Tfrmmain : public QWidget {
+    Q_OBJECT
+public:
+    explicit Tfrmmain(QWidget* parent = nullptr);
+    ~Tfrmmain() override;
+
+    // Widgets of the form.
+    QGroupBox* grp1() const;
+    QGroupBox* grp2() const;
+    QLineEdit* ipadd() const;
+    QLineEdit* ipport() const;
+    QLineEdit* ipsid() const;
+    QLineEdit* uname() const;
+    QLineEdit* upass() const;
+    QPushButton* btn1() const;
+    QPushButton* btn2() const;
+
+    // Handlers and set-up steps, public so that tests run them as the events do.
+    void FormCreate();
+    void ipaddKeyPress(QChar& Key);
+    void ipportKeyPress(QChar& Key);
+    void ipsidKeyPress(QChar& Key);
+    void unameKeyPress(QChar& Key);
+    void upassKeyPress(QChar& Key);
+    void btn1Click();
+    void btn2Click();
+    void creatora();   // writes tnsnames.ora
+    void regcreat();   // registers the client environment and the data source
+    void setora();     // opens the local store and the Oracle queries of Form1
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void moveFocusOnEnter(QChar key, QWidget* next);
+    void forgetOracleConnection();
+
+    const QScopedPointer<Ui::Tfrmmain> m_ui;
+};
+
+extern Tfrmmain* frmmain;   // the login window, once created
+
+// The application title: also the browser window's caption.
+QString applicationTitle();

@@ -1,0 +1,27 @@
+// schemaviewer: the login window first (the main window: closing it ends the program), then
+// the browser window, hidden until a login gets through.
+#include "Unit1.h"
+#include "main.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The name picks the per-user data folder; Qt has no application title apart from the
+    // window captions, so the title is the browser window's caption.
+    QApplication::setApplicationName(QStringLiteral("schemaviewer"));
+
+    auto* login = new Tfrmmain;
+    login->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* browser = new TForm1;
+    browser->setWindowTitle(applicationTitle());
+    browser->setLoginWindow(login);
+    browser->hide();
+
+    login->show();
+    const int rc = app.exec();
+    delete browser;
+    delete login;
+    return rc;
+}
