@@ -38,6 +38,7 @@ enum : std::uint16_t {
     RecRefreshAll = 0x01B7,
     RecProt4RevPass = 0x01BC,
     RecDimensions = 0x0200,
+    RecNumber = 0x0203,
     RecWindow2 = 0x023E,
     RecStyle = 0x0293,
     RecBof = 0x0809,
@@ -329,6 +330,27 @@ void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16
     store16(rec + 8, xfIndex);
     store32(rec + 10, sstIndex);
     m_spool.append(rec, sizeof rec);
+    extend(row, column);
+}
+
+void SheetStreams::number(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, double value)
+{
+    std::uint8_t rec[18];
+    store16(rec, RecNumber);
+    store16(rec + 2, 14);
+    store16(rec + 4, row);
+    store16(rec + 6, column);
+    store16(rec + 8, xfIndex);
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    store32(rec + 10, static_cast<std::uint32_t>(bits));
+    store32(rec + 14, static_cast<std::uint32_t>(bits >> 32));
+    m_spool.append(rec, sizeof rec);
+    extend(row, column);
+}
+
+void SheetStreams::extend(std::uint16_t row, std::uint16_t column)
+{
     if (m_empty) {
         m_firstRow = m_lastRow = row;
         m_firstColumn = m_lastColumn = column;

@@ -75,6 +75,7 @@ public:
 
     void beginSheet(bool selected);
     void labelSst(std::uint16_t row, std::uint16_t column, std::uint16_t xf, std::uint32_t sstIndex);
+    void number(std::uint16_t row, std::uint16_t column, std::uint16_t xf, double value);
     void endSheet();
 
     // Offset of each sheet's BOF within the scratch file.
@@ -84,6 +85,7 @@ public:
 
 private:
     void append(std::uint16_t type, const std::uint8_t* data, std::uint16_t size);
+    void extend(std::uint16_t row, std::uint16_t column);
 
     SpoolFile m_spool;
     std::vector<std::uint64_t> m_offsets;

@@ -4,6 +4,7 @@
 #include "WorkbookWriterFiles.h"
 #include "WorkbookWriterText.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace workbook {
@@ -102,12 +103,16 @@ void WorkbookWriter::startSheet()
         return;
     std::u16string wide;
     for (const HeadCell& cell : m_head) {
+        if (cell.isNumber) {
+            m_backend->putNumber(cell.row - 1, cell.column - 1, cell.number);
+            continue;
+        }
         utf8ToUtf16(cell.text, wide);
         m_backend->putText(cell.row - 1, cell.column - 1, cell.text, wide, cell.prefix);
     }
 }
 
-void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::string_view text, TextPrefix prefix)
+void WorkbookWriter::checkPlace(std::uint32_t row, std::uint32_t column)
 {
     if (m_state != State::Open)
         throw std::logic_error("WorkbookWriter: the workbook is already saved or closed");
@@ -115,15 +120,35 @@ void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::strin
         throw std::invalid_argument("WorkbookWriter: rows and columns count from 1");
     if (row < m_lastRow || (row == m_lastRow && column <= m_lastColumn))
         throw std::logic_error("WorkbookWriter: cells must come row by row, left to right");
-    const std::string where = "row " + std::to_string(row) + ", column " + std::to_string(column);
     if (column > m_backend->maxColumns())
-        throw badValue("Cannot write " + where + ": a sheet of this format has only "
-                       + std::to_string(m_backend->maxColumns()) + " columns"
+        throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
+                       + ": a sheet of this format has only " + std::to_string(m_backend->maxColumns()) + " columns"
                        + (m_format == WorkbookFormat::Xls ? " (save as .xlsx for up to 16,384)." : "."));
+}
+
+std::uint32_t WorkbookWriter::place(std::uint32_t row, std::uint32_t& sheetRow)
+{
+    std::uint32_t sheet = 0;
+    sheetRow = row;
+    if (row > m_rowsPerSheet) {
+        const std::uint32_t perFurtherSheet = m_rowsPerSheet - 2;
+        sheet = 1 + (row - m_rowsPerSheet - 1) / perFurtherSheet;
+        sheetRow = 3 + (row - m_rowsPerSheet - 1) % perFurtherSheet;
+    }
+    while (m_sheetNames.size() <= sheet)
+        startSheet();
+    return sheet;
+}
+
+void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::string_view text, TextPrefix prefix)
+{
+    checkPlace(row, column);
     if (!utf8ToUtf16(text, m_wide))
-        throw badValue("Cannot write " + where + ": the text is not valid UTF-8.");
+        throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
+                       + ": the text is not valid UTF-8.");
     if (m_wide.size() > MaxCellText)
-        throw badValue("Cannot write " + where + ": the text has " + std::to_string(m_wide.size())
+        throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
+                       + ": the text has " + std::to_string(m_wide.size())
                        + " characters, and a cell holds at most 32,767.");
     m_lastRow = row;
     m_lastColumn = column;
@@ -131,18 +156,31 @@ void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::strin
     if (text.empty() && !quote)
         return;
     if (row <= 2)
-        m_head.push_back({row, column, std::string(text), quote});
-
+        m_head.push_back({row, column, std::string(text), quote, false, 0});
     try {
-        std::uint32_t sheet = 0, sheetRow = row;
-        if (row > m_rowsPerSheet) {
-            const std::uint32_t perFurtherSheet = m_rowsPerSheet - 2;
-            sheet = 1 + (row - m_rowsPerSheet - 1) / perFurtherSheet;
-            sheetRow = 3 + (row - m_rowsPerSheet - 1) % perFurtherSheet;
-        }
-        while (m_sheetNames.size() <= sheet)
-            startSheet();
+        std::uint32_t sheetRow = 0;
+        place(row, sheetRow);
         m_backend->putText(sheetRow - 1, column - 1, text, m_wide, quote);
+    } catch (...) {
+        fail();
+        throw;
+    }
+}
+
+void WorkbookWriter::setNumber(std::uint32_t row, std::uint32_t column, double value)
+{
+    checkPlace(row, column);
+    if (!std::isfinite(value))
+        throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
+                       + ": a cell cannot hold an infinite or undefined number.");
+    m_lastRow = row;
+    m_lastColumn = column;
+    if (row <= 2)
+        m_head.push_back({row, column, std::string(), false, true, value});
+    try {
+        std::uint32_t sheetRow = 0;
+        place(row, sheetRow);
+        m_backend->putNumber(sheetRow - 1, column - 1, value);
     } catch (...) {
         fail();
         throw;

@@ -75,6 +75,10 @@ public:
     void setCell(std::uint32_t row, std::uint32_t column, std::string_view text,
                  TextPrefix prefix = TextPrefix::None);
 
+    // Puts a number cell (for generated test and benchmark workbooks; the export writes text).
+    // Same order rules as setCell; NaN and infinities, which a cell cannot hold, are BadValue.
+    void setNumber(std::uint32_t row, std::uint32_t column, double value);
+
     // Writes the file under the path given at the start, then closes the writer.
     void save();
     // Ends without saving; nothing is left on disk. Called by the destructor.
@@ -89,8 +93,13 @@ private:
         std::uint32_t row, column;
         std::string text;
         bool prefix;
+        bool isNumber;
+        double number;
     };
     void startSheet();
+    void checkPlace(std::uint32_t row, std::uint32_t column);
+    // Sheet index and 1-based row on it for a row of the one long sheet.
+    std::uint32_t place(std::uint32_t row, std::uint32_t& sheetRow);
     void fail();
 
     enum class State { Open, Saved, Closed };

@@ -34,6 +34,11 @@ public:
                           quotePrefix ? biff8::XfQuotePrefix : biff8::XfDefault, index);
     }
 
+    void putNumber(std::uint32_t row, std::uint32_t column, double value) override
+    {
+        m_sheets.number(static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), biff8::XfDefault, value);
+    }
+
     void writeTo(TargetFile& file) override
     {
         m_sheets.endSheet();

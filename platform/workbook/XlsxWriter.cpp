@@ -7,6 +7,8 @@
 
 #include <xlsxwriter.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,14 +47,25 @@ public:
 
     void addSheet(const std::string& name) override
     {
+        checkRowFile();
         m_sheet = workbook_add_worksheet(m_workbook, name.c_str());
         if (!m_sheet)
             throw WorkbookError(WorkbookError::Kind::BadValue, "Cannot add the sheet \"" + name + "\" to the workbook.");
+        if (!m_sheet->optimize_tmpfile)
+            throw WorkbookError(WorkbookError::Kind::WriteFailed, "Cannot create the temporary file for the rows of a sheet in the folder \""
+                                    + m_tempFolder + "\".");
+        m_sheets.push_back(m_sheet);
     }
 
     void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view,
                  bool quotePrefix) override
     {
+        if (row != m_row) {
+            // Each finished row goes to the sheet's row file; the library does not report a
+            // failed write there, so look at the file's error flag as rows go by.
+            m_row = row;
+            checkRowFile();
+        }
         m_text.assign(utf8);
         lxw_format* format = quotePrefix ? m_prefixFormat : nullptr;
         m_prefixUsed = m_prefixUsed || quotePrefix;
@@ -62,15 +75,41 @@ public:
                                 "Cannot write a cell of the workbook: " + std::string(lxw_strerror(rc)) + ".");
     }
 
+    void putNumber(std::uint32_t row, std::uint32_t column, double value) override
+    {
+        if (row != m_row) {
+            m_row = row;
+            checkRowFile();
+        }
+        lxw_error rc = worksheet_write_number(m_sheet, row, static_cast<lxw_col_t>(column), value, nullptr);
+        if (rc != LXW_NO_ERROR)
+            throw WorkbookError(WorkbookError::Kind::WriteFailed,
+                                "Cannot write a cell of the workbook: " + std::string(lxw_strerror(rc)) + ".");
+    }
+
     void writeTo(TargetFile& file) override
     {
         const int prefixIndex = m_prefixUsed ? lxw_format_get_xf_index(m_prefixFormat) : -1;
+        // What went to each sheet's row file must all be in the package: a sheet's part is
+        // that data between a head and a tail, so it can never be shorter.
+        std::vector<long> rowBytes;
+        for (lxw_worksheet* sheet : m_sheets) {
+            if (std::fflush(sheet->optimize_tmpfile) != 0 || std::ferror(sheet->optimize_tmpfile))
+                rowFileFailed();
+            rowBytes.push_back(std::ftell(sheet->optimize_tmpfile));
+        }
         lxw_workbook* workbook = m_workbook;
         m_workbook = nullptr;   // workbook_close frees it, whatever it returns
         lxw_error rc = workbook_close(workbook);
         if (rc != LXW_NO_ERROR)
             throw WorkbookError(WorkbookError::Kind::WriteFailed,
                                 "Cannot save the workbook \"" + file.target() + "\": " + lxw_strerror(rc) + ".");
+        const std::map<std::string, std::uint64_t> sizes = xlsx::zipEntrySizes(m_package.path());
+        for (std::size_t i = 0; i < rowBytes.size(); ++i) {
+            auto part = sizes.find("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
+            if (part == sizes.end() || part->second < static_cast<std::uint64_t>(rowBytes[i]))
+                rowFileFailed();
+        }
 
         std::vector<std::uint8_t> buffer;
         buffer.reserve(1 << 20);
@@ -91,10 +130,24 @@ public:
     }
 
 private:
+    void checkRowFile()
+    {
+        if (m_sheet && std::ferror(m_sheet->optimize_tmpfile))
+            rowFileFailed();
+    }
+    [[noreturn]] void rowFileFailed() const
+    {
+        throw WorkbookError(WorkbookError::Kind::WriteFailed,
+                            "Cannot write the temporary files of the workbook in the folder \"" + m_tempFolder
+                                + "\": the disk is full or the files grew past the size the system allows.");
+    }
+
     ScratchPath m_package;
     std::string m_tempFolder;
     lxw_workbook* m_workbook = nullptr;
     lxw_worksheet* m_sheet = nullptr;
+    std::vector<lxw_worksheet*> m_sheets;
+    std::uint32_t m_row = 0;
     lxw_format* m_prefixFormat = nullptr;
     bool m_prefixUsed = false;
     std::string m_text;

@@ -246,6 +246,15 @@ void copyZipWithEdit(const std::string& inPath, const std::string& entryName,
     emit(end, sizeof end);
 }
 
+std::map<std::string, std::uint64_t> zipEntrySizes(const std::string& path)
+{
+    Input in(path);
+    std::map<std::string, std::uint64_t> sizes;
+    for (const Entry& e : centralDirectory(in))
+        sizes[e.name] = get32(&e.central[24]);
+    return sizes;
+}
+
 std::string readZipEntry(const std::string& path, const std::string& entryName)
 {
     Input in(path);

@@ -4,7 +4,9 @@
 // <xf> of xl/styles.xml after the fact, copying every other entry unchanged.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace workbook::xlsx {
@@ -15,6 +17,9 @@ namespace workbook::xlsx {
 void copyZipWithEdit(const std::string& inPath, const std::string& entryName,
                      const std::function<std::string(const std::string&)>& edit,
                      const std::function<void(const void*, std::size_t)>& out);
+
+// Uncompressed size of every entry, by name.
+std::map<std::string, std::uint64_t> zipEntrySizes(const std::string& path);
 
 // The uncompressed content of one entry (tests read styles.xml with it).
 std::string readZipEntry(const std::string& path, const std::string& entryName);
