@@ -1,0 +1,151 @@
+// The login window's pre-fill: host, port and SID from tnsnames.ora, then SID and user name
+// from the data source registered for that SID.
+#include "LoginFixture.h"
+
+#include <QLineEdit>
+
+using namespace logintest;
+
+namespace {
+
+const QString kHost = QStringLiteral("192.168.0.10");   // the form's defaults
+const QString kPort = QStringLiteral("1521");
+const QString kSid = QStringLiteral("FINDB");
+const QString kUser = QStringLiteral("system");
+
+enum class Hive { Blocked, Empty, Registered };
+
+struct PrefillCase {
+    const char* name;
+    QByteArray file;        // tnsnames.ora; null: no file
+    Hive hive;
+    QString host, port, sid, user;
+};
+
+QByteArray crlf(const QStringList& lines)
+{
+    QByteArray out;
+    for (const QString& l : lines)
+        out += l.toUtf8() + "\r\n";
+    return out;
+}
+
+} // namespace
+
+class Prefill : public LoginTest {
+protected:
+    void prepare(const PrefillCase& c)
+    {
+        if (!c.file.isNull())
+            writeBytes(inFolder(QStringLiteral("tnsnames.ora")), c.file);
+        if (c.hive == Hive::Blocked) {
+            blockHive();
+        } else if (c.hive == Hive::Registered) {
+            platform::HiveFileRegistry reg(hivePath());
+            auto key = reg.openKey(clientsetup::dataSourceKey(QStringLiteral("ORCL_A")),
+                                   platform::Registry::Access::ReadWrite, true);
+            key->writeString(QStringLiteral("DSN"), QStringLiteral("LastUsed"));
+            key->writeString(QStringLiteral("UID"), QStringLiteral("scott"));
+        }
+    }
+};
+
+TEST_F(Prefill, CasesFromFileAndRegistry)
+{
+    const QByteArray written = tnsnames::entryBytes(QStringLiteral("orcl_a"), QStringLiteral(" db.example "),
+                                                    QStringLiteral("1521"));
+    const std::vector<PrefillCase> cases = {
+        {"a file written at login reads back in upper case", written, Hive::Blocked,
+         "DB.EXAMPLE", "1521", "ORCL_A", kUser},
+        {"PORT=1521 without a space loses its first digit",
+         crlf({"X =", "  (ADDRESS = (PROTOCOL = TCP)(HOST = h1)(PORT=1521))", "  (SID = s1)"}), Hive::Blocked,
+         "H1", "521", "S1", kUser},
+        {"SID= without a space before = is not read",
+         crlf({"(ADDRESS = (HOST = h1)(PORT = 1600))", "(SID= other)"}), Hive::Blocked,
+         "H1", "1600", kSid, kUser},
+        {"the port is read only after HOST on its line",
+         crlf({"(PORT = 1700)", "(ADDRESS = (HOST = h2))"}), Hive::Blocked, "H2", kPort, kSid, kUser},
+        {"several entries: the last wins",
+         written + crlf({"B =", "(ADDRESS = (PROTOCOL = TCP)(HOST = second)(PORT = 1522))", "(SID = sid2)"}),
+         Hive::Blocked, "SECOND", "1522", "SID2", kUser},
+        {"keywords inside other words count (LOCALHOST hides the SID after it)",
+         crlf({"(HOST = 10.0.0.1)(PORT = 1523)", "(SID = localhost)"}), Hive::Blocked,
+         "10.0.0.1", "1523", kSid, kUser},
+        {"lines broken by CR alone", QByteArray("(HOST = h3)(PORT = 1524)\r(SID = s3)\r"), Hive::Blocked,
+         "H3", "1524", "S3", kUser},
+        {"no file keeps the form's defaults", QByteArray(), Hive::Blocked, kHost, kPort, kSid, kUser},
+        {"a registered data source gives SID and user name", written, Hive::Registered,
+         "DB.EXAMPLE", "1521", "LastUsed", "scott"},
+        {"no data source yet: the key is created empty and the fields emptied", written, Hive::Empty,
+         "DB.EXAMPLE", "1521", "", ""},
+        {"a hive that cannot be written leaves the fields as the file set them",
+         crlf({"(HOST = h9)(PORT = 1529)", "(SID = ORCL_A)"}), Hive::Blocked, "H9", "1529", "ORCL_A", kUser},
+    };
+    for (const PrefillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        prepare(c);
+        startProgram();
+        EXPECT_EQ(login->ipadd()->text(), c.host);
+        EXPECT_EQ(login->ipport()->text(), c.port);
+        EXPECT_EQ(login->ipsid()->text(), c.sid);
+        EXPECT_EQ(login->uname()->text(), c.user);
+        EXPECT_EQ(login->upass()->text(), QString());
+        EXPECT_TRUE(prompts.asked().empty());
+        if (c.hive == Hive::Empty) {
+            EXPECT_TRUE(hiveHasKey(clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))));
+            EXPECT_TRUE(hiveValueNames(clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))).isEmpty());
+        }
+        EXPECT_EQ(QDir::current().absolutePath() + QDir::separator(), folder());
+    }
+}
+
+TEST_F(Prefill, NoFileAndAWritableHiveEmptiesSidAndUser)
+{
+    startProgram();
+    EXPECT_EQ(login->ipadd()->text(), kHost);
+    EXPECT_EQ(login->ipsid()->text(), QString());
+    EXPECT_EQ(login->uname()->text(), QString());
+    EXPECT_TRUE(hiveHasKey(clientsetup::dataSourceKey(kSid)));
+}
+
+TEST_F(Prefill, ANonTextRegistryValueIsShownAndTheWindowStillOpens)
+{
+    writeBytes(hivePath(), "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\FINDB]\r\n"
+                           "\"DSN\"=\"FromKey\"\r\n\"UID\"=dword:00000001\r\n\r\n");
+    startProgram();
+    ASSERT_EQ(prompts.errors().size(), 1);
+    EXPECT_TRUE(prompts.errors().first().contains(QStringLiteral("UID")));
+    EXPECT_EQ(login->ipsid()->text(), QStringLiteral("FromKey"));   // read before the failure
+    EXPECT_EQ(login->uname()->text(), kUser);
+}
+
+TEST_F(Prefill, ASidThatWouldNameAnotherKeyOpensNone)
+{
+    writeBytes(inFolder(QStringLiteral("tnsnames.ora")), crlf({"(SID = ODBC Data Sources\\..\\x)"}));
+    startProgram();
+    EXPECT_EQ(login->ipsid()->text(), QStringLiteral("ODBC DATA SOURCES\\..\\X"));
+    EXPECT_FALSE(QFile::exists(hivePath()));
+}
+
+TEST(TnsNamesReading, ChineseAndUtf8Files)
+{
+    struct Case {
+        QByteArray bytes;
+        QString host;
+    };
+    const std::vector<Case> cases = {
+        {tnsnames::entryBytes(QStringLiteral("s"), QStringLiteral("财政服务器"), QStringLiteral("1")), QStringLiteral("财政服务器")},
+        {QByteArray("(HOST = \xe8\xb4\xa2\xe6\x94\xbf)(PORT = 2)"), QStringLiteral("财政")},   // UTF-8
+        {QByteArray("(HOST = )(PORT = 2)"), QString()},
+        {QByteArray("(HOST = x"), QString()},   // no ")"
+        {QByteArray(") HOST = y"), QString()},  // ")" before "="
+    };
+    for (const Case& c : cases) {
+        tnsnames::Fields f{QStringLiteral("keep"), QStringLiteral("keep"), QStringLiteral("keep")};
+        tnsnames::read(c.bytes, f);
+        EXPECT_EQ(f.host, c.host) << c.bytes.toStdString();
+    }
+}

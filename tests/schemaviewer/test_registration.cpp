@@ -1,0 +1,191 @@
+// The login's registration of the client environment and the data source (regcreat) in
+// the registry hive.
+#include "LoginFixture.h"
+
+#include "data/DataError.h"
+
+using namespace logintest;
+
+namespace {
+
+const QString kEnv = clientsetup::environmentKey();
+const QString kList = clientsetup::dataSourceListKey();
+const QString kFileDsn = clientsetup::fileDataSourceKey();
+const QString kGbk = QStringLiteral("SIMPLIFIED CHINESE_CHINA.ZHS16GBK");
+
+} // namespace
+
+class Registration : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        LoginTest::SetUp();
+        blockHiveForStart();
+    }
+    // The window starts without touching the test's hive; the registration then writes it.
+    void blockHiveForStart()
+    {
+        const QString real = hivePath();
+        blockHive();
+        startProgram();
+        platform::Registry::setHiveLocation(real);
+    }
+    void loginAs(const QString& sid, const QString& user)
+    {
+        type(QStringLiteral("10.1.1.1"), QStringLiteral("1521"), sid, user, QStringLiteral("Typed-Secret-77"));
+        login->regcreat();
+    }
+    void preset(const QString& key, const QString& name, const QString& text, bool expand = false)
+    {
+        platform::HiveFileRegistry reg(hivePath());
+        auto k = reg.openKey(key, platform::Registry::Access::ReadWrite, true);
+        if (expand)
+            k->writeExpandString(name, text);
+        else
+            k->writeString(name, text);
+    }
+};
+
+TEST_F(Registration, FirstLoginCreatesTheFourKeysWithEveryValue)
+{
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+    EXPECT_EQ(hiveValueNames(kEnv), (QStringList{"NLS_LANG", "ORACLE_HOME", "TNS_ADMIN", "path"}));
+    EXPECT_EQ(hiveValue(kEnv, "NLS_LANG"), kGbk);
+    EXPECT_EQ(hiveValue(kEnv, "ORACLE_HOME"), folder());
+    EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), folder());
+    EXPECT_EQ(hiveValue(kEnv, "path"), QStringLiteral(";") + folder());
+    EXPECT_TRUE(QString::fromUtf8(readBytes(hivePath())).contains(QStringLiteral("\"path\"=hex(2):3b,00,")));
+
+    const QString dsn = clientsetup::dataSourceKey(QStringLiteral("ORCL"));
+    const QList<QPair<QString, QString>> wanted = {
+        {"Driver", "%systemroot%\\\\system32\\\\msorcl32.dll"}, {"DSN", "ORCL"}, {"Description", "ORCL"},
+        {"UID", "scott"}, {"PWD", ""}, {"SERVER", "ORCL"}, {"BufferSize", "65535"}, {"SynonymColumns", "1"},
+        {"Remarks", "0"}, {"StdDayOfWeek", "1"}, {"GuessTheColDef", "0"}, {"StripTrailingZero", "0"}};
+    QStringList names;
+    for (const auto& [name, text] : wanted) {
+        names.append(name);
+        EXPECT_EQ(hiveValue(dsn, name), text) << name.toStdString();
+    }
+    EXPECT_EQ(hiveValueNames(dsn), names);
+    EXPECT_EQ(hiveValueNames(kList), QStringList{"ORCL"});
+    EXPECT_EQ(hiveValue(kList, "ORCL"), QStringLiteral("Microsoft ODBC for Oracle"));
+    EXPECT_EQ(hiveValue(kFileDsn, "DefaultDSNDir"), QStringLiteral("%programefiles%\\\\Common Files\\\\ODBC\\\\Data Sources"));
+    EXPECT_FALSE(readBytes(hivePath()).contains("Typed-Secret-77"));
+}
+
+TEST_F(Registration, ASecondIdenticalLoginChangesNoByte)
+{
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+    const QByteArray first = readBytes(hivePath());
+    const QDateTime written = QFileInfo(hivePath()).lastModified();
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+    EXPECT_EQ(readBytes(hivePath()), first);
+    EXPECT_EQ(QFileInfo(hivePath()).lastModified(), written);
+}
+
+TEST_F(Registration, AnotherCharacterSetStaysAndTheWantedOneIsNotedBesideIt)
+{
+    preset(kEnv, "NLS_LANG", "AMERICAN_AMERICA.AL32UTF8");
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+    EXPECT_EQ(hiveValue(kEnv, "NLS_LANG"), QStringLiteral("AMERICAN_AMERICA.AL32UTF8"));
+    EXPECT_EQ(hiveValue(kEnv, "mysql"), kGbk);
+    EXPECT_EQ(hiveValueNames(kEnv), (QStringList{"NLS_LANG", "ORACLE_HOME", "TNS_ADMIN", "mysql", "path"}));
+}
+
+TEST_F(Registration, PathGainsTheProgramFolderOnlyWhenItIsNotThere)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> present;   // nullopt: absent
+        QString expected;                 // "%F" stands for the program folder
+    };
+    const std::vector<Case> cases = {
+        {"absent", std::nullopt, ";%F"},
+        {"present", QStringLiteral("C:\\bin;%F;D:\\x"), "C:\\bin;%F;D:\\x"},
+        {"present in other letter case", QStringLiteral("C:\\bin;%f"), "C:\\bin;%f;%F"},
+        {"other folders only", QStringLiteral("%SystemRoot%\\system32"), "%SystemRoot%\\system32;%F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.present) {
+            QString text = *c.present;
+            text.replace(QLatin1String("%F"), folder()).replace(QLatin1String("%f"), folder().toUpper());
+            preset(kEnv, "path", text, true);
+        }
+        loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+        QString expected = c.expected;
+        expected.replace(QLatin1String("%F"), folder()).replace(QLatin1String("%f"), folder().toUpper());
+        EXPECT_EQ(hiveValue(kEnv, "path"), expected);
+    }
+}
+
+TEST_F(Registration, AMovedProgramFolderIsFollowed)
+{
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+    const QString before = folder();
+    const QString moved = root() + QStringLiteral("/moved/");
+    QDir().mkpath(moved);
+    programfolder::setOverride(moved);
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+    EXPECT_EQ(hiveValue(kEnv, "ORACLE_HOME"), moved);
+    EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), moved);
+    EXPECT_EQ(hiveValue(kEnv, "path"), QStringLiteral(";") + before + QStringLiteral(";") + moved);
+}
+
+TEST_F(Registration, ASecondSidAddsASecondDataSourceAndTheFirstStays)
+{
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+    loginAs(QStringLiteral("FIN2"), QStringLiteral("adams"));
+    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "UID"), QStringLiteral("scott"));
+    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("FIN2"), "UID"), QStringLiteral("adams"));
+    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("FIN2"), "SERVER"), QStringLiteral("FIN2"));
+    EXPECT_EQ(hiveValueNames(kList), (QStringList{"ORCL", "FIN2"}));
+}
+
+TEST_F(Registration, APasswordStoredByHandStaysAndUidFollowsTheLatestLogin)
+{
+    preset(clientsetup::dataSourceKey("ORCL"), "PWD", "by-hand");
+    preset(clientsetup::dataSourceKey("ORCL"), "SERVER", "elsewhere");
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
+    loginAs(QStringLiteral("ORCL"), QStringLiteral("adams"));
+    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "PWD"), QStringLiteral("by-hand"));
+    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "SERVER"), QStringLiteral("ORCL"));
+    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "UID"), QStringLiteral("adams"));
+}
+
+TEST_F(Registration, ANonTextValueStopsTheStepAndKeepsWhatWasWritten)
+{
+    writeBytes(hivePath(), "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ORCL]\r\n"
+                           "\"DSN\"=dword:00000001\r\n\r\n");
+    type("h", "1521", "ORCL", "scott", "pw");
+    EXPECT_THROW(login->regcreat(), platform::DataError);
+    EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), folder());                        // before the failure
+    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "Driver"),
+              QStringLiteral("%systemroot%\\\\system32\\\\msorcl32.dll"));   // absent values written first
+    EXPECT_FALSE(hiveHasKey(kList));                                          // after it
+}
+
+TEST_F(Registration, WithoutRightsTheStepDoesNothingAndSaysNothing)
+{
+    blockHive();
+    type("h", "1521", "ORCL", "scott", "pw");
+    EXPECT_NO_THROW(login->regcreat());
+    EXPECT_FALSE(QFile::exists(hivePath()));
+}
+
+TEST_F(Registration, ThisProcessGetsTheClientEnvironmentForItsFirstConnection)
+{
+    qunsetenv("NLS_LANG");
+    preset(kEnv, "NLS_LANG", "AMERICAN_AMERICA.AL32UTF8");
+    platform::HiveFileRegistry reg(hivePath());
+    clientsetup::applyToProcess(reg, folder());
+    EXPECT_EQ(qEnvironmentVariable("TNS_ADMIN"), folder());
+    EXPECT_EQ(qEnvironmentVariable("NLS_LANG"), QStringLiteral("AMERICAN_AMERICA.AL32UTF8"));
+    qputenv("NLS_LANG", "KEEP_THIS");
+    clientsetup::applyToProcess(reg, folder());
+    EXPECT_EQ(qEnvironmentVariable("NLS_LANG"), QStringLiteral("KEEP_THIS"));
+    qunsetenv("NLS_LANG");
+}
