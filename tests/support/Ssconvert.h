@@ -18,10 +18,13 @@ struct SsCell {
     QString value;        // XML value text (raw number, string, TRUE/FALSE, #N/A ...)
     QString format;       // the cell's number format when it has one ("yyyy-mm-dd", ...)
     QString csvValue;     // the same cell in the raw CSV export (formula results included)
+    QString expression;   // formula cells: the formula ("=SUM(A1:A3)"); empty for members of an array
 };
 
 struct SsSheet {
     QString name;
+    // gnumeric lists chart sheets as sheets without cells, grid or headers.
+    bool looksLikeChart = false;
     // Key: (row, col), 0-based.
     QMap<QPair<int, int>, SsCell> cells;
 };

@@ -1,0 +1,80 @@
+#pragma once
+
+// The real workbooks of the shared fixtures and what their manifest says about each.
+
+#include "TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <string>
+#include <vector>
+
+namespace wbtest {
+
+enum class Expect {
+    Opens,        // a BIFF8 workbook: must open
+    MayRefuse,    // a BIFF8 file its source marks as corrupt: opens, or refused as damaged
+    Encrypted,
+    OldFormat,
+    Damaged,      // the container itself is broken
+    NotWorkbook,
+};
+
+struct Fixture {
+    std::string file;    // name inside fixtures/xls
+    std::string notes;   // the manifest's notes column
+    Expect expect = Expect::Opens;
+};
+
+inline std::vector<Fixture> allXlsFixtures()
+{
+    QMap<QString, QString> notes;
+    QFile manifest(testsupport::fixturePath(QStringLiteral("xls/MANIFEST.tsv")));
+    if (manifest.open(QIODevice::ReadOnly)) {
+        QTextStream in(&manifest);
+        in.readLine();
+        while (!in.atEnd()) {
+            const QStringList f = in.readLine().split(QLatin1Char('\t'));
+            if (f.size() >= 5)
+                notes.insert(f[0], f[4]);
+        }
+    }
+    std::vector<Fixture> out;
+    const QStringList files = QDir(testsupport::fixturePath(QStringLiteral("xls")))
+                                  .entryList({QStringLiteral("*.xls"), QStringLiteral("*.XLS")}, QDir::Files, QDir::Name);
+    for (const QString& f : files) {
+        Fixture fx;
+        fx.file = f.toStdString();
+        const QString n = notes.value(f);
+        fx.notes = n.toStdString();
+        // An encrypted Excel 95 file is refused for its format first.
+        if (n.startsWith(QLatin1String("BIFF5")) || n.startsWith(QLatin1String("BIFF2")) ||
+            n.startsWith(QLatin1String("BIFF3")) || n.startsWith(QLatin1String("BIFF4")))
+            fx.expect = Expect::OldFormat;
+        else if (n.contains(QLatin1String("ENCRYPTED")))
+            fx.expect = Expect::Encrypted;
+        else if (n.contains(QLatin1String("unreadable CFB")))
+            fx.expect = Expect::Damaged;
+        else if (n.startsWith(QLatin1String("not-BIFF")))
+            fx.expect = Expect::NotWorkbook;
+        else if (n.contains(QLatin1String("CORRUPT")))
+            fx.expect = Expect::MayRefuse;
+        out.push_back(fx);
+    }
+    return out;
+}
+
+inline std::string fixtureName(const std::string& file)
+{
+    std::string s;
+    for (char c : file)
+        s += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return s;
+}
+
+} // namespace wbtest

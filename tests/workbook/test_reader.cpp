@@ -1,0 +1,247 @@
+// Every real workbook of the fixtures either opens, with every cell's text agreeing with
+// what ssconvert (gnumeric) reads from the same file, or is refused with a clear error.
+
+#include "FixtureTable.h"
+#include "Ssconvert.h"
+#include "TestPaths.h"
+
+#include "workbook/Workbook.h"
+
+#include <QDate>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace workbook;
+using wbtest::Expect;
+using wbtest::Fixture;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Our ISO date text back to a serial, computed here with QDate so the check does not lean
+// on the engine's own calendar code.
+bool serialFromIso(const QString& text, bool date1904, double& serial)
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(?:(\d{4})-(\d{2})-(\d{2}))?(?: ?(\d{2}):(\d{2}):(\d{2}))?$)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch() || text.isEmpty())
+        return false;
+    double days = 0;
+    if (!m.captured(1).isEmpty()) {
+        const int y = m.captured(1).toInt(), mo = m.captured(2).toInt(), d = m.captured(3).toInt();
+        if (!date1904 && y == 1900 && mo == 1 && d == 0)
+            days = 0;
+        else if (!date1904 && y == 1900 && mo == 2 && d == 29)
+            days = 60;
+        else {
+            const QDate date(y, mo, d);
+            if (!date.isValid())
+                return false;
+            if (date1904) {
+                days = QDate(1904, 1, 1).daysTo(date);
+            } else {
+                days = QDate(1899, 12, 30).daysTo(date);
+                if (date < QDate(1900, 3, 1))
+                    days -= 1;   // the 1900 system counts a 29 February
+            }
+        }
+    }
+    if (!m.captured(4).isEmpty())
+        days += (m.captured(4).toInt() * 3600 + m.captured(5).toInt() * 60 + m.captured(6).toInt()) / 86400.0;
+    serial = days;
+    return true;
+}
+
+bool sameNumber(double a, double b)
+{
+    if (a == b)
+        return true;
+    return std::fabs(a - b) <= 1e-14 * std::max(std::fabs(a), std::fabs(b)) + 1e-300;
+}
+
+// gnumeric computes some formulas again instead of showing the result saved in the file:
+// volatile functions, functions it does not have (an error or a blank), and formulas saved
+// without a result. We show the saved result, as the spreadsheet does when it opens the file.
+bool gnumericRecalculated(const Cell* ours, const testsupport::SsCell& theirs)
+{
+    static const QRegularExpression volatileCall(
+        QStringLiteral(R"(\b(NOW|TODAY|RAND|RANDBETWEEN|INFO|CELL|OFFSET|INDIRECT)\s*\()"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!theirs.formula)
+        return false;
+    if (volatileCall.match(theirs.expression).hasMatch())
+        return true;
+    const QString v = theirs.csvValue;
+    if (v.isEmpty() || v.startsWith(QLatin1Char('#')) || v == QLatin1String("Unimplemented"))
+        return true;
+    return ours && ours->formula && ours->kind == CellKind::Empty;
+}
+
+// Files where gnumeric reads something else than the workbook stream we read, and why.
+bool knownDifference(const std::string& file, const QString& ours, const QString& theirs)
+{
+    // A file holding both an Excel 95 "Book" and an Excel 97 "Workbook" stream: gnumeric
+    // reads the 8-bit Excel 95 copy, where characters outside its code page became '?'.
+    if (file == "readxl__testthat__sheets__biff5-rich-text-string.xls" && ours.size() == theirs.size()) {
+        for (int i = 0; i < ours.size(); ++i)
+            if (ours[i] != theirs[i] && !(theirs[i] == QLatin1Char('?') && ours[i].unicode() > 0xFF))
+                return false;
+        return true;
+    }
+    return false;
+}
+
+// Compares one cell of ours with gnumeric's reading of the same address.
+// Returns an empty string when they agree, else a description.
+QString compareCell(const Workbook& book, const Cell* ours, const testsupport::SsCell* theirs)
+{
+    const QString ourText = ours ? q(book.text(*ours)) : QString();
+    if (theirs && gnumericRecalculated(ours, *theirs))
+        return QString();
+    if (!theirs)
+        return ourText.isEmpty() ? QString() : QStringLiteral("we read \"%1\", ssconvert nothing").arg(ourText);
+    const bool formula = theirs->formula;
+    const QString value = formula ? theirs->csvValue : theirs->value;
+    if (!ours)
+        return value.isEmpty() ? QString() : QStringLiteral("ssconvert reads \"%1\", we nothing").arg(value);
+
+    switch (ours->kind) {
+    case CellKind::Number: {
+        // Numbers: we print 15 significant digits (General), gnumeric the shortest exact form.
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        if (ok && sameNumber(ourText.toDouble(), v))
+            return QString();
+        break;
+    }
+    case CellKind::Date: {
+        // Dates: we print ISO text where gnumeric keeps the serial; compare as serials.
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        double serial = 0;
+        if (ok && serialFromIso(ourText, book.date1904, serial) && std::fabs(serial - v) <= 0.5 / 86400 + 1e-9)
+            return QString();
+        if (ok && ourText == q(book.text(Cell{ours->row, ours->col, CellKind::Number, false, 0, v, 0})))
+            return QString();
+        break;
+    }
+    case CellKind::Text:
+    case CellKind::Boolean:
+    case CellKind::Error:
+    case CellKind::Empty:
+        if (ourText == value)
+            return QString();
+        // gnumeric shows booleans of formulas as TRUE/FALSE too; a number typed as text stays text.
+        break;
+    }
+    return QStringLiteral("we read \"%1\" (kind %2), ssconvert \"%3\" (type %4%5)")
+        .arg(ourText)
+        .arg(static_cast<int>(ours->kind))
+        .arg(value)
+        .arg(theirs->valueType)
+        .arg(formula ? QStringLiteral(", formula ") + theirs->expression : QString());
+}
+
+class FixtureReading : public ::testing::TestWithParam<Fixture> {};
+
+} // namespace
+
+TEST_P(FixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
+{
+    const Fixture& fx = GetParam();
+    const std::string path = testsupport::fixturePath(QStringLiteral("xls/") + q(fx.file)).toStdString();
+    SCOPED_TRACE(fx.file + " — " + fx.notes);
+
+    Workbook book;
+    try {
+        book = readWorkbookFile(path);
+    } catch (const WorkbookError& e) {
+        const std::string msg = e.what();
+        // Every refusal names the file and says what is wrong in plain words.
+        EXPECT_NE(msg.find(fx.file), std::string::npos) << msg;
+        switch (fx.expect) {
+        case Expect::Encrypted:
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::Encrypted) << msg;
+            EXPECT_NE(msg.find("password-protected"), std::string::npos) << msg;
+            break;
+        case Expect::OldFormat:
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::OldFormat) << msg;
+            EXPECT_NE(msg.find("older Excel format (Excel 5.0/95 or earlier)"), std::string::npos) << msg;
+            break;
+        case Expect::Damaged:
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::Damaged) << msg;
+            EXPECT_NE(msg.find("is damaged"), std::string::npos) << msg;
+            break;
+        case Expect::NotWorkbook:
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::NotWorkbook) << msg;
+            break;
+        case Expect::MayRefuse:
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::Damaged) << msg;
+            break;
+        case Expect::Opens:
+            ADD_FAILURE() << "a readable workbook was refused: " << msg;
+            break;
+        }
+        return;
+    }
+    ASSERT_TRUE(fx.expect == Expect::Opens || fx.expect == Expect::MayRefuse)
+        << "opened a file that should have been refused";
+
+    const testsupport::SsWorkbook theirs = testsupport::ssconvertRead(q(path));
+    if (!theirs.ok) {
+        // gnumeric gives up on some files its source marks as corrupt; nothing to compare.
+        ASSERT_EQ(fx.expect, Expect::MayRefuse) << theirs.error.toStdString();
+        return;
+    }
+    EXPECT_EQ(book.date1904, theirs.date1904);
+
+    QStringList ourNames, theirNames;
+    for (const Sheet& s : book.sheets)
+        ourNames << q(s.name);
+    // Chart sheets hold no cells; we list only worksheets (gnumeric lists both).
+    QVector<testsupport::SsSheet> theirSheets;
+    for (const auto& s : theirs.sheets)
+        if (!s.looksLikeChart)
+            theirSheets << s;
+    for (const auto& s : theirSheets)
+        theirNames << s.name;
+    ASSERT_EQ(ourNames, theirNames);
+
+    int mismatches = 0;
+    for (int i = 0; i < static_cast<int>(book.sheets.size()) && i < theirSheets.size(); ++i) {
+        const Sheet& sheet = book.sheets[static_cast<size_t>(i)];
+        const auto& ss = theirSheets[i];
+        QMap<QPair<int, int>, const Cell*> ours;
+        for (const Cell& c : sheet.cells)
+            ours.insert(qMakePair(static_cast<int>(c.row), static_cast<int>(c.col)), &c);
+        QSet<QPair<int, int>> addresses;
+        for (auto it = ours.cbegin(); it != ours.cend(); ++it)
+            addresses.insert(it.key());
+        for (auto it = ss.cells.cbegin(); it != ss.cells.cend(); ++it)
+            addresses.insert(it.key());
+        for (const auto& a : addresses) {
+            const auto itOurs = ours.constFind(a);
+            const auto itTheirs = ss.cells.constFind(a);
+            const Cell* ourCell = itOurs == ours.cend() ? nullptr : itOurs.value();
+            const testsupport::SsCell* theirCell = itTheirs == ss.cells.cend() ? nullptr : &itTheirs.value();
+            QString diff = compareCell(book, ourCell, theirCell);
+            if (!diff.isEmpty() && ourCell && theirCell &&
+                knownDifference(fx.file, q(book.text(*ourCell)), theirCell->value))
+                diff.clear();
+            if (!diff.isEmpty() && ++mismatches <= 10)
+                ADD_FAILURE() << "sheet \"" << sheet.name << "\" row " << a.first << " col " << a.second << ": "
+                              << diff.toStdString();
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllXls, FixtureReading, ::testing::ValuesIn(wbtest::allXlsFixtures()),
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                             return wbtest::fixtureName(info.param.file);
+                         });
