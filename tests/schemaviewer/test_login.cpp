@@ -1,0 +1,261 @@
+// Logging in against the private PostgreSQL server over real ODBC, through the real windows.
+#include "LoginFixture.h"
+
+#include "BrowserSql.h"
+#include "PgServer.h"
+#include "data/Backend.h"
+#include "data/Connection.h"
+#include "data/ConnectionString.h"
+#include "data/Query.h"
+#include "text/Gbk.h"
+
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTest>
+
+using namespace logintest;
+using testsupport::PgServer;
+
+namespace {
+
+const QStringList kSortedSeeds = {"BUDGETCORE.KJASSISTANTREF", "BUDGETCORE.KJBASEUNITACCOUNT",
+                                  "BUDGETCORE.KJBASEUNITINFO", "LEDGERMAIN.T_RUDATASOURCETYPE"};
+
+QString storeOpen(const QString& path)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;Persist Security Info=false;")
+        .arg(path);
+}
+
+QStringList columnOf(platform::Query* q, const QString& field)
+{
+    QStringList out;
+    if (!q->isOpen())
+        return out;
+    q->fetchAll();
+    const int c = q->fieldIndex(field);
+    for (int r = 0; r < q->rowCount(); ++r)
+        out.append(q->valueAt(r, c).toString());
+    return out;
+}
+
+} // namespace
+
+class Login : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        LoginTest::SetUp();
+        REQUIRE_PG_SERVER();
+        startProgram();
+        login->show();
+    }
+
+    void typeServerLogin(const QString& password)
+    {
+        const PgServer& pg = PgServer::shared();
+        type(QStringLiteral("127.0.0.1"), QStringLiteral("1521"), pg.sid(), pg.user(), password);
+    }
+
+    void expectBrowserOnFirstFrequentTable()
+    {
+        EXPECT_FALSE(login->isVisible());
+        EXPECT_TRUE(browser->isVisible());
+        EXPECT_EQ(columnOf(browser->qry3, "常用数据表"), kSortedSeeds);
+        EXPECT_EQ(browser->qry3->recordNumber(), 1);
+        EXPECT_EQ(browser->qry1->recordNumber(), 1);
+        EXPECT_EQ(browser->qry1->text("用户"), QStringLiteral("BUDGETCORE"));   // first in name order
+        EXPECT_EQ(columnOf(browser->qry2, "用户表"),
+                  (QStringList{"GZ_SALARY", "KJASSISTANTREF", "KJBASEUNITACCOUNT", "KJBASEUNITINFO"}));
+        EXPECT_EQ(browser->qry4->fieldNames(), (QStringList{"REFID", "REFCODE", "REFNAME", "ENABLED"}));
+        EXPECT_EQ(columnOf(browser->qry4, "REFNAME"), (QStringList{"功能分类", "经济分类", "资金性质", "项目"}));
+        EXPECT_EQ(browser->grp1()->title(), QStringLiteral("数据表：BUDGETCORE.KJASSISTANTREF"));
+    }
+};
+
+TEST_F(Login, FirstLoginCreatesTheStoreAndShowsTheBrowser)
+{
+    typeServerLogin(PgServer::shared().password());
+    QTest::mouseClick(login->btn1(), Qt::LeftButton);
+    EXPECT_TRUE(prompts.asked().empty()) << (prompts.asked().empty() ? "" : prompts.asked().front().text.toStdString());
+    ASSERT_TRUE(QFile::exists(inFolder("table.mdb")));
+    ASSERT_TRUE(QFile::exists(inFolder("tnsnames.ora")));
+    expectBrowserOnFirstFrequentTable();
+    EXPECT_EQ(login->upass()->text(), QString());
+
+    // The seeds were added in their own order (ids 1 to 4).
+    platform::Query ids;
+    ids.setConnectionString(storeOpen(inFolder("table.mdb")));
+    ids.setSql(QStringLiteral("select 常用数据表,id from tablecy  order by id"));
+    ids.open();
+    EXPECT_EQ(columnOf(&ids, "常用数据表"),
+              (QStringList{"LEDGERMAIN.T_RUDATASOURCETYPE", "BUDGETCORE.KJBASEUNITINFO", "BUDGETCORE.KJASSISTANTREF",
+                           "BUDGETCORE.KJBASEUNITACCOUNT"}));
+}
+
+TEST_F(Login, TheTypedPasswordReachesNoFile)
+{
+    typeServerLogin(PgServer::shared().password());
+    login->btn1Click();
+    ASSERT_TRUE(browser->isVisible());
+    const QString password = PgServer::shared().password();
+    QStringList files = allFiles();
+    for (const QString& name : QDir(PgServer::shared().odbcDir()).entryList(QDir::Files))
+        files.append(PgServer::shared().odbcDir() + QLatin1Char('/') + name);
+    ASSERT_GE(files.size(), 3);
+    QByteArray utf16;
+    for (QChar c : password)
+        utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    for (const QString& file : files) {
+        const QByteArray bytes = readBytes(file);
+        EXPECT_FALSE(bytes.contains(password.toUtf8())) << file.toStdString();
+        EXPECT_FALSE(bytes.contains(utf16)) << file.toStdString();
+        EXPECT_FALSE(bytes.contains(platform::toGbk(password))) << file.toStdString();
+    }
+}
+
+TEST_F(Login, AStoreWithoutTheFrequentTableGetsItWithTheSeeds)
+{
+    platform::createStore(platform::ConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;").arg(inFolder("table.mdb"))));
+    typeServerLogin(PgServer::shared().password());
+    login->btn1Click();
+    EXPECT_TRUE(prompts.asked().empty());
+    expectBrowserOnFirstFrequentTable();
+}
+
+TEST_F(Login, AnEmptyFrequentTableLeavesTheRowsEmptyAndTheCaption)
+{
+    platform::createStore(platform::ConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;").arg(inFolder("table.mdb"))));
+    {
+        platform::Query q;
+        q.setConnectionString(storeOpen(inFolder("table.mdb")));
+        q.setSql(QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))"));
+        q.execute();
+    }
+    typeServerLogin(PgServer::shared().password());
+    login->btn1Click();
+    EXPECT_TRUE(prompts.asked().empty());
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_TRUE(columnOf(browser->qry3, "常用数据表").isEmpty());
+    EXPECT_EQ(browser->qry1->text("用户"), QStringLiteral("BUDGETCORE"));
+    EXPECT_FALSE(browser->qry4->isOpen());
+    EXPECT_EQ(browser->grp1()->title(), QStringLiteral("数据表"));
+}
+
+TEST_F(Login, AFrequentTableThatCannotBeReadStaysSilent)
+{
+    platform::createStore(platform::ConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;").arg(inFolder("table.mdb"))));
+    {
+        platform::Query q;
+        q.setConnectionString(storeOpen(inFolder("table.mdb")));
+        q.setSql(QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))"));
+        q.execute();
+        q.setSql(QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表"));
+        q.open();
+        q.append();
+        q.setValue("常用数据表", QStringLiteral("AAA.NO_SUCH_TABLE"));
+        q.post();
+    }
+    typeServerLogin(PgServer::shared().password());
+    login->btn1Click();
+    EXPECT_TRUE(prompts.asked().empty());
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(columnOf(browser->qry2, "用户表").size(), 4);
+    EXPECT_FALSE(browser->qry4->isOpen());
+    EXPECT_EQ(browser->grp1()->title(), QStringLiteral("数据表"));
+}
+
+TEST_F(Login, AWrongPasswordSaysWhyAndKeepsTheLoginWindow)
+{
+    typeServerLogin(QStringLiteral("Wrong-Password-1"));
+    QTest::mouseClick(login->btn1(), Qt::LeftButton);
+    ASSERT_EQ(prompts.errors().size(), 1);
+    const QString message = prompts.errors().first();
+    EXPECT_TRUE(message.contains(QStringLiteral("password authentication failed"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("Wrong-Password-1")));
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_FALSE(browser->isVisible());
+    EXPECT_EQ(login->upass()->text(), QStringLiteral("Wrong-Password-1"));   // fields as typed
+    EXPECT_EQ(login->ipsid()->text(), PgServer::shared().sid());
+    // The local store steps are done; the queries no longer hold the password.
+    EXPECT_TRUE(QFile::exists(inFolder("table.mdb")));
+    for (platform::Query* q : {browser->qry1, browser->qry2, browser->qry4}) {
+        EXPECT_FALSE(q->isOpen());
+        EXPECT_FALSE(q->connectionString().contains(QStringLiteral("Wrong-Password-1")));
+    }
+
+    // Corrected, the next click gets through.
+    prompts.clear();
+    login->upass()->setText(PgServer::shared().password());
+    QTest::mouseClick(login->btn1(), Qt::LeftButton);
+    EXPECT_TRUE(prompts.asked().empty());
+    expectBrowserOnFirstFrequentTable();
+}
+
+TEST_F(Login, AnUnreachableServerSaysWhy)
+{
+    // A data source the driver manager knows nothing of, registered by the login, with no
+    // driver configured for it.
+    type(QStringLiteral("127.0.0.1"), QStringLiteral("1521"), QStringLiteral("NOWHERE"), QStringLiteral("system"),
+         QStringLiteral("pw"));
+    login->btn1Click();
+    ASSERT_EQ(prompts.errors().size(), 1);
+    EXPECT_TRUE(prompts.errors().first().contains(QStringLiteral("NOWHERE"))) << prompts.errors().first().toStdString();
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_FALSE(browser->isVisible());
+}
+
+TEST_F(Login, ADataSourceOnlyTheRegistryKnowsWorksWithTheConfiguredDriver)
+{
+    // "127.1" is the loopback address in short form: the driver reaches the server by it,
+    // and no odbc.ini defines it. The login registers it; the driver setting does the rest.
+    platform::OdbcDriverSetting::setOverride(
+        platform::OdbcDriverSetting{PgServer::driverLibrary(), PgServer::shared().driverOptions()});
+    type(QStringLiteral("127.0.0.1"), QStringLiteral("1521"), QStringLiteral("127.1"), PgServer::shared().user(),
+         PgServer::shared().password());
+    login->btn1Click();
+    EXPECT_TRUE(prompts.asked().empty()) << (prompts.asked().empty() ? "" : prompts.asked().front().text.toStdString());
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(browser->qry1->text("用户"), QStringLiteral("BUDGETCORE"));
+    EXPECT_EQ(qEnvironmentVariable("TNS_ADMIN"), folder());
+}
+
+TEST_F(Login, FieldsThatWouldChangeWhatIsWrittenAreRefusedBeforeAnyWrite)
+{
+    struct Case {
+        QString host, port, sid, user, password;
+        QString mentioned;   // a word the message must hold
+    };
+    const std::vector<Case> cases = {
+        {"h", "1521", "A\\B", "u", "p", "SID"},
+        {"h", "1521", "ODBC]", "u", "p", "SID"},
+        {"h", "1521", "X(Y", "u", "p", "SID"},
+        {"h", "1521", "A=B", "u", "p", "SID"},
+        {"h", "1521", "A;B", "u", "p", "SID"},
+        {"h", "1521", "", "u", "p", "SID"},
+        {"h", "1521", "ORCL\r\nX", "u", "p", "SID"},
+        {"h)(HOST = evil", "1521", "ORCL", "u", "p", "主机地址"},
+        {"h", "1521)", "ORCL", "u", "p", "端口"},
+        {"h", "1521", "ORCL", "u;DRIVER=x", "p", "用户名"},
+        {"h", "1521", "ORCL", "u", "p;DRIVER=/tmp/x.so", "密码"},
+        {"h", "1521", "ORCL", "u", "p\"q", "密码"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sid.toStdString() + " / " + c.host.toStdString() + " / " + c.user.toStdString());
+        prompts.clear();
+        type(c.host, c.port, c.sid, c.user, c.password);
+        login->btn1Click();
+        ASSERT_EQ(prompts.errors().size(), 1);
+        EXPECT_TRUE(prompts.errors().first().contains(c.mentioned)) << prompts.errors().first().toStdString();
+        if (c.password.size() > 1) {
+            EXPECT_FALSE(prompts.errors().first().contains(c.password));
+        }
+        EXPECT_TRUE(login->isVisible());
+        EXPECT_FALSE(QFile::exists(inFolder("tnsnames.ora")));
+        EXPECT_FALSE(QFile::exists(inFolder("table.mdb")));
+        EXPECT_FALSE(hiveHasKey(clientsetup::environmentKey()));
+    }
+}
