@@ -46,9 +46,9 @@ enum : std::uint16_t {
 
 constexpr std::uint16_t CodePageUtf16 = 1200;
 constexpr std::size_t MaxBuckets = 128;
-// Reuse of recent strings is bounded by entries and by key bytes.
-constexpr std::size_t RecentEntries = 1 << 16;
-constexpr std::size_t RecentBytes = 4 << 20;
+// The cache of recent strings: slots, and the longest string kept (longer ones rarely repeat).
+constexpr std::size_t RecentSlots = 1 << 16;
+constexpr std::size_t RecentMaxBytes = 48;
 
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
 {
@@ -85,12 +85,17 @@ bool fitsLatin1(std::u16string_view text)
 // Characters of a string in the form its flags byte announces: one byte each when all fit.
 void appendChars(std::vector<std::uint8_t>& out, std::u16string_view text, bool compressed)
 {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() * (compressed ? 1 : 2));
+    std::uint8_t* p = out.data() + at;
     if (compressed) {
         for (char16_t c : text)
-            out.push_back(static_cast<std::uint8_t>(c));
+            *p++ = static_cast<std::uint8_t>(c);
     } else {
-        for (char16_t c : text)
-            put16(out, c);
+        for (char16_t c : text) {
+            *p++ = static_cast<std::uint8_t>(c);
+            *p++ = static_cast<std::uint8_t>(c >> 8);
+        }
     }
 }
 
@@ -181,7 +186,7 @@ std::vector<std::uint8_t> eofRecord()
 
 // ---- Shared strings ----
 
-SharedStrings::SharedStrings() : m_spool("the workbook's texts")
+SharedStrings::SharedStrings() : m_spool("the workbook's texts"), m_recent(RecentSlots)
 {
     m_record.reserve(MaxRecordData);
     m_record.resize(8);   // total and unique counts, filled in by finish()
@@ -192,19 +197,19 @@ std::uint32_t SharedStrings::add(std::string_view utf8, std::u16string_view text
     if (m_finished)
         throw std::logic_error("SharedStrings::add after finish");
     ++m_total;
-    std::string key(utf8);
-    auto found = m_recent.find(key);
-    if (found != m_recent.end())
-        return found->second;
-
+    Recent* slot = nullptr;
+    if (utf8.size() <= RecentMaxBytes) {
+        slot = &m_recent[std::hash<std::string_view>()(utf8) & (RecentSlots - 1)];
+        if (slot->used && slot->text == utf8)
+            return slot->index;
+    }
     std::uint32_t index = m_count++;
     appendString(text);
-    if (m_recent.size() >= RecentEntries || m_recentBytes + key.size() > RecentBytes) {
-        m_recent.clear();
-        m_recentBytes = 0;
+    if (slot) {
+        slot->text.assign(utf8);
+        slot->index = index;
+        slot->used = true;
     }
-    m_recentBytes += key.size();
-    m_recent.emplace(std::move(key), index);
     return index;
 }
 
@@ -272,7 +277,7 @@ void SharedStrings::finish()
     store32(counts + 4, m_count);
     m_spool.patch(4, counts, sizeof counts);
     m_finished = true;
-    m_recent.clear();
+    m_recent = std::vector<Recent>();
 }
 
 std::vector<std::uint8_t> SharedStrings::extSst(std::uint64_t sstStreamOffset) const

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace workbook::biff8 {
@@ -29,8 +28,9 @@ constexpr std::uint16_t XfQuotePrefix = 16;
 void appendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, const std::vector<std::uint8_t>& data);
 
 // The shared string table, written as SST and CONTINUE records into a scratch file.
-// Strings repeated among recent cells share one entry; the table of recent strings is bounded,
-// so memory does not grow with the number of rows.
+// A repeated short string shares the entry of its last occurrence when that is still in a
+// fixed-size cache (one slot per hash value, the newest string wins), so memory does not grow
+// with the number of rows; the table may hold a string more than once, which readers accept.
 class SharedStrings {
 public:
     SharedStrings();
@@ -63,8 +63,12 @@ private:
     std::uint32_t m_count = 0;
     std::uint32_t m_bucketSize = 8;
     std::vector<BucketStart> m_buckets;
-    std::unordered_map<std::string, std::uint32_t> m_recent;
-    std::size_t m_recentBytes = 0;
+    struct Recent {
+        std::string text;
+        std::uint32_t index = 0;
+        bool used = false;
+    };
+    std::vector<Recent> m_recent;
     bool m_finished = false;
 };
 

@@ -112,7 +112,7 @@ void WorkbookWriter::startSheet()
     }
 }
 
-void WorkbookWriter::checkPlace(std::uint32_t row, std::uint32_t column)
+void WorkbookWriter::checkPlace(std::uint32_t row, std::uint32_t column, bool empty)
 {
     if (m_state != State::Open)
         throw std::logic_error("WorkbookWriter: the workbook is already saved or closed");
@@ -120,7 +120,7 @@ void WorkbookWriter::checkPlace(std::uint32_t row, std::uint32_t column)
         throw std::invalid_argument("WorkbookWriter: rows and columns count from 1");
     if (row < m_lastRow || (row == m_lastRow && column <= m_lastColumn))
         throw std::logic_error("WorkbookWriter: cells must come row by row, left to right");
-    if (column > m_backend->maxColumns())
+    if (!empty && column > m_backend->maxColumns())
         throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
                        + ": a sheet of this format has only " + std::to_string(m_backend->maxColumns()) + " columns"
                        + (m_format == WorkbookFormat::Xls ? " (save as .xlsx for up to 16,384)." : "."));
@@ -142,7 +142,9 @@ std::uint32_t WorkbookWriter::place(std::uint32_t row, std::uint32_t& sheetRow)
 
 void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::string_view text, TextPrefix prefix)
 {
-    checkPlace(row, column);
+    const bool quote = prefix == TextPrefix::Quote;
+    // An empty cell writes nothing, so it loses nothing even past the last column.
+    checkPlace(row, column, text.empty() && !quote);
     if (!utf8ToUtf16(text, m_wide))
         throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
                        + ": the text is not valid UTF-8.");
@@ -152,7 +154,6 @@ void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::strin
                        + " characters, and a cell holds at most 32,767.");
     m_lastRow = row;
     m_lastColumn = column;
-    const bool quote = prefix == TextPrefix::Quote;
     if (text.empty() && !quote)
         return;
     if (row <= 2)
@@ -169,7 +170,7 @@ void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::strin
 
 void WorkbookWriter::setNumber(std::uint32_t row, std::uint32_t column, double value)
 {
-    checkPlace(row, column);
+    checkPlace(row, column, false);
     if (!std::isfinite(value))
         throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
                        + ": a cell cannot hold an infinite or undefined number.");

@@ -68,7 +68,8 @@ public:
 
     // Puts UTF-8 `text` at `row`, `column`, both counted from 1 as a spreadsheet shows them.
     // Cells come row by row, left to right (std::logic_error otherwise). An empty text without
-    // the prefix leaves the cell empty; with it, the cell holds an empty prefixed text.
+    // the prefix leaves the cell empty (and is no error past the last column); with it, the
+    // cell holds an empty prefixed text.
     // Throws WorkbookError{BadValue} for text that is not UTF-8 or longer than 32,767
     // characters, or a column past the format's last (256 for .xls, 16,384 for .xlsx);
     // WorkbookError{WriteFailed} when the scratch space runs out.
@@ -97,7 +98,7 @@ private:
         double number;
     };
     void startSheet();
-    void checkPlace(std::uint32_t row, std::uint32_t column);
+    void checkPlace(std::uint32_t row, std::uint32_t column, bool empty);
     // Sheet index and 1-based row on it for a row of the one long sheet.
     std::uint32_t place(std::uint32_t row, std::uint32_t& sheetRow);
     void fail();

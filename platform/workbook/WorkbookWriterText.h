@@ -10,14 +10,15 @@ namespace workbook {
 // that is not UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
 inline bool utf8ToUtf16(std::string_view in, std::u16string& out)
 {
-    out.clear();
-    out.reserve(in.size());
+    // Never more UTF-16 units than UTF-8 bytes: fill a buffer that size, then trim.
+    out.resize(in.size());
+    char16_t* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const auto* end = p + in.size();
     while (p < end) {
         unsigned c = *p;
         if (c < 0x80) {
-            out.push_back(static_cast<char16_t>(c));
+            *o++ = static_cast<char16_t>(c);
             ++p;
             continue;
         }
@@ -31,27 +32,29 @@ inline bool utf8ToUtf16(std::string_view in, std::u16string& out)
         } else if ((c & 0xF8) == 0xF0) {
             extra = 3; cp = c & 0x07; min = 0x10000;
         } else {
+            out.clear();
             return false;
         }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
+        bool ok = end - p > extra;
+        for (int i = 1; ok && i <= extra; ++i) {
             unsigned b = p[i];
-            if ((b & 0xC0) != 0x80)
-                return false;
+            ok = (b & 0xC0) == 0x80;
             cp = (cp << 6) | (b & 0x3F);
         }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.clear();
             return false;
+        }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            *o++ = static_cast<char16_t>(cp);
         }
         p += extra + 1;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return true;
 }
 
