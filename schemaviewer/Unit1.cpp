@@ -90,12 +90,9 @@ void TForm1::setUpGrids()
     for (const auto& [grid, query] : bindings) {
         grid->setQuery(query);
         grid->setReadOnly(true);
+        // The three lists keep their selection visible without the focus; the row grid not.
+        grid->setSelectionVisibleWithoutFocus(grid != m_ui->dbgrdh4);
     }
-    // The row grid shows its selection only while it has the focus.
-    QPalette palette = m_ui->dbgrdh4->palette();
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Inactive, QPalette::Base));
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Inactive, QPalette::Text));
-    m_ui->dbgrdh4->setPalette(palette);
 
     connect(m_ui->dbgrdh1, &platform::DataGrid::cellClicked, this, &TForm1::dbgrdh1CellClick);
     connect(m_ui->dbgrdh2, &platform::DataGrid::cellClicked, this, &TForm1::dbgrdh2CellClick);
