@@ -199,8 +199,11 @@ SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
             const QVector<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()));
             // Plain (non-formula) values decide; a sample of them is enough.
             QVector<QPair<QPair<int, int>, QString>> plain;
+            QVector<QPair<int, int>> formulas;
             int plainMinRow = INT_MAX, plainMinCol = INT_MAX;
             for (auto it = xs.sheet.cells.cbegin(); it != xs.sheet.cells.cend(); ++it) {
+                if (it.value().formula && formulas.size() < 200)
+                    formulas << it.key();
                 if (it.value().formula || it.value().value.isEmpty())
                     continue;
                 plainMinRow = qMin(plainMinRow, it.key().first);
@@ -209,7 +212,7 @@ SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
                     plain << qMakePair(it.key(), it.value().value);
             }
             // The first cell's address comes first: with no plain value to go by, it stays.
-            QVector<int> rowCandidates{minRow}, colCandidates{minCol};
+            QVector<int> rowCandidates{minRow, 0}, colCandidates{minCol, 0};
             for (int d = -20; d <= 8; ++d) {
                 if (minRow + d >= 0)
                     rowCandidates << minRow + d;
@@ -227,7 +230,13 @@ SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
                     for (const auto& p : plain) {
                         const int r = p.first.first - r0, c = p.first.second - c0;
                         const bool hit = r >= 0 && c >= 0 && r < rows.size() && c < rows[r].size() && rows[r][c] == p.second;
-                        score += hit ? 1 : -1;
+                        score += hit ? 2 : -2;
+                    }
+                    // Formula results are not in the XML, but a formula usually has one.
+                    for (const auto& f : formulas) {
+                        const int r = f.first - r0, c = f.second - c0;
+                        if (r >= 0 && c >= 0 && r < rows.size() && c < rows[r].size() && !rows[r][c].isEmpty())
+                            ++score;
                     }
                     if (score > bestScore) {
                         bestScore = score;
