@@ -123,3 +123,18 @@ TEST_F(ResolveDataSource, RegisteredButNoDriverSaysWhatToSet)
         EXPECT_FALSE(e.message().contains("secretpw"));
     }
 }
+
+TEST(OdbcDriverSetting, EnvironmentNamesTheDriver)
+{
+    OdbcDriverSetting::setOverride(std::nullopt);
+    qputenv("SCHEMAVIEWER_ODBC_DRIVER", "/opt/oracle/libsqora.so.19.1");
+    qputenv("SCHEMAVIEWER_ODBC_OPTIONS", "DBQ=%SERVER%;");
+    const OdbcDriverSetting s = OdbcDriverSetting::current();
+    EXPECT_EQ(s.driver, QStringLiteral("/opt/oracle/libsqora.so.19.1"));
+    EXPECT_EQ(s.options, QStringLiteral("DBQ=%SERVER%;"));
+    OdbcDriverSetting::setOverride(OdbcDriverSetting{"/x.so", ""});
+    EXPECT_EQ(OdbcDriverSetting::current().driver, QStringLiteral("/x.so"));
+    OdbcDriverSetting::setOverride(std::nullopt);
+    qunsetenv("SCHEMAVIEWER_ODBC_DRIVER");
+    qunsetenv("SCHEMAVIEWER_ODBC_OPTIONS");
+}
