@@ -1,0 +1,272 @@
+// The browser window against the private PostgreSQL server: the form, drill-down from users
+// to tables to rows, the silent failures, the group boxes' menus and closing the window.
+#include "helper_browser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+
+using namespace browsertest;
+
+namespace {
+
+const QString kUser = QStringLiteral("用户");
+const QString kTable = QStringLiteral("用户表");
+
+class Browser : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(ensureBrowserData());
+        // The user list was read at login, before the data above existed on a fresh server.
+        window().qry1->open();
+        window().qry1->first();
+    }
+
+    // Clicks the user, then the table: the rows of owner.table should be shown.
+    void openTable(const QString& owner, const QString& table)
+    {
+        TForm1& w = window();
+        ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, owner)) << owner.toStdString();
+        ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, kTable, table)) << table.toStdString();
+    }
+};
+
+TEST_F(Browser, FormHasItsComponentsInPlace)
+{
+    TForm1& w = window();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("schemaviewer Brackwater　编写：Tolvane"));
+    struct Box {
+        QGroupBox* box;
+        const char* title;
+        QRect place;
+        platform::DataGrid* grid;
+        QRect gridPlace;
+    };
+    const Box boxes[] = {
+        {w.grp2(), "用户列表", QRect(0, 0, 209, 169), w.dbgrdh1(), QRect(4, 16, 201, 145)},
+        {w.grp3(), "用户数据表", QRect(207, 0, 250, 169), w.dbgrdh2(), QRect(3, 16, 243, 145)},
+        {w.grp4(), "常用数据表", QRect(455, 0, 322, 169), w.dbgrdh3(), QRect(3, 16, 314, 145)},
+        {w.grp1(), nullptr, QRect(0, 172, 777, 377), w.dbgrdh4(), QRect(8, 16, 761, 353)},
+    };
+    for (const Box& b : boxes) {
+        if (b.title) {
+            EXPECT_EQ(b.box->title(), QString::fromUtf8(b.title));
+        }
+        EXPECT_EQ(b.box->geometry(), b.place) << b.box->objectName().toStdString();
+        EXPECT_EQ(b.grid->parentWidget(), b.box);
+        EXPECT_EQ(b.grid->geometry(), b.gridPlace) << b.grid->objectName().toStdString();
+        EXPECT_EQ(b.grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    }
+    EXPECT_EQ(w.lbl1()->parentWidget(), w.grp1());
+    EXPECT_EQ(w.lbl1()->pos(), QPoint(416, 0));
+    EXPECT_EQ(w.N2()->text(), QStringLiteral("添加此表到常用记录"));
+    EXPECT_EQ(w.N3()->text(), QStringLiteral("取消此常用表记录"));
+    EXPECT_EQ(w.S1()->text(), QStringLiteral("保存数据到(&S)"));
+    EXPECT_TRUE(ExportIdle);
+    // The login left the rows of the first frequent entry under its caption.
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.KJASSISTANTREF"));
+    EXPECT_TRUE(w.qry4->isOpen());
+}
+
+TEST_F(Browser, UserThenTableDrillsDownToTheRows)
+{
+    TForm1& w = window();
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("LEDGERMAIN")));
+    EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(QStringLiteral("LEDGERMAIN")));
+    EXPECT_FALSE(columnOf(w.qry2, kTable).isEmpty());
+    EXPECT_EQ(w.qry2->currentIndex(), 0);
+
+    ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, kTable, QStringLiteral("T_RUDATASOURCETYPE")));
+    ASSERT_TRUE(w.qry4->isOpen());
+    EXPECT_EQ(w.qry4->fieldNames(), QStringList({"TYPEID", "TYPENAME", "REMARK"}));
+    EXPECT_EQ(columnOf(w.qry4, QStringLiteral("TYPENAME")),
+              QStringList({"预算指标", "用款计划", "支付凭证", "工资数据"}));
+    EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), 4);
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：LEDGERMAIN.T_RUDATASOURCETYPE"));
+    EXPECT_TRUE(prompts().asked().empty());
+}
+
+TEST_F(Browser, NamesWithQuotesAreBoundAndQuotedNotSpliced)
+{
+    // The owner goes in as a parameter, owner and table as quoted identifiers.
+    openTable(QStringLiteral("ZQUOTE\"OWNER"), QStringLiteral("T\"1"));
+    TForm1& w = window();
+    ASSERT_TRUE(w.qry4->isOpen());
+    EXPECT_EQ(columnOf(w.qry4, QStringLiteral("值")), QStringList({"甲", "乙"}));
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：ZQUOTE\"OWNER.T\"1"));
+}
+
+TEST_F(Browser, UserWithoutTablesThenTableClickEmptiesRowsAndKeepsCaption)
+{
+    TForm1& w = window();
+    openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
+    const QString caption = w.grp1()->title();
+
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("EMPTYOWNER")));
+    EXPECT_TRUE(w.qry2->isOpen());
+    EXPECT_EQ(w.qry2->rowCount(), 0);
+    EXPECT_EQ(w.dbgrdh2()->model()->rowCount(), 0);
+    EXPECT_TRUE(w.qry4->isOpen()) << "the rows stay until a table is chosen";
+
+    // A click on the empty table grid, then one of the five keys, runs the table handler.
+    QTest::mouseClick(w.dbgrdh2()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    w.dbgrdh2CellClick(-1);
+    EXPECT_FALSE(w.qry4->isOpen());
+    EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), 0);
+    EXPECT_EQ(w.grp1()->title(), caption);
+
+    openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("EMPTYOWNER")));
+    QTest::keyClick(w.dbgrdh2(), Qt::Key_Down);
+    EXPECT_FALSE(w.qry4->isOpen());
+    EXPECT_EQ(w.grp1()->title(), caption);
+    EXPECT_TRUE(prompts().asked().empty()) << "drill-down failures are silent";
+}
+
+TEST_F(Browser, TableThatCannotBeReadLeavesRowsEmptyUnderThePreviousCaption)
+{
+    TForm1& w = window();
+    openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
+    const QString caption = w.grp1()->title();
+    openTable(QStringLiteral("LOCKED"), QStringLiteral("SECRET"));
+    EXPECT_FALSE(w.qry4->isOpen());
+    EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), 0);
+    EXPECT_EQ(w.grp1()->title(), caption);
+    EXPECT_TRUE(prompts().asked().empty());
+}
+
+TEST_F(Browser, StaleUserJoinedWithAnotherUsersTableFailsSilently)
+{
+    // The user list moved by other means than a click or one of the five keys: the table
+    // list still belongs to the previous user.
+    TForm1& w = window();
+    openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
+    const QString caption = w.grp1()->title();
+    const int budget = columnOf(w.qry1, kUser).indexOf(QStringLiteral("BUDGETCORE"));
+    ASSERT_GE(budget, 0);
+    ASSERT_TRUE(w.qry1->moveTo(budget + 1));
+    EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(QStringLiteral("LEDGERMAIN")));
+
+    w.dbgrdh2CellClick(-1);
+    EXPECT_FALSE(w.qry4->isOpen());
+    EXPECT_EQ(w.grp1()->title(), caption);
+    EXPECT_TRUE(prompts().asked().empty());
+}
+
+TEST_F(Browser, FailingTableListIsSilentAndLeavesTheRows)
+{
+    TForm1& w = window();
+    openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
+    const QString caption = w.grp1()->title();
+    w.qry2->setConnectionString(testsupport::PgServer::shared().connectionString(
+        testsupport::PgServer::shared().user(), QStringLiteral("not-the-password")));
+
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("BUDGETCORE")));
+    EXPECT_FALSE(w.qry2->isOpen());
+    EXPECT_TRUE(w.qry4->isOpen());
+    EXPECT_EQ(columnOf(w.qry4, QStringLiteral("TYPEID")), QStringList({"01", "02", "03", "10"}));
+    EXPECT_EQ(w.grp1()->title(), caption);
+    EXPECT_TRUE(prompts().asked().empty());
+}
+
+TEST_F(Browser, RightClickOnAGroupBoxOrItsGridOpensTheGroupBoxMenu)
+{
+    TForm1& w = window();
+    struct Case {
+        QWidget* target;
+        QMenu* menu;
+    };
+    const Case cases[] = {
+        {w.grp3(), w.pm2()}, {w.dbgrdh2()->viewport(), w.pm2()},
+        {w.grp4(), w.pm3()}, {w.dbgrdh3()->viewport(), w.pm3()},
+        {w.grp1(), w.pm4()}, {w.dbgrdh4()->viewport(), w.pm4()},
+        {w.grp2(), nullptr}, {w.dbgrdh1()->viewport(), nullptr},
+    };
+    for (const Case& c : cases) {
+        const QPoint at(5, 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, c.target->mapToGlobal(at));
+        QApplication::sendEvent(c.target, &event);
+        QWidget* popup = QApplication::activePopupWidget();
+        EXPECT_EQ(popup, static_cast<QWidget*>(c.menu)) << c.target->objectName().toStdString();
+        if (popup)
+            popup->close();
+    }
+    EXPECT_EQ(w.pm2()->actions(), QList<QAction*>({w.N2()}));
+    EXPECT_EQ(w.pm3()->actions(), QList<QAction*>({w.N3()}));
+    EXPECT_EQ(w.pm4()->actions(), QList<QAction*>({w.S1()}));
+}
+
+// Clearly red and clearly blue pixels in the painted cell of a row (the selection colour of
+// the style is neither).
+struct TextPixels {
+    int red = 0;
+    int blue = 0;
+};
+
+TextPixels textPixels(platform::DataGrid* grid, int row)
+{
+    const QImage image = grid->viewport()->grab().toImage();
+    TextPixels out;
+    for (int column = 0; column < grid->model()->columnCount(); ++column) {
+        const QRect rect = grid->visualRect(grid->model()->index(row, column)) & image.rect();
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() >= 160 && c.green() <= 90 && c.blue() <= 90)
+                    ++out.red;
+                else if (c.blue() >= 160 && c.red() <= 90 && c.green() <= 90)
+                    ++out.blue;
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(Browser, RecordsAreRedBlueRedInEveryGridWhateverTheSelection)
+{
+    TForm1& w = window();
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("BUDGETCORE")));
+    w.qry3->append();
+    w.qry3->setValue(QStringLiteral("常用数据表"), QStringLiteral("COLOURS.THREE"));
+    w.qry3->post();
+    w.dbgrdh3CellClick(-1);
+    ASSERT_EQ(w.grp1()->title(), QStringLiteral("数据表：COLOURS.THREE"));
+
+    const struct {
+        platform::DataGrid* grid;
+        platform::Query* query;
+    } grids[] = {// Clicks drive the lists to the right of a grid, so those go first.
+                 {w.dbgrdh4(), w.qry4}, {w.dbgrdh3(), w.qry3}, {w.dbgrdh2(), w.qry2}, {w.dbgrdh1(), w.qry1}};
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.grid->objectName().toStdString());
+        ASSERT_GE(g.grid->model()->rowCount(), 3);
+        g.grid->scrollToTop();
+        for (int selected : {0, 1}) {
+            // The selected row (focused or not) keeps its record colour as well.
+            clickRow(g.grid, selected);
+            ASSERT_EQ(g.query->currentIndex(), selected);
+            for (int row = 0; row < 3; ++row) {
+                const TextPixels pixels = textPixels(g.grid, row);
+                const bool odd = (row + 1) % 2 == 1;
+                EXPECT_GT(odd ? pixels.red : pixels.blue, 5) << "record " << row + 1;
+                EXPECT_EQ(odd ? pixels.blue : pixels.red, 0) << "record " << row + 1;
+            }
+        }
+    }
+}
+
+TEST_F(Browser, ClosingTheWindowClosesTheLoginWindow)
+{
+    QWidget login;
+    login.show();
+    window().setLoginWindow(&login);
+    EXPECT_TRUE(window().close());
+    EXPECT_FALSE(login.isVisible());
+}
+
+} // namespace

@@ -1,0 +1,376 @@
+// The export of the shown table, read back with gnumeric's ssconvert: layout, values as
+// text, the progress label, the one-at-a-time rule, .xlsx, and the failures.
+#include "ExportProgress.h"
+#include "ExportWorker.h"
+#include "Ssconvert.h"
+#include "helper_browser.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace browsertest;
+
+namespace {
+
+const QString kEntry = QStringLiteral("常用数据表");
+
+bool ensureExportData()
+{
+    static bool done = false;
+    if (done)
+        return true;
+    done = execSql(QStringLiteral(R"SQL(
+CREATE SCHEMA "EXPORTS";
+CREATE TABLE "EXPORTS"."MIXED" ("编号" varchar(30), "名称" varchar(50), "金额" numeric(12,2), "备注" varchar(50));
+INSERT INTO "EXPORTS"."MIXED" VALUES
+    ('0012', '市财政局本级', 1234.50, NULL),
+    ('007', '第一中学', NULL, ''),
+    ('12345678901234567890', 'O''Brien "引号"', -3, '=1+1'),
+    ('0', ' 前后空格 ', 0.10, '多行
+文本');
+CREATE TABLE "EXPORTS"."EMPTY" ("甲" varchar(5), "乙" integer);
+CREATE TABLE "EXPORTS"."ROWS34" AS SELECT lpad(g::text, 3, '0') AS "N" FROM generate_series(1, 34) g ORDER BY g;
+CREATE TABLE "EXPORTS"."ROWS35" AS SELECT lpad(g::text, 3, '0') AS "N" FROM generate_series(1, 35) g ORDER BY g;
+CREATE TABLE "EXPORTS"."ROWS36" AS SELECT lpad(g::text, 3, '0') AS "N" FROM generate_series(1, 36) g ORDER BY g;
+CREATE TABLE "EXPORTS"."LATER" ("K" varchar(5));
+INSERT INTO "EXPORTS"."LATER" VALUES ('a');
+)SQL"));
+    return done;
+}
+
+// Holds the worker at chosen rows until the test lets it go (or the export is cancelled).
+class WorkerGate {
+public:
+    explicit WorkerGate(std::vector<int> holdAt)
+        : m_holdAt(std::move(holdAt))
+    {
+        exportRowHook = [this](int rows, const std::atomic<bool>& cancelled) { arrive(rows, cancelled); };
+    }
+    ~WorkerGate()
+    {
+        release();
+        exportRowHook = nullptr;
+    }
+
+    int heldAt() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heldAt;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldAt = -1;
+        m_cv.notify_all();
+    }
+
+private:
+    void arrive(int rows, const std::atomic<bool>& cancelled)
+    {
+        if (std::find(m_holdAt.begin(), m_holdAt.end(), rows) == m_holdAt.end())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_heldAt = rows;
+        while (m_heldAt == rows && !cancelled)
+            m_cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+
+    std::vector<int> m_holdAt;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_heldAt = -1;
+};
+
+class Export : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(ensureExportData());
+    }
+
+    void TearDown() override
+    {
+        if (window().waitForExport(60000) == false)
+            ADD_FAILURE() << "export still running at the end of the test";
+        BrowserTest::TearDown();
+    }
+
+    // Shows EXPORTS.<table> in the row grid as a frequent entry would.
+    void show(const QString& table)
+    {
+        TForm1& w = window();
+        w.qry3->append();
+        w.qry3->setValue(kEntry, QStringLiteral("EXPORTS.") + table);
+        w.qry3->post();
+        w.dbgrdh3CellClick(-1);
+        ASSERT_TRUE(w.qry4->isOpen()) << table.toStdString();
+        ASSERT_EQ(w.grp1()->title(), QStringLiteral("数据表：EXPORTS.") + table);
+    }
+
+    QString target(const QString& name) const { return dir().filePath(name); }
+
+    // Chooses `file` in the save dialog and starts the export.
+    void startExport(const QString& file)
+    {
+        prompts().answerFile(file);
+        window().S1()->trigger();
+    }
+
+    void exportAndWait(const QString& file)
+    {
+        startExport(file);
+        ASSERT_TRUE(window().waitForExport(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(window().lbl1()->text(), exporttext::done(), 10000);
+        EXPECT_TRUE(ExportIdle);
+    }
+
+    QString label() const { return const_cast<Export*>(this)->window().lbl1()->text(); }
+
+    // Cell text by (row, column), 0-based, of the first sheet; "<none>" for an absent cell.
+    static QString cell(const testsupport::SsSheet& sheet, int row, int column)
+    {
+        const auto it = sheet.cells.find(qMakePair(row, column));
+        return it == sheet.cells.end() ? QStringLiteral("<none>") : it->value;
+    }
+
+    // Files of the test folder other than the store (and its journal files).
+    QStringList filesInDir() const
+    {
+        QStringList files = QDir(dir().path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        files.removeIf([](const QString& f) { return f.startsWith(QStringLiteral("table.mdb")); });
+        return files;
+    }
+};
+
+TEST_F(Export, DialogAlwaysProposesTheDefaultNameAndCancelDoesNothing)
+{
+    for (int i = 0; i < 2; ++i) {
+        prompts().answerFile(QString());
+        window().S1()->trigger();
+    }
+    ASSERT_EQ(prompts().asked().size(), 2u);
+    for (const auto& asked : prompts().asked()) {
+        EXPECT_EQ(asked.kind, QStringLiteral("save"));
+        EXPECT_EQ(asked.text, QStringLiteral("oracle导出数据表.xls"));
+        EXPECT_TRUE(asked.caption.contains(QStringLiteral("*.xls")));
+        EXPECT_TRUE(asked.caption.contains(QStringLiteral("*.xlsx")));
+    }
+    EXPECT_TRUE(label().isEmpty());
+    EXPECT_TRUE(ExportIdle);
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(Export, TitleFieldNamesAndEveryValueAsText)
+{
+    for (const char* name : {"mixed.xls", "mixed.xlsx"}) {
+        SCOPED_TRACE(name);
+        show(QStringLiteral("MIXED"));
+        const QString file = target(QString::fromUtf8(name));
+        exportAndWait(file);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray magic = f.read(4);
+        if (file.endsWith(QStringLiteral(".xlsx")))
+            EXPECT_EQ(magic, QByteArray("PK\x03\x04"));
+        else
+            EXPECT_EQ(magic, QByteArray("\xD0\xCF\x11\xE0"));
+
+        const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
+        ASSERT_TRUE(book.ok) << book.error.toStdString();
+        ASSERT_GE(book.sheets.size(), 1);
+        const testsupport::SsSheet& sheet = book.sheets.first();
+        EXPECT_EQ(cell(sheet, 0, 0), QStringLiteral("数据表：EXPORTS.MIXED导出之数据"));
+        EXPECT_EQ(cell(sheet, 0, 1), QStringLiteral("<none>"));
+        const QStringList names = {"编号", "名称", "金额", "备注"};
+        for (int c = 0; c < names.size(); ++c)
+            EXPECT_EQ(cell(sheet, 1, c), names.at(c));
+        const QStringList rows[] = {
+            {"0012", "市财政局本级", "1234.50", ""},
+            {"007", "第一中学", "", ""},
+            {"12345678901234567890", "O'Brien \"引号\"", "-3.00", "=1+1"},
+            {"0", " 前后空格 ", "0.10", "多行\n文本"},
+        };
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                const auto it = sheet.cells.find(qMakePair(r + 2, c));
+                const QString expected = rows[r].at(c);
+                if (expected.isEmpty()) {
+                    // A null or empty value: a cell with only the text prefix, empty to the eye.
+                    if (it != sheet.cells.end()) {
+                        EXPECT_TRUE(it->value.isEmpty()) << r << "," << c;
+                    }
+                    continue;
+                }
+                ASSERT_NE(it, sheet.cells.end()) << r << "," << c;
+                EXPECT_EQ(it->value, expected) << r << "," << c;
+                EXPECT_EQ(it->valueType, 60) << "stored as text: " << expected.toStdString();
+            }
+        }
+        EXPECT_EQ(sheet.cells.upperBound(qMakePair(5, 1000)), sheet.cells.end()) << "nothing past the last row";
+    }
+}
+
+TEST_F(Export, EmptyTableGivesTitleAndFieldNamesAndTheRunningThenDoneTexts)
+{
+    show(QStringLiteral("EMPTY"));
+    WorkerGate gate({0});
+    const QString file = target(QStringLiteral("empty.xls"));
+    startExport(file);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.heldAt(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(label(), exporttext::running(), 5000);
+    EXPECT_FALSE(QFile::exists(file)) << "nothing under the chosen name before the save";
+    gate.release();
+    ASSERT_TRUE(window().waitForExport(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), exporttext::done(), 5000);
+
+    const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
+    ASSERT_TRUE(book.ok) << book.error.toStdString();
+    const testsupport::SsSheet& sheet = book.sheets.first();
+    EXPECT_EQ(cell(sheet, 0, 0), QStringLiteral("数据表：EXPORTS.EMPTY导出之数据"));
+    EXPECT_EQ(cell(sheet, 1, 0), QStringLiteral("甲"));
+    EXPECT_EQ(cell(sheet, 1, 1), QStringLiteral("乙"));
+    EXPECT_EQ(sheet.cells.size(), 3);
+}
+
+TEST_F(Export, LabelAfter34And35And36Rows)
+{
+    const struct {
+        int rows;
+        int marks;
+    } cases[] = {{34, 34}, {35, 0}, {36, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        show(QStringLiteral("ROWS%1").arg(c.rows));
+        WorkerGate gate({c.rows});
+        const QString file = target(QStringLiteral("rows%1.xls").arg(c.rows));
+        startExport(file);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.heldAt(), c.rows, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(label(), exporttext::running() + QString(c.marks, QLatin1Char('>')), 5000);
+        gate.release();
+        ASSERT_TRUE(window().waitForExport(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(label(), exporttext::done(), 5000);
+
+        const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
+        ASSERT_TRUE(book.ok) << book.error.toStdString();
+        const testsupport::SsSheet& sheet = book.sheets.first();
+        EXPECT_EQ(cell(sheet, 2, 0), QStringLiteral("001"));
+        EXPECT_EQ(cell(sheet, c.rows + 1, 0), QStringLiteral("%1").arg(c.rows, 3, 10, QLatin1Char('0')));
+        EXPECT_EQ(cell(sheet, c.rows + 2, 0), QStringLiteral("<none>"));
+    }
+}
+
+TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
+{
+    show(QStringLiteral("ROWS36"));
+    WorkerGate gate({1});
+    const QString first = target(QStringLiteral("first.xls"));
+    const QString second = target(QStringLiteral("second.xls"));
+    startExport(first);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.heldAt(), 1, 30000);
+    EXPECT_FALSE(ExportIdle);
+
+    // Meanwhile the user browses on and starts another export: it asks, then does nothing.
+    show(QStringLiteral("MIXED"));
+    const QString labelBefore = label();
+    startExport(second);
+    EXPECT_EQ(prompts().asked().size(), 2u);
+    EXPECT_EQ(label(), labelBefore);
+    EXPECT_FALSE(ExportIdle);
+
+    gate.release();
+    ASSERT_TRUE(window().waitForExport(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(label(), exporttext::done(), 5000);
+    EXPECT_TRUE(ExportIdle);
+    EXPECT_FALSE(QFile::exists(second));
+    // The running export kept its own copies: the table and caption chosen when it started.
+    const testsupport::SsWorkbook book = testsupport::ssconvertRead(first);
+    ASSERT_TRUE(book.ok) << book.error.toStdString();
+    EXPECT_EQ(cell(book.sheets.first(), 0, 0), QStringLiteral("数据表：EXPORTS.ROWS36导出之数据"));
+    EXPECT_EQ(cell(book.sheets.first(), 37, 0), QStringLiteral("036"));
+
+    // Idle again: the next export runs.
+    exportAndWait(second);
+    EXPECT_TRUE(QFile::exists(second));
+}
+
+TEST_F(Export, ReadsTheTableAfreshNotTheGrid)
+{
+    show(QStringLiteral("LATER"));
+    ASSERT_TRUE(execSql(QStringLiteral(R"(INSERT INTO "EXPORTS"."LATER" VALUES ('b');)")));
+    const QString file = target(QStringLiteral("later.xls"));
+    exportAndWait(file);
+    const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
+    ASSERT_TRUE(book.ok);
+    EXPECT_EQ(cell(book.sheets.first(), 2, 0), QStringLiteral("a"));
+    EXPECT_EQ(cell(book.sheets.first(), 3, 0), QStringLiteral("b"));
+    ASSERT_TRUE(execSql(QStringLiteral(R"(DELETE FROM "EXPORTS"."LATER" WHERE "K" = 'b';)")));
+}
+
+TEST_F(Export, TargetThatCannotBeWrittenSaysSoAndLeavesNoFile)
+{
+    show(QStringLiteral("MIXED"));
+    // A regular file where a folder should be: no user, root included, can write below it.
+    QFile blocker(target(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString file = target(QStringLiteral("not-a-folder/out.xls"));
+    startExport(file);
+    ASSERT_TRUE(window().waitForExport(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("导出失败")), 5000);
+    EXPECT_TRUE(label().contains(file)) << label().toStdString();
+    EXPECT_TRUE(ExportIdle);
+    EXPECT_EQ(filesInDir(), QStringList({"not-a-folder"}));
+}
+
+TEST_F(Export, TableThatCannotBeReadAnymoreSaysSoAndLeavesNoFile)
+{
+    ASSERT_TRUE(execSql(QStringLiteral(R"(CREATE TABLE "EXPORTS"."GONE" ("X" integer);)")));
+    show(QStringLiteral("GONE"));
+    ASSERT_TRUE(execSql(QStringLiteral(R"(DROP TABLE "EXPORTS"."GONE";)")));
+    const QString file = target(QStringLiteral("gone.xls"));
+    startExport(file);
+    ASSERT_TRUE(window().waitForExport(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("导出失败")), 5000);
+    EXPECT_TRUE(label().contains(QStringLiteral("数据表"))) << label().toStdString();
+    EXPECT_TRUE(ExportIdle);
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(Export, NoOpenTableWritesNothingAndSaysWhy)
+{
+    TForm1& w = window();
+    w.qry4->close();
+    startExport(target(QStringLiteral("closed.xls")));
+    EXPECT_EQ(label(), exporttext::noOpenTable());
+    w.qry4->setSql(QString());
+    startExport(target(QStringLiteral("nosql.xls")));
+    EXPECT_EQ(label(), exporttext::noOpenTable());
+    EXPECT_TRUE(ExportIdle);
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(Export, ClosingTheWindowDuringAnExportLeavesNoFileUnderTheChosenName)
+{
+    show(QStringLiteral("ROWS36"));
+    WorkerGate gate({10});
+    const QString file = target(QStringLiteral("closing.xls"));
+    startExport(file);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.heldAt(), 10, 30000);
+    QWidget login;
+    login.show();
+    window().setLoginWindow(&login);
+    window().close();
+    EXPECT_FALSE(login.isVisible());
+    EXPECT_TRUE(ExportIdle);
+    EXPECT_TRUE(filesInDir().isEmpty()) << "neither the target nor a temporary file: "
+                                     << filesInDir().join(QLatin1Char(' ')).toStdString();
+}
+
+} // namespace
