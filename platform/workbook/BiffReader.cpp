@@ -280,6 +280,12 @@ private:
 
 } // namespace
 
+void detail::readSheetAt(Workbook& book, Sheet& sheet, const Globals& globals, const std::vector<std::uint8_t>& stream,
+                         std::size_t start)
+{
+    SheetReader(book, sheet, globals, stream).read(start);
+}
+
 Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName)
 {
     return readWorkbook(bytes.data(), bytes.size(), displayName);

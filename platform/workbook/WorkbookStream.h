@@ -51,3 +51,14 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
 std::size_t sheetStart(const std::vector<std::uint8_t>& stream, const Globals& globals, std::size_t index);
 
 } // namespace workbook::detail
+
+namespace workbook {
+class Workbook;
+struct Sheet;
+namespace detail {
+// Reads the cells of the sheet whose BOF is at `start` into `sheet`; texts other than the
+// shared strings are appended to book.strings (which must start as globals.sst).
+void readSheetAt(Workbook& book, Sheet& sheet, const Globals& globals, const std::vector<std::uint8_t>& stream,
+                 std::size_t start);
+} // namespace detail
+} // namespace workbook
