@@ -105,7 +105,8 @@ printf '%s\r\n' \
 
 export SCHEMAVIEWER_REGISTRY_HIVE="$demo/HKEY_LOCAL_MACHINE.reg"
 export SCHEMAVIEWER_ODBC_DRIVER="$driver"
-export SCHEMAVIEWER_ODBC_OPTIONS="Port=$port;Database=$database;"
+# Rows through a server-side cursor, a block at a time, as an Oracle driver reads them.
+export SCHEMAVIEWER_ODBC_OPTIONS="Port=$port;Database=$database;UseDeclareFetch=1;Fetch=256;"
 # unixODBC's own files stay empty: the data source is found through the registry hive.
 export ODBCSYSINI="$demo/odbc" ODBCINI="$demo/odbc/odbc.ini"
 touch "$demo/odbc/odbcinst.ini" "$demo/odbc/odbc.ini"

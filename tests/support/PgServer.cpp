@@ -161,7 +161,7 @@ QString PgServer::connectionString(const QString& user, const QString& password)
 
 QString PgServer::driverOptions() const
 {
-    return QStringLiteral("Port=%1;Database=%2;").arg(m_port).arg(database());
+    return QStringLiteral("Port=%1;Database=%2;UseDeclareFetch=1;Fetch=256;").arg(m_port).arg(database());
 }
 
 bool PgServer::start()
@@ -270,7 +270,9 @@ bool PgServer::start()
 
 bool PgServer::writeOdbcFiles()
 {
-    // Logging off: the driver's logs would hold connection strings.
+    // Logging off: the driver's logs would hold connection strings. Rows travel through a
+    // server-side cursor, a block at a time (the driver otherwise reads a whole result
+    // into memory before the first row).
     const QString odbcinst = QStringLiteral(
                                  "[PostgreSQL Unicode]\n"
                                  "Description=PostgreSQL ODBC driver (Unicode)\n"
@@ -284,6 +286,7 @@ bool PgServer::writeOdbcFiles()
                              "Servername=%1\n"
                              "Port=%2\n"
                              "Database=%3\n"
+                             "UseDeclareFetch=1\nFetch=256\n"
                              "Debug=0\nCommLog=0\n")
                              .arg(dsn())
                              .arg(m_port)
