@@ -1,0 +1,176 @@
+#include "DataGrid.h"
+#include "DataGridDelegate.h"
+#include "DataGridModel.h"
+#include "data/Query.h"
+#include "prompts/Prompts.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+
+namespace platform {
+
+namespace {
+
+// A light highlight, so the red and blue record colours stay legible on selected cells.
+const QColor SelectionColor(204, 228, 247);
+constexpr int MinColumnWidth = 40;
+constexpr int MaxColumnWidth = 300;
+
+} // namespace
+
+DataGrid::DataGrid(QWidget* parent)
+    : QTableView(parent)
+    , m_model(new DataGridModel(this))
+{
+    m_model->setErrorParent(this);
+    setModel(m_model);
+    setItemDelegate(new DataGridDelegate(this));
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setTabKeyNavigation(true);
+    setShowGrid(true);
+    setWordWrap(false);
+    horizontalHeader()->setVisible(true);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+    verticalHeader()->setVisible(true);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    verticalHeader()->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("▶")) + 12);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    applyEditTriggers();
+    applyPalette();
+
+    connect(this, &QAbstractItemView::clicked, this, &DataGrid::onClicked);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &DataGrid::onModelReset);
+}
+
+DataGrid::~DataGrid() = default;
+
+void DataGrid::setQuery(Query* query)
+{
+    if (Query* old = m_model->query())
+        disconnect(old, nullptr, this, nullptr);
+    m_model->setQuery(query);
+    if (query)
+        connect(query, &Query::currentChanged, this, &DataGrid::followQuery);
+    onModelReset();
+}
+
+Query* DataGrid::query() const
+{
+    return m_model->query();
+}
+
+void DataGrid::setReadOnly(bool readOnly)
+{
+    m_model->setReadOnly(readOnly);
+    applyEditTriggers();
+}
+
+bool DataGrid::isReadOnly() const
+{
+    return m_model->isReadOnly();
+}
+
+void DataGrid::setRecordColoring(bool on)
+{
+    m_model->setRecordColoring(on);
+}
+
+bool DataGrid::recordColoring() const
+{
+    return m_model->recordColoring();
+}
+
+void DataGrid::setSelectionVisibleWithoutFocus(bool visible)
+{
+    m_selectionVisibleWithoutFocus = visible;
+    applyPalette();
+}
+
+void DataGrid::applyEditTriggers()
+{
+    setEditTriggers(isReadOnly() ? QAbstractItemView::NoEditTriggers
+                                 : QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
+                                       | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+}
+
+void DataGrid::applyPalette()
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Active, QPalette::Highlight, SelectionColor);
+    // Without the focus the selection either keeps its colour or takes the background's.
+    p.setColor(QPalette::Inactive, QPalette::Highlight,
+               m_selectionVisibleWithoutFocus ? SelectionColor : p.color(QPalette::Inactive, QPalette::Base));
+    setPalette(p);
+}
+
+void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    // The base class first commits an open editor into the row being left.
+    QTableView::currentChanged(current, previous);
+    Query* q = query();
+    if (m_followingQuery || !q || !q->isOpen() || !current.isValid() || current.row() == q->currentIndex())
+        return;
+    // Moving the query posts a pending edit of the row being left.
+    runGuarded(this, [&] { q->moveTo(current.row() + 1); });
+    if (q->currentIndex() != current.row()) {
+        // The post failed (and was shown): the query keeps the edited row, and so does the
+        // view, once the click or key that moved it is finished.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (Query* q = query())
+                    followQuery(q->currentIndex());
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void DataGrid::followQuery(int row)
+{
+    if (row < 0 || row >= m_model->rowCount() || currentIndex().row() == row)
+        return;
+    if (state() == QAbstractItemView::EditingState) {
+        // The query moved under an open editor: its text belongs to a row already left.
+        if (QWidget* editor = indexWidget(currentIndex()))
+            closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+    }
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    const QModelIndex target = m_model->index(row, column);
+    m_followingQuery = true;
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    m_followingQuery = false;
+    scrollTo(target);
+}
+
+void DataGrid::onClicked(const QModelIndex& index)
+{
+    Query* q = query();
+    if (!q || !q->isOpen() || !index.isValid())
+        return;
+    if (q->currentIndex() != index.row())
+        runGuarded(this, [&] { q->moveTo(index.row() + 1); });
+    if (q->currentIndex() == index.row())
+        emit cellClicked(index.column());
+}
+
+void DataGrid::onModelReset()
+{
+    resizeColumnsToContents();
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        setColumnWidth(c, qBound(MinColumnWidth, columnWidth(c), MaxColumnWidth));
+    if (Query* q = query())
+        followQuery(q->currentIndex());
+}
+
+void DataGrid::keyReleaseEvent(QKeyEvent* event)
+{
+    QTableView::keyReleaseEvent(event);
+    // A held key repeats its press but is released once, as far as handlers are concerned.
+    if (!event->isAutoRepeat())
+        emit keyReleased(event->key(), event->modifiers());
+}
+
+} // namespace platform

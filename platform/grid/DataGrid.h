@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QTableView>
+
+namespace platform {
+
+class DataGridModel;
+class Query;
+
+// The data grid of both programs: a table view over a Query that shows every field as a
+// column under its name, rows coloured by record number, a title row and a record
+// indicator. The view's current row and the query's current row follow each other; when
+// the grid is editable, a cell edited in place changes the query's row, which is posted when
+// the row is left. Rows are read from the query as the view scrolls.
+class DataGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit DataGrid(QWidget* parent = nullptr);
+    ~DataGrid() override;
+
+    void setQuery(Query* query);
+    Query* query() const;
+    DataGridModel* gridModel() const { return m_model; }
+
+    void setReadOnly(bool readOnly);      // editable by default, as the grid component is
+    bool isReadOnly() const;
+    void setRecordColoring(bool on);      // on by default
+    bool recordColoring() const;
+    // Whether the selected cell stays highlighted while another control has the focus.
+    // Off by default, as in the grid component; the programs turn it on where they want it.
+    void setSelectionVisibleWithoutFocus(bool visible);
+    bool selectionVisibleWithoutFocus() const { return m_selectionVisibleWithoutFocus; }
+    // A cell editor is open.
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
+
+signals:
+    // A click on a data cell, after the query's current row has moved to the clicked row.
+    void cellClicked(int column);
+    // A key released in the grid, after the grid's own handling of it.
+    void keyReleased(int key, Qt::KeyboardModifiers modifiers);
+
+protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    void followQuery(int row);
+    void onClicked(const QModelIndex& index);
+    void onModelReset();
+    void applyEditTriggers();
+    void applyPalette();
+
+    DataGridModel* m_model;
+    bool m_followingQuery = false;
+    bool m_selectionVisibleWithoutFocus = false;
+};
+
+} // namespace platform
