@@ -32,11 +32,19 @@ void Registry::setHiveLocation(const QString& path)
     hiveOverride() = path;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+std::unique_ptr<Registry> makeWindowsRegistry();   // RegistryWin.cpp
+#endif
+
 std::unique_ptr<Registry> Registry::localMachine()
 {
+#ifdef _WIN32
+    // A hive file named on purpose wins, so the program can be tried without touching the
+    // machine's registry.
+    if (hiveOverride().isEmpty() && qEnvironmentVariableIsEmpty("SCHEMAVIEWER_REGISTRY_HIVE"))
+        return makeWindowsRegistry();
+#endif
     return std::make_unique<HiveFileRegistry>(hiveLocation());
 }
-#endif
 
 } // namespace platform

@@ -48,7 +48,8 @@ public:
     // The registry of this machine: the real one on Windows, else the hive file.
     static std::unique_ptr<Registry> localMachine();
 
-    // Where the hive file lives: the override (tests), else the environment variable
+    // Where the hive file lives (on Windows only when one is named: the override or the
+    // environment variable; else the real registry): the override (tests), else the variable
     // SCHEMAVIEWER_REGISTRY_HIVE, else "schemaviewer/HKEY_LOCAL_MACHINE.reg" in the
     // per-user data folder.
     static QString hiveLocation();
