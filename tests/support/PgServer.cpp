@@ -199,7 +199,6 @@ bool PgServer::start()
         return false;
     }
 
-    m_port = freeLoopbackPort();
     // Local superuser access by socket without password; TCP (the ODBC driver) by password,
     // so that a wrong password really fails.
     const QString hba = QStringLiteral(
@@ -208,34 +207,42 @@ bool PgServer::start()
         "host all postgres ::/0 reject\n"
         "host all all 127.0.0.1/32 scram-sha-256\n"
         "host all all ::1/128 scram-sha-256\n");
-    const QString conf = QStringLiteral(
-        "\nlisten_addresses = '127.0.0.1'\n"
-        "port = %1\n"
-        "unix_socket_directories = '%2'\n"
-        "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
-        "shared_buffers = 32MB\nmax_connections = 60\n"
-        "password_encryption = 'scram-sha-256'\n")
-                             .arg(m_port)
-                             .arg(socketDir());
-    QFile confFile(data + QStringLiteral("/postgresql.conf"));
-    if (!writeText(data + QStringLiteral("/pg_hba.conf"), hba)
-        || !confFile.open(QIODevice::Append) || confFile.write(conf.toUtf8()) < 0) {
+    if (!writeText(data + QStringLiteral("/pg_hba.conf"), hba)) {
         m_error = QStringLiteral("Cannot write the server configuration in %1.").arg(data);
         return false;
     }
-    confFile.close();
     chownToServerUser(data + QStringLiteral("/pg_hba.conf"));
 
-    if (runPlain(asServerUser({pgBin("pg_ctl").toStdString(), "-D", data.toStdString(), "-l",
-                               (m_root + QStringLiteral("/server.log")).toStdString(), "-w",
-                               "-t", "60", "start"}))
-        != 0) {
+    // Another test binary may take the free port between our look and the server's bind:
+    // then try another one (a later "port =" line overrides an earlier one).
+    for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
+        m_port = freeLoopbackPort();
+        const QString conf = QStringLiteral(
+                                 "\nlisten_addresses = '127.0.0.1'\n"
+                                 "port = %1\n"
+                                 "unix_socket_directories = '%2'\n"
+                                 "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+                                 "shared_buffers = 32MB\nmax_connections = 60\n"
+                                 "password_encryption = 'scram-sha-256'\n")
+                                 .arg(m_port)
+                                 .arg(socketDir());
+        QFile confFile(data + QStringLiteral("/postgresql.conf"));
+        if (!confFile.open(QIODevice::Append) || confFile.write(conf.toUtf8()) < 0) {
+            m_error = QStringLiteral("Cannot write the server configuration in %1.").arg(data);
+            return false;
+        }
+        confFile.close();
+        m_running = runPlain(asServerUser({pgBin("pg_ctl").toStdString(), "-D", data.toStdString(), "-l",
+                                           (m_root + QStringLiteral("/server.log")).toStdString(), "-w",
+                                           "-t", "60", "start"}))
+                    == 0;
+    }
+    if (!m_running) {
         QFile log(m_root + QStringLiteral("/server.log"));
         log.open(QIODevice::ReadOnly);
         m_error = QStringLiteral("The server did not start: %1").arg(QString::fromUtf8(log.readAll()));
         return false;
     }
-    m_running = true;
 
     QString err;
     if (!runPsql({QStringLiteral("-d"), QStringLiteral("postgres")},
