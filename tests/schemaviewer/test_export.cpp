@@ -269,11 +269,11 @@ TEST_F(Export, LabelAfter34And35And36Rows)
 TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
 {
     show(QStringLiteral("ROWS36"));
-    WorkerGate gate({1});
+    auto gate = std::make_unique<WorkerGate>(std::vector<int>{1});
     const QString first = target(QStringLiteral("first.xls"));
     const QString second = target(QStringLiteral("second.xls"));
     startExport(first);
-    QTRY_COMPARE_WITH_TIMEOUT(gate.heldAt(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(gate->heldAt(), 1, 30000);
     EXPECT_FALSE(ExportIdle);
 
     // Meanwhile the user browses on and starts another export: it asks, then does nothing.
@@ -284,7 +284,7 @@ TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
     EXPECT_EQ(label(), labelBefore);
     EXPECT_FALSE(ExportIdle);
 
-    gate.release();
+    gate.reset();
     ASSERT_TRUE(window().waitForExport(60000));
     QTRY_COMPARE_WITH_TIMEOUT(label(), exporttext::done(), 5000);
     EXPECT_TRUE(ExportIdle);
