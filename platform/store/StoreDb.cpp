@@ -68,6 +68,18 @@ QString errorText(const Database& db, int rc, const WrittenValues& written)
                 return widthMessage(db, *limit, written);
         return QStringLiteral("The local store %1 refused the change (%2). Nothing was written.").arg(file, raw);
     }
+    case SQLITE_MISMATCH: {
+        // Only the row-id column is typed strictly: the value that is not a whole number.
+        QString column;
+        for (const auto& [name, value] : written) {
+            bool whole = false;
+            value.toString().trimmed().toLongLong(&whole);
+            if (!name.isEmpty() && !value.isNull() && !whole && column.isEmpty())
+                column = name;
+        }
+        return QStringLiteral("The local store %1 refused the change: %2 holds whole numbers only. Nothing was written.")
+            .arg(file, column.isEmpty() ? QStringLiteral("the key column") : column);
+    }
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return QStringLiteral("The local store %1 is in use: another connection or program kept it locked "

@@ -176,9 +176,13 @@ TEST_F(StoreData, ChangingTheIdMovesTheKey)
 {
     auto w = writer(*m_session, SelectYsdw);
     const Row row = w->insert({QStringLiteral("预算单位编码")}, {QStringLiteral("1")});
-    const Row moved = w->update(row, {QStringLiteral("id")}, {50});
+    // Typed in a grid, the id arrives as text.
+    const Row moved = w->update(row, {QStringLiteral("id")}, {QStringLiteral("50")});
     EXPECT_EQ(moved.key, 50);
     EXPECT_EQ(texts(moved), (QStringList{"1", "<null>", "50"}));
+    const QString refused = messageOf([&] { w->update(moved, {QStringLiteral("id")}, {QStringLiteral("五十")}); });
+    EXPECT_TRUE(refused.contains(QLatin1String("ID holds whole numbers only"))) << refused.toStdString();
+    EXPECT_EQ(texts(readAll(*m_session, SelectYsdw).at(0)), texts(moved));
 }
 
 TEST_F(StoreData, OnlyPlainReadsOfOneTableAreWritable)
@@ -217,6 +221,7 @@ TEST_F(StoreData, StatementErrorsAreReadable)
         {QStringLiteral("insert into ysdw (id) values (1); drop table ysdw"), {}, false, "one statement at a time"},
         {QStringLiteral("delete from ysdw"), {}, true, "returns no rows"},
         {QStringLiteral("selec * from ysdw"), {}, true, "cannot run the statement"},
+        {QStringLiteral("insert into ysdw (id) values (?)"), {QStringLiteral("abc")}, false, "holds whole numbers only"},
     };
     for (const Case& c : cases) {
         const QString message = messageOf([&] {
