@@ -1,0 +1,306 @@
+#include "XlsTool.h"
+
+#include "Csv.h"
+
+#include "workbook/CodeRewrite.h"
+#include "workbook/Workbook.h"
+#include "workbook/WorkbookWriter.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace xlstool {
+
+namespace {
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool parsePositive(const std::string& text, std::uint32_t& value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = static_cast<std::uint32_t>(std::stoul(text));
+    return value > 0;
+}
+
+// Options of the form "--name VALUE" or "--name=VALUE"; everything else is positional.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+
+    Arguments(const std::vector<std::string>& args, const std::vector<std::string>& withValue,
+              const std::vector<std::string>& flags)
+    {
+        bool onlyPositional = false;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (onlyPositional || a.size() < 2 || a.compare(0, 2, "--") != 0) {
+                positional.push_back(a);
+                continue;
+            }
+            if (a == "--") {
+                onlyPositional = true;
+                continue;
+            }
+            std::string name = a.substr(2), value;
+            std::size_t eq = name.find('=');
+            bool inlineValue = eq != std::string::npos;
+            if (inlineValue) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
+            }
+            if (std::find(withValue.begin(), withValue.end(), name) != withValue.end()) {
+                if (!inlineValue) {
+                    if (i + 1 >= args.size())
+                        throw UsageError("--" + name + " needs a value");
+                    value = args[++i];
+                }
+            } else if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+                if (inlineValue)
+                    throw UsageError("--" + name + " takes no value");
+            } else {
+                throw UsageError("unknown option --" + name);
+            }
+            options.emplace_back(name, value);
+        }
+    }
+
+    bool has(const std::string& name) const
+    {
+        for (const auto& o : options)
+            if (o.first == name)
+                return true;
+        return false;
+    }
+    std::string value(const std::string& name, const std::string& fallback) const
+    {
+        std::string v = fallback;
+        for (const auto& o : options)
+            if (o.first == name)
+                v = o.second;
+        return v;
+    }
+};
+
+void printSheet(const workbook::Workbook& book, const workbook::Sheet& sheet, std::ostream& out)
+{
+    // The sheet from A1 to the last row and column holding text, every line equally wide, so a
+    // cell's place in the output is its address.
+    std::int64_t lastRow = -1, lastCol = -1;
+    for (const workbook::Cell& cell : sheet.cells) {
+        if (cell.kind == workbook::CellKind::Empty || book.text(cell).empty())
+            continue;
+        lastRow = std::max<std::int64_t>(lastRow, cell.row);
+        lastCol = std::max<std::int64_t>(lastCol, cell.col);
+    }
+    std::string line;
+    auto cell = sheet.cells.begin();
+    for (std::int64_t row = 0; row <= lastRow; ++row) {
+        line.clear();
+        for (std::int64_t col = 0; col <= lastCol; ++col) {
+            if (col > 0)
+                line.push_back(',');
+            while (cell != sheet.cells.end() && (cell->row < row || (cell->row == row && cell->col < col)))
+                ++cell;
+            if (cell != sheet.cells.end() && cell->row == row && cell->col == col)
+                appendCsvField(line, book.text(*cell));
+        }
+        line.push_back('\n');
+        out << line;
+    }
+}
+
+int commandCsv(const std::vector<std::string>& args, std::ostream& out)
+{
+    Arguments a(args, {}, {});
+    if (a.positional.empty() || a.positional.size() > 2)
+        throw UsageError("csv takes a file and, optionally, a sheet position");
+    std::uint32_t position = 0;
+    if (a.positional.size() == 2 && !parsePositive(a.positional[1], position))
+        throw UsageError("the sheet position must be a number from 1 (got \"" + a.positional[1] + "\")");
+
+    const std::string& path = a.positional[0];
+    workbook::Workbook book = workbook::readWorkbookFile(path);
+    if (position != 0) {
+        if (position > book.sheets.size())
+            throw workbook::WorkbookError(workbook::WorkbookError::Kind::NoSuchSheet,
+                                          "\"" + path + "\" has " + std::to_string(book.sheets.size())
+                                              + " sheet(s); there is no sheet " + std::to_string(position) + ".");
+        printSheet(book, book.sheets[position - 1], out);
+        return ExitOk;
+    }
+    for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+        out << "=== Sheet " << (i + 1) << ": " << book.sheets[i].name << " ===\n";
+        printSheet(book, book.sheets[i], out);
+    }
+    return ExitOk;
+}
+
+int commandRewrite(const std::vector<std::string>& args, std::ostream& out)
+{
+    Arguments a(args, {"column", "sheet"}, {});
+    if (a.positional.empty())
+        throw UsageError("rewrite takes a file and OLD=NEW pairs");
+    const std::string& path = a.positional[0];
+    std::vector<workbook::CodeReplacement> pairs;
+    for (std::size_t i = 1; i < a.positional.size(); ++i) {
+        const std::string& p = a.positional[i];
+        std::size_t eq = p.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == p.size() || p.find('=', eq + 1) != std::string::npos)
+            throw UsageError("\"" + p + "\" is no OLD=NEW pair");
+        pairs.push_back({p.substr(0, eq), p.substr(eq + 1)});
+    }
+    const std::string heading = a.value("column", "单位编码");
+    std::string sheet = a.value("sheet", "");
+    if (sheet.empty()) {
+        // The window rewrites the first entry of the workbook's table list: its first sheet.
+        workbook::Workbook book = workbook::readWorkbookFile(path);
+        if (book.sheets.empty())
+            throw workbook::WorkbookError(workbook::WorkbookError::Kind::NoSuchSheet,
+                                          "\"" + path + "\" has no sheet.");
+        sheet = book.sheets.front().name;
+    }
+    workbook::RewriteResult result = workbook::rewriteCodes(path, sheet, pairs, heading);
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        out << pairs[i].oldCode << " -> " << pairs[i].newCode << ": "
+            << (i < result.changedPerReplacement.size() ? result.changedPerReplacement[i] : 0) << " cell(s)\n";
+    if (result.fileWritten)
+        out << result.cellsChanged << " cell(s) changed in \"" << path << "\".\n";
+    else
+        out << "Nothing matched; \"" << path << "\" is unchanged.\n";
+    return ExitOk;
+}
+
+int commandWrite(const std::vector<std::string>& args, std::istream& in, std::ostream& out)
+{
+    Arguments a(args, {"sheet", "prefix-from"}, {"prefix"});
+    if (a.positional.empty() || a.positional.size() > 2)
+        throw UsageError("write takes the workbook to write and, optionally, the CSV file to read");
+    std::uint32_t prefixFrom = 0;
+    if (a.has("prefix"))
+        prefixFrom = 1;
+    if (a.has("prefix-from") && !parsePositive(a.value("prefix-from", ""), prefixFrom))
+        throw UsageError("--prefix-from needs a row number from 1");
+
+    std::ifstream file;
+    std::istream* source = &in;
+    if (a.positional.size() == 2) {
+        file.open(a.positional[1], std::ios::binary);
+        if (!file)
+            throw std::runtime_error("cannot read the CSV file \"" + a.positional[1] + "\"");
+        source = &file;
+    }
+
+    workbook::WorkbookWriterOptions options;
+    options.sheetName = a.value("sheet", options.sheetName);
+    workbook::WorkbookWriter writer(a.positional[0], options);
+    CsvReader csv(*source);
+    std::vector<std::string> fields;
+    std::uint32_t row = 0;
+    while (csv.next(fields)) {
+        ++row;
+        const bool prefixed = prefixFrom != 0 && row >= prefixFrom;
+        for (std::size_t col = 0; col < fields.size(); ++col) {
+            try {
+                writer.setCell(row, static_cast<std::uint32_t>(col + 1), fields[col],
+                               prefixed ? workbook::TextPrefix::Quote : workbook::TextPrefix::None);
+            } catch (const workbook::WorkbookError& e) {
+                throw workbook::WorkbookError(e.kind(), "CSV line " + std::to_string(csv.line()) + ": " + e.what());
+            }
+        }
+    }
+    if (source == &file && file.bad())
+        throw std::runtime_error("reading the CSV file \"" + a.positional[1] + "\" failed");
+    writer.save();
+    out << "Wrote " << row << " row(s) to \"" << a.positional[0] << "\" (sheet";
+    out << (writer.sheetNames().size() > 1 ? "s" : "");
+    for (std::size_t i = 0; i < writer.sheetNames().size(); ++i)
+        out << (i ? ", " : " ") << writer.sheetNames()[i];
+    out << ").\n";
+    return ExitOk;
+}
+
+} // namespace
+
+std::string helpText()
+{
+    return R"HELP(Usage: xlstool COMMAND ...
+
+Reads, rewrites and writes Excel workbooks (.xls, Excel 97-2003; "write" also .xlsx).
+
+  xlstool csv FILE [POSITION]
+      Prints the sheets of FILE as CSV in UTF-8. Without POSITION every sheet is printed,
+      each after a line "=== Sheet N: NAME ===". With POSITION (from 1, in tab order) only
+      that sheet is printed, as plain CSV. Each sheet runs from cell A1 to its last row and
+      column holding text, every line with the same number of fields, so the field at line
+      r, place c is the cell at row r, column c. Cells read as text: numbers as the General
+      format shows them, dates as yyyy-mm-dd (hh:mm:ss), TRUE/FALSE, errors as #N/A etc.
+
+  xlstool rewrite FILE [--column HEADING] [--sheet NAME] OLD=NEW ...
+      Rewrites the code column of the first sheet (or of sheet NAME) in place: the column
+      whose heading is HEADING (default 单位编码). The pairs are applied in the order
+      given, each to the result of the ones before (A=B B=C turns A into C), as the
+      program's rewrite does. A number cell matches when it equals OLD as a number; a text
+      cell when its digits denote that number. The file is replaced safely: on any error it
+      is left as it was, or with the pairs before the failing one applied.
+
+  xlstool write OUT [CSV] [--sheet NAME] [--prefix | --prefix-from ROW]
+      Writes the CSV file (or standard input) as a new workbook OUT: .xlsx when OUT ends in
+      .xlsx, otherwise .xls. Row r, field c of the CSV becomes the text cell at row r,
+      column c of sheet NAME (default Sheet1). --prefix gives every cell the text prefix
+      (an apostrophe typed before the value: it stays text, "0012" keeps its zeros);
+      --prefix-from ROW gives it to rows ROW and below. Empty fields leave cells empty,
+      or with the prefix hold an empty text. Rows past the sheet's limit (65,536 in .xls,
+      1,048,576 in .xlsx) continue on sheets "NAME (2)", "NAME (3)", ..., each starting
+      with copies of rows 1 and 2. An existing OUT is replaced only once the new file is
+      complete.
+
+  xlstool --help
+      Shows this text.
+
+Errors go to standard error. Exit status: 0 done, 1 the command failed (the message says
+why), 2 the command line is wrong.
+)HELP";
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    if (args.empty()) {
+        err << helpText();
+        return ExitUsage;
+    }
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << helpText();
+        return ExitOk;
+    }
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    try {
+        for (const std::string& a : rest)
+            if (a == "--help" || a == "-h") {
+                out << helpText();
+                return ExitOk;
+            }
+        if (command == "csv")
+            return commandCsv(rest, out);
+        if (command == "rewrite")
+            return commandRewrite(rest, out);
+        if (command == "write")
+            return commandWrite(rest, in, out);
+        throw UsageError("unknown command \"" + command + "\"");
+    } catch (const UsageError& e) {
+        err << "xlstool: " << e.what() << "\nTry \"xlstool --help\".\n";
+        return ExitUsage;
+    } catch (const std::exception& e) {
+        out.flush();
+        err << "xlstool: " << e.what() << "\n";
+        return ExitFailed;
+    }
+}
+
+} // namespace xlstool
