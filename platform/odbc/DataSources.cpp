@@ -62,7 +62,7 @@ OdbcAttributes resolveDataSource(const OdbcAttributes& given,
                             "The data source \"%1\" is registered, but no ODBC driver is set up for it "
                             "on this machine. Install the Oracle ODBC driver and name its library in "
                             "the environment variable SCHEMAVIEWER_ODBC_DRIVER (or as \"driver\" in "
-                            "the [odbc] section of ~/.config/schemaviewer/schemaviewer.conf).")
+                            "the [odbc] section of ~/.config/schemaviewer/schemaviewer.ini).")
                             .arg(dsn));
 
     OdbcAttributes values;

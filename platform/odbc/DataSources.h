@@ -20,7 +20,7 @@ struct OdbcDriverSetting {
 
     // The override (tests), else the environment (SCHEMAVIEWER_ODBC_DRIVER,
     // SCHEMAVIEWER_ODBC_OPTIONS), else the settings file (odbc/driver, odbc/options of
-    // ~/.config/schemaviewer/schemaviewer.conf).
+    // ~/.config/schemaviewer/schemaviewer.ini).
     static OdbcDriverSetting current();
     static void setOverride(const std::optional<OdbcDriverSetting>& setting);
 };
