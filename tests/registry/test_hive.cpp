@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -166,18 +167,36 @@ TEST_F(HiveFileTest, AHiveThatCannotBeWrittenOpensNoKeyForWriting)
         HiveFileRegistry reg(hive());
         reg.openKey(QStringLiteral("A"), Registry::Access::ReadWrite, true)->writeString(QStringLiteral("v"), QStringLiteral("1"));
     }
-    QFile::setPermissions(hive(), QFile::ReadOwner);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    if (::geteuid() == 0) {
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        GTEST_SKIP() << "permissions do not bind root";
+    // Readable by everyone, writable by nobody but its owner; checked as another user
+    // when the tests run as root, whom permissions do not bind.
+    QFile::setPermissions(hive(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    auto check = [this]() -> int {
+        HiveFileRegistry reg(hive());
+        if (reg.openKey(QStringLiteral("A"), Registry::Access::ReadWrite, true))
+            return 1;
+        auto key = reg.openKey(QStringLiteral("A"), Registry::Access::Read, false);
+        if (!key || key->readString(QStringLiteral("v")) != QStringLiteral("1"))
+            return 2;
+        return 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+        return;
     }
-    HiveFileRegistry reg(hive());
-    EXPECT_FALSE(reg.openKey(QStringLiteral("A"), Registry::Access::ReadWrite, true));
-    auto key = reg.openKey(QStringLiteral("A"), Registry::Access::Read, false);
-    ASSERT_TRUE(key);
-    EXPECT_EQ(key->readString(QStringLiteral("v")), QStringLiteral("1"));
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(3);
+        ::_exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened for writing, 2: not readable, 3: could not change user";
 }
 
 TEST_F(HiveFileTest, ADamagedHiveIsReportedWithFileAndLine)
