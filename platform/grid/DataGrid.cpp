@@ -150,7 +150,9 @@ void DataGrid::onClicked(const QModelIndex& index)
     Query* q = query();
     if (!q || !q->isOpen() || !index.isValid())
         return;
-    if (q->currentIndex() != index.row())
+    // Normally the press has moved the query already. A row whose post was just refused is
+    // not tried again (the error has been shown once).
+    if (q->currentIndex() != index.row() && q->state() == Query::State::Browse)
         runGuarded(this, [&] { q->moveTo(index.row() + 1); });
     if (q->currentIndex() == index.row())
         emit cellClicked(index.column());

@@ -64,32 +64,51 @@ TEST_F(GridOnStore, AnEditedCellIsPostedWhenItsRowIsLeft)
 
 TEST_F(GridOnStore, ARefusedRowStaysInEditWithTheErrorShown)
 {
-    ScriptedPrompts prompts;
+    struct Case {
+        const char* name;
+        std::function<void(GridOnStore&, QLineEdit*)> leaveRow;
+    };
+    const Case cases[] = {
+        {"Down while editing", [](GridOnStore&, QLineEdit* editor) { QTest::keyClick(editor, Qt::Key_Down); }},
+        {"click on another row",
+         [](GridOnStore& t, QLineEdit*) { QTest::mouseClick(t.m_grid.viewport(), Qt::LeftButton, {}, t.cellCentre(1, 0)); }},
+    };
     addUnits({{"1", "a"}, {"2", "b"}});
     auto q = openQuery();
     show(*q);
-    m_grid.setCurrentIndex(m_grid.model()->index(0, 1));
-    const QString tooLong(30, QChar(0x540d));
-    QLineEdit* editor = typeIntoCurrentCell(m_grid, tooLong);
-    ASSERT_NE(editor, nullptr);
-    QTest::keyClick(editor, Qt::Key_Down);
+    std::vector<int> clicked;
+    QObject::connect(&m_grid, &DataGrid::cellClicked, [&](int column) { clicked.push_back(column); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPrompts prompts;
+        q->open();
+        clicked.clear();
+        m_grid.setCurrentIndex(m_grid.model()->index(0, 1));
+        const QString tooLong(30, QChar(0x540d));
+        QLineEdit* editor = typeIntoCurrentCell(m_grid, tooLong);
+        ASSERT_NE(editor, nullptr);
+        c.leaveRow(*this, editor);
 
-    ASSERT_EQ(prompts.errors().size(), 1);
-    EXPECT_TRUE(prompts.errors().at(0).contains(QStringLiteral("预算单位名称 holds at most 26 characters")))
-        << prompts.errors().at(0).toStdString();
-    EXPECT_EQ(q->state(), Query::State::Edit);
-    EXPECT_EQ(q->recordNumber(), 1);
-    QTRY_COMPARE(m_grid.currentIndex().row(), 0);
-    EXPECT_EQ(m_grid.model()->index(0, 1).data().toString(), tooLong);   // nothing typed is lost
-    EXPECT_EQ(storedRows(), (QStringList{"1|a", "2|b"}));
+        ASSERT_EQ(prompts.errors().size(), 1);
+        EXPECT_TRUE(prompts.errors().at(0).contains(QStringLiteral("预算单位名称 holds at most 26 characters")))
+            << prompts.errors().at(0).toStdString();
+        EXPECT_EQ(q->state(), Query::State::Edit);
+        EXPECT_EQ(q->recordNumber(), 1);
+        QTRY_COMPARE(m_grid.currentIndex().row(), 0);
+        EXPECT_TRUE(clicked.empty());   // no click handler runs on a row the query did not reach
+        EXPECT_EQ(m_grid.model()->index(0, 1).data().toString(), tooLong);   // nothing typed is lost
+        EXPECT_EQ(storedRows(), (QStringList{"1|a", "2|b"}));
 
-    // Corrected, the row posts when it is left.
-    editor = typeIntoCurrentCell(m_grid, QStringLiteral("短名"));
-    ASSERT_NE(editor, nullptr);
-    QTest::keyClick(editor, Qt::Key_Down);
-    EXPECT_EQ(q->state(), Query::State::Browse);
-    EXPECT_EQ(storedRows(), (QStringList{"1|短名", "2|b"}));
-    EXPECT_EQ(prompts.errors().size(), 1);
+        // Corrected, the row posts when it is left.
+        m_grid.setCurrentIndex(m_grid.model()->index(0, 1));
+        editor = typeIntoCurrentCell(m_grid, QStringLiteral("短名"));
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_Down);
+        EXPECT_EQ(q->state(), Query::State::Browse);
+        EXPECT_EQ(storedRows(), (QStringList{"1|短名", "2|b"}));
+        EXPECT_EQ(prompts.errors().size(), 1);
+        m_session->execute(QStringLiteral("update ysdw set 预算单位名称 = 'a' where 预算单位编码 = '1'"), {});
+    }
 }
 
 TEST_F(GridOnStore, AnUnchangedCellDoesNotEditTheRow)
