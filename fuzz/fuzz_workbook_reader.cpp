@@ -1,0 +1,51 @@
+// Any bytes must give a workbook or a WorkbookError: never a crash, a hang or a huge allocation.
+#include "workbook/CodeRewrite.h"
+#include "workbook/CompoundFile.h"
+#include "workbook/Workbook.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace workbook;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    try {
+        const Workbook book = readWorkbook(data, size, "fuzz.xls");
+        std::size_t total = 0;
+        std::string firstHeading;
+        for (const Sheet& sheet : book.sheets) {
+            for (const Cell& c : sheet.cells)
+                total += book.text(c).size();
+            const SheetTable t = tableOf(book, sheet);
+            if (firstHeading.empty() && !t.fieldNames.empty())
+                firstHeading = t.fieldNames.front();
+        }
+        if (!book.sheets.empty() && !firstHeading.empty()) {
+            std::vector<std::uint8_t> in(data, data + size), out;
+            try {
+                rewriteCodesInMemory(in, out, "fuzz.xls", book.sheets.front().name,
+                                     {{"1", "123456789012"}, {"2", "3"}}, firstHeading);
+            } catch (const WorkbookError&) {
+            }
+        }
+        (void)total;
+    } catch (const WorkbookError&) {
+    }
+
+    // What the writer makes of a tree the reader accepted must read back.
+    try {
+        const CompoundFile cf = CompoundFile::parse(data, size);
+        const CfbNode tree = cf.loadTree();
+        const std::vector<std::uint8_t> rebuilt = buildCompoundFile(tree);
+        const CompoundFile again = CompoundFile::parse(rebuilt);
+        // The writer orders siblings as the format wants; a damaged tree may not have been.
+        std::vector<std::string> before = cf.paths(), after = again.paths();
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        if (before != after)
+            std::abort();
+    } catch (const WorkbookError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the workbook fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehavior-
+# Sanitizer) in build-fuzz/ and runs it for about a minute on a corpus made from the real
+# workbooks of the fixtures. Any crash, leak or sanitizer report fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${FUZZ_BUILD_DIR:-build-fuzz}"
+seconds="${FUZZ_SECONDS:-60}"
+fixtures="${FIXTURES_DIR:-$(cd .. && pwd)/shared/fixtures}/xls"
+
+cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWITH_FUZZ=ON -DWITH_TESTS=OFF -DWITH_BENCH=OFF >/dev/null
+cmake --build "$build" --target fuzz_workbook_reader -j2 >/dev/null
+
+corpus="$build/fuzz-corpus"
+artifacts="$build/fuzz-artifacts"
+rm -rf "$corpus" "$artifacts"
+mkdir -p "$corpus" "$artifacts"
+# Small files keep the runs fast; the large ones add nothing the small ones lack.
+find "$fixtures" -maxdepth 1 -type f -iname '*.xls' -size -128k -exec cp {} "$corpus/" \;
+
+echo "Fuzzing the workbook reader for ${seconds}s on $(ls "$corpus" | wc -l) seed files"
+"$build/fuzz/fuzz_workbook_reader" "$corpus" -max_total_time="$seconds" -max_len=131072 -timeout=20 \
+  -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 2>"$build/fuzz.log" || {
+  tail -60 "$build/fuzz.log" >&2
+  echo "The workbook fuzz target failed; the input is in $artifacts" >&2
+  exit 1
+}
+tail -12 "$build/fuzz.log"

@@ -1,0 +1,200 @@
+// A workbook opened as a database through the Excel connection string: the table list,
+// the select of a sheet, the one update of the rewrite, and the errors of bad files.
+
+#include "MakeWorkbook.h"
+#include "TestPaths.h"
+
+#include "data/Backend.h"
+#include "data/ConnectionString.h"
+#include "data/DataError.h"
+#include "data/Query.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using wbtest::SheetSpec;
+
+namespace {
+
+QString connectionFor(const QString& path)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + path +
+           QStringLiteral(";Extended Properties=Excel 8.0;") + QStringLiteral("Persist Security Info=False");
+}
+
+std::unique_ptr<Session> open(const QString& path) { return openSession(ConnectionString(connectionFor(path))); }
+
+QString bracketed(const QString& name)
+{
+    QString n = name;
+    return QLatin1Char('[') + n.replace(QLatin1Char(']'), QLatin1String("]]")) + QLatin1Char(']');
+}
+
+std::vector<Row> allRows(ResultCursor& cursor)
+{
+    std::vector<Row> rows;
+    while (cursor.fetch(2, rows)) {
+    }
+    return rows;
+}
+
+QStringList texts(const Row& row)
+{
+    QStringList out;
+    for (const QVariant& v : row.values)
+        out << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+    return out;
+}
+
+class WorkbookBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("工资数据.xls"));
+        const QString err = wbtest::makeWorkbook(
+            m_path, {{QStringLiteral("工资"),
+                      {{"", "", "", ""},
+                       {"", "姓名", "单位编码", "金额"},
+                       {"", "张三", 1001, 3500.5},
+                       {"", "", "", ""},
+                       {"", "李四", "001002", 0.1},
+                       {"", "王五", 1001, ""}}},
+                     {QStringLiteral("a]b c"), {{"x", "", "x", "X"}, {1, 2, 3, 4}}},
+                     {QStringLiteral("空"), {}}});
+        ASSERT_TRUE(err.isEmpty()) << err.toStdString();
+    }
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+} // namespace
+
+TEST_F(WorkbookBackendTest, TablesAreTheSheetsInTabOrder)
+{
+    auto session = open(m_path);
+    EXPECT_EQ(session->tableNames(), (QStringList{QStringLiteral("工资"), QStringLiteral("a]b c"), QStringLiteral("空")}));
+    EXPECT_EQ(session->writerFor(QStringLiteral("select * from [工资]"), {}), nullptr);
+}
+
+TEST_F(WorkbookBackendTest, SelectYieldsTheRowsBelowTheHeadingsAsText)
+{
+    auto session = open(m_path);
+    auto cursor = session->select(QStringLiteral("SELECT *  FROM [工资];"), {});
+    // The heading row is the first row with a value; the columns start at the first used one.
+    EXPECT_EQ(cursor->fieldNames(), (QStringList{QStringLiteral("姓名"), QStringLiteral("单位编码"), QStringLiteral("金额")}));
+    const std::vector<Row> rows = allRows(*cursor);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(texts(rows[0]), (QStringList{QStringLiteral("张三"), QStringLiteral("1001"), QStringLiteral("3500.5")}));
+    EXPECT_EQ(texts(rows[1]), (QStringList{QStringLiteral("<null>"), QStringLiteral("<null>"), QStringLiteral("<null>")}));
+    EXPECT_EQ(texts(rows[2]), (QStringList{QStringLiteral("李四"), QStringLiteral("001002"), QStringLiteral("0.1")}));
+    EXPECT_EQ(texts(rows[3]), (QStringList{QStringLiteral("王五"), QStringLiteral("1001"), QStringLiteral("<null>")}));
+    EXPECT_EQ(rows[0].values[1].typeId(), QMetaType::QString);
+
+    // A name with "]" and a blank, written as a bracketed identifier; unnamed and repeated
+    // headings get names of their own.
+    cursor = session->select(QStringLiteral("select * from ") + bracketed(QStringLiteral("a]b c")), {});
+    EXPECT_EQ(cursor->fieldNames(),
+              (QStringList{QStringLiteral("x"), QStringLiteral("F2"), QStringLiteral("x_2"), QStringLiteral("X_3")}));
+    EXPECT_EQ(texts(allRows(*cursor).at(0)), (QStringList{"1", "2", "3", "4"}));
+
+    cursor = session->select(QStringLiteral("select * from [空]"), {});
+    EXPECT_TRUE(cursor->fieldNames().isEmpty());
+    EXPECT_TRUE(allRows(*cursor).empty());
+}
+
+TEST_F(WorkbookBackendTest, TheQueryComponentReadsTheSheet)
+{
+    Query query;
+    query.setConnectionString(connectionFor(m_path));
+    query.setSql(QStringLiteral("select * from [工资]"));
+    query.open();
+    query.first();
+    EXPECT_EQ(query.text(QStringLiteral("单位编码")), QStringLiteral("1001"));
+    EXPECT_TRUE(query.locate(QStringLiteral("姓名"), QStringLiteral("李四")));
+    EXPECT_EQ(query.text(QStringLiteral("单位编码")), QStringLiteral("001002"));
+}
+
+TEST_F(WorkbookBackendTest, TheUpdateRewritesTheCodeColumnInTheFile)
+{
+    auto session = open(m_path);
+    const QString update = QStringLiteral("update [工资] set [单位编码] = ? where [单位编码] = ?");
+    // New code first, old code second, both as numbers.
+    EXPECT_EQ(session->execute(update, {QVariant(2001.0), QVariant(1001)}), 2);
+    EXPECT_EQ(session->execute(update, {QVariant(QStringLiteral("2002")), QVariant(QStringLiteral("1002"))}), 1);
+    EXPECT_EQ(session->execute(QStringLiteral("UPDATE [工资] SET 单位编码=? WHERE 单位编码=?"), {QVariant(1), QVariant(4242)}), 0);
+
+    // Another connection sees the file as it is now.
+    auto other = open(m_path);
+    auto cursor = other->select(QStringLiteral("select * from [工资]"), {});
+    const std::vector<Row> rows = allRows(*cursor);
+    EXPECT_EQ(rows[0].values[1].toString(), QStringLiteral("2001"));
+    EXPECT_EQ(rows[2].values[1].toString(), QStringLiteral("2002"));
+    EXPECT_EQ(rows[3].values[1].toString(), QStringLiteral("2001"));
+}
+
+TEST_F(WorkbookBackendTest, OtherStatementsAndBadUpdatesAreRefused)
+{
+    auto session = open(m_path);
+    const struct {
+        const char* sql;
+        Params params;
+        const char* phrase;
+    } cases[] = {
+        {"delete from [工资]", {}, "does not support"},
+        {"select 姓名 from [工资]", {}, "does not support"},
+        {"update [工资] set [金额] = ? where [单位编码] = ?", {1, 2}, "does not support"},
+        {"update [工资] set [单位编码] = ? where [单位编码] = ?", {1}, "two values"},
+        {"update [工资] set [单位编码] = ? where [单位编码] = ?", {QStringLiteral("abc"), 1001}, "not a number"},
+        {"update [工资] set [单位名称] = ? where [单位名称] = ?", {1, 2}, "no column"},
+        {"update [没有] set [单位编码] = ? where [单位编码] = ?", {1, 2}, "no sheet"},
+        {"select * from [工资", {}, "does not support"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        try {
+            if (QString::fromUtf8(c.sql).startsWith(QLatin1String("select")))
+                session->select(QString::fromUtf8(c.sql), c.params);
+            else
+                session->execute(QString::fromUtf8(c.sql), c.params);
+            ADD_FAILURE() << "no error";
+        } catch (const DataError& e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.phrase))) << e.message().toStdString();
+        }
+    }
+}
+
+TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
+{
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("notes.xls"));
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("单位编码,名称\n1,a\n");
+    f.close();
+    const struct {
+        QString path;
+        const char* phrase;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("missing.xls")), "does not exist"},
+        {text, "is not an Excel 97-2003 workbook"},
+        {testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__pwtest2.xls")), "password-protected"},
+        {testsupport::fixturePath(QStringLiteral("xls/sheetjs__biff5__sushi.xls")),
+         "older Excel format (Excel 5.0/95 or earlier)"},
+        {testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__oleloop.xls")), "is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        try {
+            open(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const DataError& e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.phrase))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QFileInfo(c.path).fileName())) << e.message().toStdString();
+        }
+    }
+}

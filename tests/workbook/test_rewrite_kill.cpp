@@ -1,0 +1,83 @@
+// A process killed in the middle of a rewrite leaves the workbook as it was before that
+// rewrite or as it is after it: never a mixture, never a broken file.
+
+#include "MakeWorkbook.h"
+
+#include "workbook/CodeRewrite.h"
+#include "workbook/Workbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+using namespace workbook;
+
+TEST(RewriteKill, AKilledRewriteLeavesTheOldOrTheNewWorkbook)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A sheet large enough that a rewrite takes a while: 30,000 rows.
+    const QString csv = dir.filePath(QStringLiteral("big.csv"));
+    {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QTextStream out(&f);
+        out << QStringLiteral("姓名,单位编码,金额,备注\n");
+        for (int i = 0; i < 30000; ++i)
+            out << QStringLiteral("职工%1,%2,%3.25,第%4行\n").arg(i).arg(i % 3 == 0 ? 1001 : 1002 + i % 50).arg(i).arg(i);
+    }
+    const QString path = dir.filePath(QStringLiteral("big.xls"));
+    ASSERT_EQ(testsupport::ssconvertWrite(csv, path), QString());
+    const std::string file = path.toStdString();
+    const std::string sheet = readWorkbookFile(file).sheets.at(0).name;
+
+    // The states the file may be in: the original; after 1001 -> a code no RK holds (the
+    // stream is rebuilt); after that code -> 1001 again (patched in place).
+    const std::vector<std::uint8_t> s0 = readFileBytes(file);
+    std::vector<std::uint8_t> s1, s2;
+    rewriteCodesInMemory(s0, s1, file, sheet, {{"1001", "98765432109"}});
+    rewriteCodesInMemory(s1, s2, file, sheet, {{"98765432109", "1001"}});
+    ASSERT_NE(s0, s1);
+    ASSERT_NE(s1, s2);
+
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> delayMs(0, 120);
+    int sawNew = 0;
+    for (int round = 0; round < 25; ++round) {
+        // Each round starts from the original, so the first rewrite rebuilds the stream.
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(reinterpret_cast<const char*>(s0.data()), static_cast<qint64>(s0.size()));
+        }
+        QProcess child;
+        child.start(QStringLiteral(REWRITE_CHILD),
+                    {path, QString::fromStdString(sheet), QStringLiteral("1001"), QStringLiteral("98765432109")});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child did not start rewriting";
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));   // the kill lands anywhere
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(30000));
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+
+        const std::vector<std::uint8_t> now = readFileBytes(file);
+        const bool known = now == s0 || now == s1 || now == s2;
+        ASSERT_TRUE(known) << "round " << round << ": the file is neither the old nor the new workbook";
+        sawNew += now != s0;
+        EXPECT_NO_THROW(readWorkbookFile(file));
+    }
+    // The rewrites did run (not every kill came before the first one finished).
+    EXPECT_GT(sawNew, 0);
+    // Leftover files of killed rewrites never replace the workbook; they are only beside it.
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(name == QLatin1String("big.xls") || name == QLatin1String("big.csv") || name.startsWith(QLatin1String(".big.xls.")))
+            << name.toStdString();
+}
