@@ -1,0 +1,239 @@
+// Speed of the workbook engine against two baselines measured in the same run: copying the
+// file's bytes (as a safe save does: write, flush to disk) and ssconvert converting the file.
+//
+// On a generated sheet of 65,000 rows x 20 columns (numbers, Chinese text, codes):
+//   read     the whole workbook and the text of every cell        target: >= 10x faster than ssconvert
+//   rewrite  the code column with 1,000 replacements in one call  target: <= 3x the file copy
+//   write    a 65,000 x 20 export (prefixed text) with the writer  target: >= 10x faster than ssconvert
+// Each figure is the median of several runs. Run by hand:  build/bench/workbook_bench [runs]
+#include "workbook/CodeRewrite.h"
+#include "workbook/Workbook.h"
+#include "workbook/WorkbookWriter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t Rows = 65000;
+constexpr std::uint32_t Columns = 20;
+constexpr int CodePool = 3000;
+constexpr int Replacements = 1000;
+
+const char* const Names[] = {"财政局", "教育局", "卫生健康委员会", "第一中学", "人民医院", "公安局交通警察支队",
+                             "农业农村局", "市场监督管理局", "图书馆", "社会保险事业管理中心"};
+const char* const People[] = {"张伟", "王芳", "李娜", "刘洋", "陈静", "杨磊", "赵敏", "黄勇", "周杰", "吴婷"};
+
+double seconds(const std::function<void()>& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double medianOf(int runs, const std::function<void()>& prepare, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        times.push_back(seconds(work));
+    }
+    return median(times);
+}
+
+// Peak resident memory of a child process that does `work` (forked while this one is small).
+long childPeakRssKb(const std::function<void()>& work)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+int codeOf(int i) { return 100000 + (i * 7919) % CodePool; }
+
+// The salary-like sheet: code, unit, name, twelve amounts, five text codes and a remark.
+void generate(const std::string& path)
+{
+    workbook::WorkbookWriter out(path, std::string("工资"));
+    const char* headings[Columns] = {"单位编码", "单位名称", "姓名", "基本工资", "岗位工资", "薪级工资", "津贴",
+                                     "补贴", "绩效", "奖金", "加班费", "公积金", "养老保险", "医疗保险",
+                                     "身份证号", "银行账号", "人员编号", "岗位代码", "职务代码", "备注"};
+    for (std::uint32_t c = 0; c < Columns; ++c)
+        out.setCell(1, c + 1, headings[c]);
+    for (std::uint32_t r = 2; r <= Rows; ++r) {
+        const int i = static_cast<int>(r);
+        out.setNumber(r, 1, codeOf(i));
+        out.setCell(r, 2, Names[i % 10]);
+        out.setCell(r, 3, std::string(People[(i / 10) % 10]) + People[i % 7]);
+        for (std::uint32_t c = 4; c <= 14; ++c)
+            out.setNumber(r, c, ((i * 31 + c * 17) % 100000) / 10.0);
+        out.setCell(r, 15, "11010519" + std::to_string(70000000 + i * 13));
+        out.setCell(r, 16, "62220" + std::to_string(100000000 + i * 7));
+        out.setCell(r, 17, "00" + std::to_string(i));
+        out.setCell(r, 18, "G" + std::to_string(i % 50));
+        out.setCell(r, 19, std::to_string(i % 12));
+        out.setCell(r, 20, i % 5 ? std::string() : std::string("备注：已核对第") + std::to_string(i) + "行");
+    }
+    out.save();
+}
+
+// The export: a title, field names, and every value as prefixed text.
+void writeExport(const std::string& path, std::uint32_t rows = Rows)
+{
+    workbook::WorkbookWriter out(path);
+    out.setCell(1, 1, "数据表：SCOTT.SALARY导出之数据");
+    for (std::uint32_t c = 1; c <= Columns; ++c)
+        out.setCell(2, c, "FIELD_" + std::to_string(c));
+    std::string value;
+    for (std::uint32_t r = 3; r <= rows + 2; ++r) {
+        for (std::uint32_t c = 1; c <= Columns; ++c) {
+            if (c % 4 == 1)
+                value = std::to_string(codeOf(static_cast<int>(r)));
+            else if (c % 4 == 2)
+                value = Names[(r + c) % 10];
+            else if (c % 4 == 3)
+                value = std::to_string((r * 131 + c) % 1000000) + "." + std::to_string(r % 100);
+            else
+                value = "00" + std::to_string(r * c);
+            out.setCell(r, c, value, workbook::TextPrefix::Quote);
+        }
+    }
+    out.save();
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    std::vector<std::uint8_t> bytes = workbook::readFileBytes(from);
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        std::perror("copy");
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+void run(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+std::vector<workbook::CodeReplacement> replacements()
+{
+    // Codes of the pool to codes outside it: every replacement matches about 22 rows.
+    std::vector<workbook::CodeReplacement> pairs;
+    for (int k = 0; k < Replacements; ++k)
+        pairs.push_back({std::to_string(100000 + k * 3), std::to_string(900000 + k)});
+    return pairs;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    char folderTemplate[] = "/tmp/workbook-bench-XXXXXX";
+    const std::string folder = ::mkdtemp(folderTemplate);
+    const std::string sheet = folder + "/sheet.xls";
+    const std::string work = folder + "/work.xls";
+    const std::string csv = folder + "/sheet.csv";
+
+    // Memory first, while this process is small: the writer's peak for an export of 65,000
+    // rows and for one ten times as long (ten sheets in .xls).
+    const long rssIdle = childPeakRssKb([] {});
+    const long rssShort = childPeakRssKb([&] { writeExport(folder + "/short.xls", Rows); });
+    const long rssLong = childPeakRssKb([&] { writeExport(folder + "/long.xls", Rows * 10); });
+    const long rssLongXlsx = childPeakRssKb([&] { writeExport(folder + "/long.xlsx", Rows * 10); });
+
+    generate(sheet);
+    const double megabytes = static_cast<double>(workbook::readFileBytes(sheet).size()) / 1e6;
+    std::printf("Workbook: %u rows x %u columns, %.1f MB; median of %d runs (ssconvert .xls->CSV: %d, CSV->.xls: 1)\n\n",
+                Rows, Columns, megabytes, runs, std::min(runs, 3));
+
+    const double copy = medianOf(runs, [] {}, [&] { copyFile(sheet, work); });
+
+    const std::string quiet = " >/dev/null 2>&1";
+    const double ssRead = medianOf(std::min(runs, 3), [] {}, [&] {
+        run("ssconvert -T Gnumeric_stf:stf_csv '" + sheet + "' '" + csv + "'" + quiet);
+    });
+    // ssconvert's CSV import guesses every cell's type and takes minutes: one run is enough.
+    const double ssWrite = medianOf(1, [] {}, [&] {
+        run("ssconvert -T Gnumeric_Excel:excel_biff8 '" + csv + "' '" + folder + "/fromcsv.xls'" + quiet);
+    });
+
+    std::size_t cells = 0, chars = 0;
+    const double read = medianOf(runs, [] {}, [&] {
+        workbook::Workbook book = workbook::readWorkbookFile(sheet);
+        cells = chars = 0;
+        for (const workbook::Sheet& s : book.sheets)
+            for (const workbook::Cell& c : s.cells) {
+                chars += book.text(c).size();
+                ++cells;
+            }
+    });
+
+    const std::vector<workbook::CodeReplacement> pairs = replacements();
+    workbook::RewriteResult result;
+    const double rewrite = medianOf(runs, [&] { copyFile(sheet, work); }, [&] {
+        result = workbook::rewriteCodes(work, "工资", pairs);
+    });
+
+    // The window's road: one update per replacement. Measured on a sample, scaled to 1,000.
+    const int sample = 20;
+    const std::vector<workbook::CodeReplacement> firstPairs(pairs.begin(), pairs.begin() + sample);
+    copyFile(sheet, work);
+    const double perReplacement = seconds([&] {
+        for (const workbook::CodeReplacement& p : firstPairs)
+            workbook::rewriteCodes(work, "工资", {p});
+    }) / sample;
+
+    const double write = medianOf(runs, [] {}, [&] { writeExport(folder + "/export.xls"); });
+    const double writeXlsx = medianOf(runs, [] {}, [&] { writeExport(folder + "/export.xlsx"); });
+
+    std::printf("%-44s %9s  %s\n", "measure", "seconds", "ratio");
+    std::printf("%-44s %9.3f\n", "baseline: copy the file (write + fsync)", copy);
+    std::printf("%-44s %9.3f\n", "baseline: ssconvert .xls -> CSV", ssRead);
+    std::printf("%-44s %9.3f\n", "baseline: ssconvert CSV -> .xls", ssWrite);
+    std::printf("%-44s %9.3f  %6.1fx faster than ssconvert .xls->CSV (target >= 10x)\n", "read (all cell texts)", read,
+                ssRead / read);
+    std::printf("%-44s %9.3f  %6.2fx the copy (target <= 3x); %llu cells changed\n",
+                "rewrite, 1,000 replacements in one call", rewrite, rewrite / copy,
+                static_cast<unsigned long long>(result.cellsChanged));
+    std::printf("%-44s %9.3f  %6.1fx the copy (%.3f s per replacement)\n",
+                "rewrite, one call per replacement (x1,000)", perReplacement * Replacements,
+                perReplacement * Replacements / copy, perReplacement);
+    std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls, %.1fx than .xls->CSV (target >= 10x)\n",
+                "write a 65,000 x 20 export (.xls)", write, ssWrite / write, ssRead / write);
+    std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls\n", "write the same as .xlsx", writeXlsx,
+                ssWrite / writeXlsx);
+    std::printf("\nread %zu cells, %zu bytes of text\n", cells, chars);
+    std::printf("peak memory of a process writing an export: %ld KB idle, %ld KB for %u rows, %ld KB for %u rows "
+                "(.xls), %ld KB for %u rows (.xlsx)\n",
+                rssIdle, rssShort, Rows, rssLong, Rows * 10, rssLongXlsx, Rows * 10);
+
+    run("rm -rf '" + folder + "'");
+    return 0;
+}
