@@ -3,6 +3,8 @@
 #include "ConnectionString.h"
 #include "DataError.h"
 
+#include <QSignalBlocker>
+
 namespace platform {
 
 Query::Query(QObject* parent)
@@ -52,7 +54,11 @@ void Query::open()
     m_fieldNames = names;
     m_rows.clear();
     m_state = State::Browse;
-    fetchMore(BlockSize);
+    {
+        // Listeners learn of the first block through opened(), not as added rows.
+        const QSignalBlocker quiet(this);
+        fetchMore(BlockSize);
+    }
     m_current = m_rows.empty() ? -1 : 0;
     m_eof = m_rows.empty();
     m_bof = true;
