@@ -43,6 +43,22 @@ QString noOpenTable()
     return QStringLiteral("未导出：没有打开的数据表，请先选择一个数据表");
 }
 
+RowMarks::RowMarks()
+    : m_text(running())
+    , m_gbkBytes(platform::gbkLength(m_text))
+{
+}
+
+const QString& RowMarks::addRow()
+{
+    m_text += QLatin1Char('>');   // one byte in GBK
+    if (++m_gbkBytes > 55) {
+        m_text = running();
+        m_gbkBytes = platform::gbkLength(m_text);
+    }
+    return m_text;
+}
+
 } // namespace exporttext
 
 void ExportProgress::publish(const QString& text)

@@ -18,6 +18,19 @@ QString cannotRead(const QString& message);  // the table could not be read
 QString cannotWrite(const QString& fileName, const QString& message);
 QString noOpenTable();                       // nothing to export: no table is shown
 
+// The running text row after row, as afterRow() gives it, without encoding the whole text
+// to GBK again for every row of a large table.
+class RowMarks {
+public:
+    RowMarks();
+    const QString& text() const { return m_text; }
+    const QString& addRow();
+
+private:
+    QString m_text;
+    int m_gbkBytes;
+};
+
 } // namespace exporttext
 
 // What the worker shares with the window: the latest progress text and the end. The worker

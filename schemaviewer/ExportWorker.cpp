@@ -45,8 +45,8 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
         return exporttext::cannotRead(QString::fromStdString(e.what()));
     }
 
-    QString text = exporttext::running();
-    progress.publish(text);
+    exporttext::RowMarks marks;
+    progress.publish(marks.text());
     if (exportRowHook)
         exportRowHook(0, progress.cancelled);
 
@@ -70,8 +70,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
                     cells.append(cellText(value));
                 book.putRow(cells);
                 ++rowsWritten;
-                text = exporttext::afterRow(text);
-                progress.publish(text);
+                progress.publish(marks.addRow());
                 if (exportRowHook)
                     exportRowHook(rowsWritten, progress.cancelled);
             }

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
@@ -92,6 +93,9 @@ void TForm1::setUpGrids()
         grid->setReadOnly(true);
         // The three lists keep their selection visible without the focus; the row grid not.
         grid->setSelectionVisibleWithoutFocus(grid != m_ui->dbgrdh4);
+        // Column widths follow the rows in view, not every row read so far: opening a large
+        // table must not measure a whole block of cells before the first screen shows.
+        grid->horizontalHeader()->setResizeContentsPrecision(0);
     }
 
     connect(m_ui->dbgrdh1, &platform::DataGrid::cellClicked, this, &TForm1::dbgrdh1CellClick);

@@ -20,6 +20,17 @@ TEST(ExportProgressText, OneMarkPerRowAndBackToTheBaseTextPast55GbkBytes)
     }
 }
 
+TEST(ExportProgressText, RowMarksFollowTheRule)
+{
+    exporttext::RowMarks marks;
+    QString text = exporttext::running();
+    EXPECT_EQ(marks.text(), text);
+    for (int rows = 1; rows <= 200; ++rows) {
+        text = exporttext::afterRow(text);
+        ASSERT_EQ(marks.addRow(), text) << "after " << rows << " rows";
+    }
+}
+
 TEST(ExportProgressText, FixedTexts)
 {
     EXPECT_EQ(exporttext::running(), QStringLiteral("导出数据到XLS表进行中"));

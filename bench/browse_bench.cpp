@@ -1,0 +1,296 @@
+// Browsing and exporting a large table against the private PostgreSQL server, over real ODBC.
+//
+//   first screen   opening a 200,000-row table in the row grid until its first rows are
+//                  painted, against fetching one block of rows on an open session
+//   peak memory    a process that opens the big table and paints the first screen, against
+//                  the same for a 1,000-row table (each in a fresh child process)
+//   export         the export of the big table to .xls (and .xlsx), against only fetching
+//                  all its rows through ODBC; and ssconvert turning a CSV of the same rows
+//                  into .xls
+//
+// Each time is the median of several runs. Run by hand: build/bench/browse_bench
+// (--browse-only: the first two figures only).
+#include "BrowserSql.h"
+#include "ExportWorker.h"
+#include "PgServer.h"
+#include "Ssconvert.h"
+#include "Unit1.h"
+#include "data/ConnectionString.h"
+#include "data/Query.h"
+#include "grid/DataGrid.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kBigRows = 200000;
+constexpr int kSmallRows = 1000;
+
+const char* const kProbeArg = "--memory-probe";
+
+// The same twelve columns for both tables: codes with leading zeros, Chinese names, amounts,
+// dates, and a few nulls.
+QString createTableSql(const QString& table, int rows)
+{
+    return QStringLiteral(R"SQL(
+CREATE TABLE "BENCH"."%1" AS
+SELECT lpad(g::text, 8, '0')                          AS "CODE",
+       '预算单位' || g                                 AS "UNITNAME",
+       'BUDGETCORE'                                    AS "OWNERNAME",
+       (g * 37 % 100000)::numeric(12,2) / 7            AS "AMOUNT",
+       (g % 97)                                        AS "LEVELNO",
+       CASE WHEN g % 5 = 0 THEN NULL ELSE '备注' || (g % 13) END AS "REMARK",
+       date '2020-01-01' + (g % 1000)                  AS "BOOKDATE",
+       md5(g::text)                                    AS "HASH",
+       lpad((g % 1000)::text, 4, '0')                  AS "DEPTCODE",
+       '第' || (g % 12 + 1) || '月'                    AS "MONTHNAME",
+       (g % 2 = 0)::text                               AS "ISLEAF",
+       repeat('x', g % 20)                             AS "FILLER"
+FROM generate_series(1, %2) g ORDER BY g;
+)SQL")
+        .arg(table)
+        .arg(rows);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double timeMs(const std::function<void()>& f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.nsecsElapsed() / 1e6;
+}
+
+double medianMs(int runs, const std::function<void()>& f)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(timeMs(f));
+    return median(times);
+}
+
+// Peak resident memory of this process in kB (VmHWM).
+long peakRssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Shows `entry` in the row grid of a visible browser window and paints the first screen.
+void showFirstScreen(TForm1& w, const QString& entry)
+{
+    w.qry4->setSql(browsersql::rowsQueryForEntry(entry));
+    w.qry4->open();
+    w.grp1()->setTitle(browsersql::rowsCaption(entry));
+    w.dbgrdh4()->viewport()->repaint();
+}
+
+// Child process: open the table named by the argument, paint the first screen, report the peak.
+int memoryProbe(const QString& connectionString, const QString& entry)
+{
+    TForm1 w;
+    w.qry4->setConnectionString(connectionString);
+    w.show();
+    QApplication::processEvents();
+    showFirstScreen(w, entry);
+    QApplication::processEvents();
+    if (!w.qry4->isOpen() || w.dbgrdh4()->model()->rowCount() == 0) {
+        std::fprintf(stderr, "probe: the table did not open\n");
+        return 1;
+    }
+    std::printf("%ld\n", peakRssKb());
+    return 0;
+}
+
+long probePeakKb(const QString& connectionString, const QString& entry)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BENCH_CS"), connectionString);   // kept off the command line
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kProbeArg), entry});
+    if (!child.waitForFinished(300000) || child.exitCode() != 0) {
+        std::fprintf(stderr, "probe failed: %s\n", child.readAllStandardError().constData());
+        return -1;
+    }
+    return child.readAllStandardOutput().trimmed().toLong();
+}
+
+void fetchAll(const QString& connectionString, const QString& sql, const std::function<void(const platform::Row&)>& each)
+{
+    auto session = platform::openSession(platform::ConnectionString(connectionString));
+    auto cursor = session->select(sql, {});
+    std::vector<platform::Row> block;
+    bool more = true;
+    while (more) {
+        block.clear();
+        more = cursor->fetch(1024, block);
+        for (const platform::Row& row : block)
+            each(row);
+    }
+}
+
+QString csvField(const QVariant& v)
+{
+    QString s = v.isNull() ? QString() : v.toString();
+    s.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+void report(const char* what, double value, const char* unit)
+{
+    std::printf("  %-58s %12.1f %s\n", what, value, unit);
+}
+
+void ratio(const char* what, double value, const char* target, bool met)
+{
+    std::printf("  %-58s %12.2f   target %s  %s\n", what, value, target, met ? "met" : "NOT MET");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    if (argc == 3 && qstrcmp(argv[1], kProbeArg) == 0)
+        return memoryProbe(qEnvironmentVariable("BENCH_CS"), QString::fromUtf8(argv[2]));
+
+    testsupport::PgServer& pg = testsupport::PgServer::shared();
+    if (!pg.ok()) {
+        std::fprintf(stderr, "PostgreSQL test server: %s\n", qPrintable(pg.error()));
+        return 1;
+    }
+    QString error;
+    std::printf("Creating BENCH.BIG (%d rows x 12 columns) and BENCH.SMALL (%d rows)...\n", kBigRows, kSmallRows);
+    if (!pg.execSql(QStringLiteral("CREATE SCHEMA \"BENCH\";") + createTableSql(QStringLiteral("BIG"), kBigRows)
+                        + createTableSql(QStringLiteral("SMALL"), kSmallRows)
+                        + QStringLiteral("ANALYZE \"BENCH\".\"BIG\";"),
+                    &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const QString cs = pg.connectionString();
+    const QString bigEntry = QStringLiteral("BENCH.BIG");
+    const QString bigSql = browsersql::rowsQueryForEntry(bigEntry);
+
+    // --- first screen against one block ---------------------------------------------
+    auto session = platform::openSession(platform::ConnectionString(cs));
+    const double blockMs = medianMs(7, [&] {
+        auto cursor = session->select(bigSql, {});
+        std::vector<platform::Row> rows;
+        cursor->fetch(platform::Query::BlockSize, rows);
+    });
+    double firstScreenMs = 0;
+    int visibleRows = 0;
+    {
+        TForm1 w;
+        w.qry4->setConnectionString(cs);
+        w.show();
+        QApplication::processEvents();
+        showFirstScreen(w, bigEntry);   // connects once, as the login's first opening does
+        firstScreenMs = medianMs(7, [&] { showFirstScreen(w, bigEntry); });
+        visibleRows = w.dbgrdh4()->rowAt(w.dbgrdh4()->viewport()->height() - 1) + 1;
+        if (visibleRows <= 0)
+            visibleRows = w.dbgrdh4()->model()->rowCount();
+    }
+
+    // --- peak memory ------------------------------------------------------------------
+    const long smallPeak = probePeakKb(cs, QStringLiteral("BENCH.SMALL"));
+    const long bigPeak = probePeakKb(cs, bigEntry);
+
+    if (argc > 1 && qstrcmp(argv[1], "--browse-only") == 0) {
+        std::printf("one block %.1f ms, first screen %.1f ms (%d rows), peak %.1f / %.1f MB\n", blockMs,
+                    firstScreenMs, visibleRows, smallPeak / 1024.0, bigPeak / 1024.0);
+        return 0;
+    }
+
+    // --- export against fetching alone, and ssconvert -------------------------------
+    QTemporaryDir dir;
+    qint64 fetched = 0;
+    const double fetchMs = medianMs(3, [&] {
+        fetched = 0;
+        fetchAll(cs, bigSql, [&](const platform::Row&) { ++fetched; });
+    });
+
+    auto exportTo = [&](const QString& name) {
+        ExportJob job;
+        job.caption = browsersql::rowsCaption(bigEntry);
+        job.connectionString = cs;
+        job.sql = bigSql;
+        job.fieldNames = {"CODE", "UNITNAME", "OWNERNAME", "AMOUNT", "LEVELNO", "REMARK",
+                          "BOOKDATE", "HASH", "DEPTCODE", "MONTHNAME", "ISLEAF", "FILLER"};
+        job.fileName = dir.filePath(name);
+        ExportProgress progress;
+        const QString result = CopyDbDataToExcel(job, progress);
+        if (result != exporttext::done())
+            std::fprintf(stderr, "export failed: %s\n", qPrintable(result));
+    };
+    const double exportXlsMs = medianMs(3, [&] { exportTo(QStringLiteral("big.xls")); });
+    const double exportXlsxMs = medianMs(1, [&] { exportTo(QStringLiteral("big.xlsx")); });
+
+    const QString csvPath = dir.filePath(QStringLiteral("big.csv"));
+    {
+        QFile csv(csvPath);
+        csv.open(QIODevice::WriteOnly);
+        QTextStream out(&csv);
+        fetchAll(cs, bigSql, [&](const platform::Row& row) {
+            QStringList fields;
+            for (const QVariant& v : row.values)
+                fields.append(csvField(v));
+            out << fields.join(QLatin1Char(',')) << '\n';
+        });
+    }
+    QString ssError;
+    const double ssconvertMs = timeMs([&] {
+        ssError = testsupport::ssconvertWrite(csvPath, dir.filePath(QStringLiteral("ssconvert.xls")), 900000);
+    });
+    if (!ssError.isEmpty())
+        std::fprintf(stderr, "ssconvert: %s\n", qPrintable(ssError));
+
+    std::printf("\nbrowse_bench: %lld rows x 12 columns (BENCH.BIG), %d rows (BENCH.SMALL)\n",
+                static_cast<long long>(fetched), kSmallRows);
+    report("fetch one block (256 rows) on an open session", blockMs, "ms");
+    report("open the table in the row grid and paint the first screen", firstScreenMs, "ms");
+    std::printf("  (%d rows visible in the first screen)\n", visibleRows);
+    report("peak memory, first screen of the 1,000-row table", smallPeak / 1024.0, "MB");
+    report("peak memory, first screen of the 200,000-row table", bigPeak / 1024.0, "MB");
+    report("fetch all rows through ODBC only", fetchMs, "ms");
+    report("export to .xls", exportXlsMs, "ms");
+    report("export to .xlsx", exportXlsxMs, "ms");
+    report("ssconvert CSV -> .xls of the same rows", ssconvertMs, "ms");
+    std::printf("\n");
+    const double r1 = firstScreenMs / blockMs;
+    const double r2 = smallPeak > 0 ? double(bigPeak) / double(smallPeak) : 0;
+    const double r3 = exportXlsMs / fetchMs;
+    const double r4 = ssconvertMs / exportXlsMs;
+    ratio("first screen / one block", r1, "<= 1.5", r1 <= 1.5);
+    ratio("peak memory big / small", r2, "<= 1.5", r2 > 0 && r2 <= 1.5);
+    ratio("export .xls / fetch only", r3, "<= 1.5", r3 <= 1.5);
+    ratio("export .xlsx / fetch only", exportXlsxMs / fetchMs, "(no target)", true);
+    ratio("ssconvert / export .xls", r4, ">= 5", r4 >= 5);
+    return 0;
+}
