@@ -1,0 +1,267 @@
+// The budget-unit list: import from a workbook, add or update one unit, delete, pick by click,
+// and what these commands say while the left grid shows a salary workbook.
+#include "helper_window.h"
+
+#include "ConnectionStrings.h"
+
+#include "data/Connection.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QTest>
+
+using namespace urtest;
+
+namespace {
+
+// Headings in another order than the import reads them, and rows the length rules skip.
+const QString BudgetCsv = QString::fromUtf8(
+    "序号,单位名称,单位编码\n"
+    "1,北京市财政局,101001\n"
+    "2,北京市教育局,101002\n"
+    "3,短,101009\n"          // a name of one Chinese character: 2 bytes
+    "4,无编码单位,12\n"      // a code of 2 characters
+    ",,\n"                   // an empty row
+    "5,朝阳区财政局,201001\n"
+    "6,ab,301001\n"          // 2 bytes
+    "7,abcd,301002\n"        // 4 bytes: imported
+    "8,海淀区财政局,099001\n");   // a number cell: read as the number's text
+
+const Rows Imported = {{"101001", QString::fromUtf8("北京市财政局")},
+                       {"101002", QString::fromUtf8("北京市教育局")},
+                       {"201001", QString::fromUtf8("朝阳区财政局")},
+                       {"301002", QStringLiteral("abcd")},
+                       {"99001", QString::fromUtf8("海淀区财政局")}};
+
+const QString SalaryCsv = QString::fromUtf8("姓名,单位编码,工资\n张三,101009,5000\n李四,201003,6000\n");
+
+Rows firstTwoColumns(const Rows& rows)
+{
+    Rows out;
+    for (const QStringList& row : rows)
+        out.push_back(row.mid(0, 2));
+    return out;
+}
+
+} // namespace
+
+class BudgetUnits : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        window = openWindow();
+        left = child<platform::DataGrid>(*window, "dbgrdh1");
+        newCode = child<QLineEdit>(*window, "lbledt1");
+        newName = child<QLineEdit>(*window, "lbl2");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        WindowTest::TearDown();
+    }
+    void import(const QString& file)
+    {
+        prompts->answerFile(file);
+        child<QAction>(*window, "ExcelL1")->trigger();
+    }
+
+    std::unique_ptr<TForm1> window;
+    platform::DataGrid* left = nullptr;
+    QLineEdit* newCode = nullptr;
+    QLineEdit* newName = nullptr;
+};
+
+TEST_F(BudgetUnits, ImportTakesTheRowsThatPassTheLengthRules)
+{
+    const QString workbook = makeWorkbook(path("预算单位.xls"), BudgetCsv);
+    import(workbook);
+    EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+    ASSERT_EQ(prompts->asked().size(), 1u);
+    EXPECT_EQ(prompts->asked()[0].kind, QStringLiteral("open"));
+    EXPECT_EQ(prompts->asked()[0].text, QString::fromUtf8("预算单位.xls"));
+    EXPECT_EQ(prompts->asked()[0].caption, QString::fromUtf8("预算单位 (*.xls)"));
+
+    EXPECT_EQ(budgetUnits(storePath()), Imported);
+    // The list is read again, sorted by code.
+    EXPECT_EQ(firstTwoColumns(gridRows(left)),
+              (Rows{Imported[0], Imported[1], Imported[2], Imported[3], Imported[4]}));
+
+    // The sheet's name is kept, and con1 answers for the workbook from now on.
+    platform::Connection reader;
+    reader.setConnectionString(unitrecoder::workbookString(workbook));
+    EXPECT_EQ(window->CurrentSheet, reader.tableNames().value(0));
+    EXPECT_EQ(window->con1->tableNames(), reader.tableNames());
+
+    // Importing again adds every unit a second time.
+    import(workbook);
+    EXPECT_EQ(budgetUnits(storePath()).size(), 10u);
+    const Rows shown = firstTwoColumns(gridRows(left));
+    ASSERT_EQ(shown.size(), 10u);
+    EXPECT_EQ(shown[0], Imported[0]);
+    EXPECT_EQ(shown[1], Imported[0]);
+    EXPECT_EQ(shown[9], Imported[4]);
+}
+
+TEST_F(BudgetUnits, ImportsThatFindNothingChangeNothing)
+{
+    addBudgetUnits(storePath(), {{"101001", QString::fromUtf8("北京市财政局")}});
+
+    // A cancelled dialog.
+    import(QString());
+    EXPECT_TRUE(window->CurrentSheet.isEmpty());
+    EXPECT_TRUE(HasTable(*window->con1, "ysdw"));
+
+    // A workbook whose table list is empty: no message, the sentinel kept.
+    import(makeWorkbookWithoutWorksheets(path("empty.xls")));
+    EXPECT_EQ(window->CurrentSheet, NoSheetName);
+
+    // Headings without rows, even without the two wanted headings: only the list is read again.
+    import(makeWorkbook(path("headings.xls"), QString::fromUtf8("甲,乙\n")));
+    EXPECT_NE(window->CurrentSheet, NoSheetName);
+
+    EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+    EXPECT_TRUE(prompts->messages().isEmpty());
+    EXPECT_EQ(budgetUnits(storePath()).size(), 1u);
+    EXPECT_EQ(gridRows(left).size(), 1u);
+}
+
+TEST_F(BudgetUnits, ImportErrorsNameTheProblemAndKeepWhatWasStored)
+{
+    // No "单位名称" column: nothing appended, the message names the column and the file.
+    import(makeWorkbook(path("nocolumn.xls"), QString::fromUtf8("单位编码,名称\n101001,北京市财政局\n")));
+    ASSERT_EQ(prompts->errors().size(), 1);
+    EXPECT_TRUE(prompts->errors().first().contains(QString::fromUtf8("单位名称")));
+    EXPECT_TRUE(prompts->errors().first().contains("nocolumn.xls")) << prompts->errors().first().toStdString();
+    EXPECT_TRUE(budgetUnits(storePath()).empty());
+
+    // A name longer than the store's 26 characters: refused; the rows before it stay.
+    prompts->clear();
+    const QString longName = QString(27, QChar(0x5355));
+    import(makeWorkbook(path("long.xls"), QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n101002,") + longName + "\n"));
+    EXPECT_EQ(prompts->errors().size(), 1);
+    EXPECT_EQ(budgetUnits(storePath()), (Rows{{"101001", QString::fromUtf8("北京市财政局")}}));
+
+    // A file that is no workbook.
+    prompts->clear();
+    writeFile(path("text.xls"), "not a workbook\n");
+    import(path("text.xls"));
+    ASSERT_EQ(prompts->errors().size(), 1);
+    EXPECT_TRUE(prompts->errors().first().contains("text.xls")) << prompts->errors().first().toStdString();
+    EXPECT_EQ(budgetUnits(storePath()).size(), 1u);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(BudgetUnits, AddCreatesOrUpdatesTheUnitOfTheTypedCode)
+{
+    auto* add = child<QAction>(*window, "A2");
+
+    // Incomplete: the message, the focus to the code field, nothing asked.
+    for (auto [code, name] : {std::pair<QString, QString>{"", QString::fromUtf8("名称")},
+                              std::pair<QString, QString>{"401001", " \t"}}) {
+        newCode->setText(code);
+        newName->setText(name);
+        prompts->clear();
+        add->trigger();
+        EXPECT_EQ(prompts->messages(), QStringList{QString::fromUtf8("信息不全!请检查!")});
+        EXPECT_EQ(prompts->asked().size(), 1u);
+        EXPECT_TRUE(newCode->hasFocus());
+    }
+
+    // No keeps the list; Yes appends.
+    newCode->setText("401001");
+    newName->setText(QString::fromUtf8("石景山区财政局"));
+    prompts->clear();
+    prompts->answerYes(false);
+    add->trigger();
+    EXPECT_TRUE(budgetUnits(storePath()).empty());
+    EXPECT_EQ(prompts->asked()[0].text, QString::fromUtf8("添加此预算单位记录吗？"));
+    EXPECT_EQ(prompts->asked()[0].caption, QString::fromUtf8("记录添加确认"));
+    prompts->answerYes(true);
+    add->trigger();
+    EXPECT_EQ(budgetUnits(storePath()), (Rows{{"401001", QString::fromUtf8("石景山区财政局")}}));
+
+    // The same code again: its row takes the new name, no second row.
+    newName->setText(QString::fromUtf8("石景山区财政局（本级）"));
+    prompts->answerYes(true);
+    add->trigger();
+    EXPECT_EQ(budgetUnits(storePath()), (Rows{{"401001", QString::fromUtf8("石景山区财政局（本级）")}}));
+    EXPECT_EQ(gridRows(left).size(), 1u);
+    EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+}
+
+TEST_F(BudgetUnits, DeleteAsksAndAClickPicksTheUnit)
+{
+    addBudgetUnits(storePath(), {{"201001", QString::fromUtf8("朝阳区财政局")}, {"101001", QString::fromUtf8("北京市财政局")}});
+    window = openWindow();
+    left = child<platform::DataGrid>(*window, "dbgrdh1");
+    newCode = child<QLineEdit>(*window, "lbledt1");
+    newName = child<QLineEdit>(*window, "lbl2");
+
+    // A click copies the unit over what was typed, without looking it up.
+    focus(left);   // leaving the old-code field runs its look-up once, before the click
+    window->qry3->close();
+    newCode->setText("999999");
+    newName->setText(QString::fromUtf8("手填名称"));
+    clickCell(left, 1, 1);
+    EXPECT_EQ(newCode->text(), QStringLiteral("201001"));
+    EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区财政局"));
+    EXPECT_FALSE(window->qry3->isOpen());
+
+    auto* remove = child<QAction>(*window, "D2");
+    prompts->answerYes(false);
+    remove->trigger();
+    EXPECT_EQ(budgetUnits(storePath()).size(), 2u);
+    ASSERT_EQ(prompts->asked().size(), 1u);
+    EXPECT_EQ(prompts->asked()[0].text, QString::fromUtf8("删除此预算单位吗？"));
+    EXPECT_EQ(prompts->asked()[0].caption, QString::fromUtf8("记录删除确认"));
+
+    prompts->answerYes(true);
+    remove->trigger();
+    EXPECT_EQ(budgetUnits(storePath()), (Rows{{"101001", QString::fromUtf8("北京市财政局")}}));
+    prompts->answerYes(true);
+    remove->trigger();
+    EXPECT_TRUE(budgetUnits(storePath()).empty());
+    EXPECT_TRUE(prompts->errors().isEmpty());
+
+    prompts->answerYes(true);
+    remove->trigger();
+    EXPECT_EQ(prompts->errors().size(), 1);
+}
+
+TEST_F(BudgetUnits, WhileTheSalaryWorkbookIsShownTheCommandsSaySo)
+{
+    addBudgetUnits(storePath(), {{"101001", QString::fromUtf8("北京市财政局")}});
+    const QString salary = makeWorkbook(path("工资数据.xls"), SalaryCsv);
+    const QString budget = makeWorkbook(path("预算单位.xls"), BudgetCsv);
+    prompts->answerFile(salary);
+    child<QAction>(*window, "N1")->trigger();
+    ASSERT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+    ASSERT_EQ(child<QGroupBox>(*window, "grp1")->title(), QString::fromUtf8("被替换文件中内容"));
+    const QString salarySheet = window->CurrentSheet;
+
+    // A click on the sheet picks nothing and complains about nothing.
+    clickCell(left, 0, 0);
+    EXPECT_TRUE(newCode->text().isEmpty());
+    EXPECT_TRUE(prompts->errors().isEmpty());
+
+    // The import still reads the budget workbook (its sheet becomes the current one), then stops.
+    prompts->clear();
+    import(budget);
+    ASSERT_EQ(prompts->errors().size(), 1);
+    const QString replaced = prompts->errors().first();
+    EXPECT_TRUE(replaced.contains(QString::fromUtf8("被替换的工资文件"))) << replaced.toStdString();
+    EXPECT_NE(window->CurrentSheet, salarySheet);
+
+    // Add and delete stop before asking anything.
+    newCode->setText("401001");
+    newName->setText(QString::fromUtf8("石景山区财政局"));
+    prompts->clear();
+    child<QAction>(*window, "A2")->trigger();
+    child<QAction>(*window, "D2")->trigger();
+    EXPECT_EQ(prompts->errors(), (QStringList{replaced, replaced}));
+    EXPECT_EQ(prompts->asked().size(), 2u);
+
+    EXPECT_EQ(budgetUnits(storePath()), (Rows{{"101001", QString::fromUtf8("北京市财政局")}}));
+    EXPECT_EQ(gridRows(left).size(), 2u);   // still the salary sheet's two rows
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QScopedPointer>
+#include <QString>
+#include <QStringList>
+
+namespace Ui {
+class TForm1;
+}
+namespace platform {
+class Connection;
+class Query;
+}
+
+// The catalog routines: whether a connection's table list holds a name (ASCII letters
+// compared without case), and the name at a 1-based position of the list.
+bool HasTable(platform::Connection& connection, const QString& name);
+QString SheetNameAt(platform::Connection& connection, int position);
+extern const QString NoSheetName;   // "Nulsheet_Nulsheet": SheetNameAt found nothing there
+
+// The window of unitrecoder: the budget-unit list, the replacement list, the entry panel, the
+// error-text panel and the salary workbook rewrite. Each event of a component is guarded at
+// its source, so a failure reaches the standard error box and the window stays usable; a
+// handler run by another handler lets the failure end both.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // State shared by the handlers.
+    QString StorePath;            // the store file, absolute from start-up on
+    QString CurrentSheet;         // sheet of the workbook opened last (import or salary file)
+    QStringList ErrorLines;       // the error text's lines at the last extraction
+    QStringList ErrorCodes;       // the codes found there, in order, duplicates kept
+    int CurrentCodeIndex = 0;     // the code of ErrorCodes being worked on
+
+    // Data components: each query carries its own connection; con1 answers table-list questions.
+    platform::Connection* con1 = nullptr;
+    platform::Query* qry1 = nullptr;   // the left list: budget units, or the salary sheet once opened
+    platform::Query* qry2 = nullptr;   // the replacement list
+    platform::Query* qry3 = nullptr;   // scratch: look-ups, workbook reads and the rewrite
+
+    void dfcreat();
+
+    // Handlers, named after their component and event. They throw; the event binding shows it.
+    void FormCreate();
+    void ExcelL1Click(QObject* Sender);
+    void A2Click(QObject* Sender);
+    void D2Click(QObject* Sender);
+    void dbgrdh1CellClick(int column);
+    void lbledtjkKeyPress(QObject* Sender, int key);
+    void lbledt1KeyPress(QObject* Sender, int key);
+    void lbledtjkExit(QObject* Sender);
+    void lbledt1Exit(QObject* Sender);
+    void btn3Click(QObject* Sender);
+    void dbgrdh2CellClick(int column);
+    void N6Click(QObject* Sender);
+    void D3Click(QObject* Sender);
+    void N1Click(QObject* Sender);
+    void O2Click(QObject* Sender);
+    void R1Click(QObject* Sender);
+    void R2Click(QObject* Sender);
+    void A1Click(QObject* Sender);
+    void P1Click(QObject* Sender);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setUpLook();
+    void bindEvents();
+    void runCodeExtraction(QObject* Sender);
+    void highlightCode(const QString& code);
+    QString storeConnectionString() const;
+    bool leftListShowsWorkbook() const;
+    void requireBudgetList() const;
+
+    const QScopedPointer<Ui::TForm1> m_ui;
+    QString m_storePassword;
+};

@@ -1,0 +1,130 @@
+// The budget-unit list: import from a workbook, add or update one unit, delete, pick by click.
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include "CodeExtraction.h"
+#include "ConnectionStrings.h"
+#include "Unit1Names.h"
+
+#include "data/Connection.h"
+#include "data/ConnectionString.h"
+#include "data/DataError.h"
+#include "data/Query.h"
+#include "prompts/Prompts.h"
+#include "text/Gbk.h"
+
+#include <QDir>
+
+using namespace unitrecoder;
+using platform::DataError;
+using platform::Prompts;
+
+namespace {
+
+const QString BudgetListReplacedMessage = QStringLiteral(
+    "左侧列表现在显示的是被替换的工资文件，不是预算单位列表，不能在其中导入、添加或删除预算单位。"
+    "请重新启动程序后再维护预算单位。");
+
+// Budget units shorter than this (in GBK bytes) are not imported: empty cells, stray digits,
+// one-character names.
+constexpr int MinImportedCodeBytes = 3;
+constexpr int MinImportedNameBytes = 4;
+
+} // namespace
+
+bool TForm1::leftListShowsWorkbook() const
+{
+    return platform::ConnectionString(qry1->connectionString()).kind()
+        == platform::ConnectionString::Kind::Workbook;
+}
+
+void TForm1::requireBudgetList() const
+{
+    if (leftListShowsWorkbook())
+        throw DataError(BudgetListReplacedMessage);
+}
+
+void TForm1::ExcelL1Click(QObject*)
+{
+    const QString path = Prompts::instance().openFileName(this, QStringLiteral("预算单位.xls"),
+                                                          QStringLiteral("预算单位 (*.xls)"));
+    if (path.isEmpty())
+        return;
+    const QString workbook = unitrecoder::workbookString(path);
+    qry3->close();
+    con1->close();
+    con1->setConnectionString(workbook);
+    qry3->setConnectionString(workbook);
+
+    CurrentSheet = SheetNameAt(*con1, 1);
+    if (CurrentSheet == NoSheetName)
+        return;
+
+    qry3->setSql(QStringLiteral("select * from ") + unitrecoder::bracketedName(CurrentSheet));
+    qry3->open();
+    qry3->first();
+    requireBudgetList();
+    // A missing column is noticed at the first row that needs it, as a sheet of headings only
+    // imports nothing without complaint.
+    auto cell = [&](const QString& column) {
+        if (qry3->fieldIndex(column) < 0)
+            throw DataError(QStringLiteral("预算单位文件 %1 的工作表“%2”中没有“%3”列。")
+                                .arg(QDir::toNativeSeparators(path), CurrentSheet, column));
+        return qry3->text(column);
+    };
+    for (; !qry3->eof(); qry3->next()) {
+        const QString code = cell(WorkbookCode);
+        if (platform::gbkLength(code) < MinImportedCodeBytes)
+            continue;
+        const QString name = cell(WorkbookName);
+        if (platform::gbkLength(name) < MinImportedNameBytes)
+            continue;
+        qry1->append();
+        qry1->setValue(BudgetCode, code);
+        qry1->setValue(BudgetName, name);
+        qry1->post();
+    }
+
+    qry1->setSql(BudgetListSelect);
+    qry1->open();
+}
+
+void TForm1::A2Click(QObject*)
+{
+    if (unitrecoder::trimBlanks(m_ui->lbledt1->text()).isEmpty()
+        || unitrecoder::trimBlanks(m_ui->lbl2->text()).isEmpty()) {
+        Prompts::instance().message(this, IncompleteMessage);
+        m_ui->lbledt1->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    requireBudgetList();
+    if (!Prompts::instance().askYesNo(this, QStringLiteral("添加此预算单位记录吗？"), QStringLiteral("记录添加确认")))
+        return;
+
+    const QString code = m_ui->lbledt1->text();
+    const QString name = m_ui->lbl2->text();
+    if (qry1->locate(BudgetCode, code))
+        qry1->edit();
+    else
+        qry1->append();
+    qry1->setValue(BudgetCode, code);
+    qry1->setValue(BudgetName, name);
+    qry1->post();
+}
+
+void TForm1::D2Click(QObject*)
+{
+    requireBudgetList();
+    if (!Prompts::instance().askYesNo(this, QStringLiteral("删除此预算单位吗？"), DeleteCaption))
+        return;
+    qry1->remove();
+}
+
+void TForm1::dbgrdh1CellClick(int)
+{
+    // While the left grid shows the salary sheet there is no budget unit to pick.
+    if (leftListShowsWorkbook())
+        return;
+    m_ui->lbledt1->setText(qry1->text(BudgetCode));
+    m_ui->lbl2->setText(qry1->text(BudgetName));
+}

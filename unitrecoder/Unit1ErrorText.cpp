@@ -1,0 +1,78 @@
+// The error-text panel: the salary import's error report loaded or pasted, its codes extracted
+// and offered one by one.
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include "CodeExtraction.h"
+
+#include "data/DataError.h"
+#include "prompts/Prompts.h"
+#include "text/Gbk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextCursor>
+
+using namespace unitrecoder;
+using platform::Prompts;
+
+namespace {
+
+const QString NoCodesMessage =
+    QStringLiteral("错误信息中没有找到用方括号括起的单位编码（例如 [123456]），没有可处理的编码。");
+
+} // namespace
+
+void TForm1::A1Click(QObject* Sender)
+{
+    const QString path = Prompts::instance().openFileName(this, QStringLiteral("工资数据.txt"),
+                                                          QStringLiteral("数据库文件 (*.txt)"));
+    if (path.isEmpty()) {
+        m_ui->mmo1->clear();
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw platform::DataError(QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw platform::DataError(QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    m_ui->mmo1->setPlainText(unitrecoder::normalizeLineBreaks(platform::decodeTextFile(bytes)));
+    runCodeExtraction(Sender);
+}
+
+void TForm1::P1Click(QObject* Sender)
+{
+    m_ui->mmo1->setReadOnly(false);
+    m_ui->mmo1->paste();
+    m_ui->mmo1->setReadOnly(true);
+    runCodeExtraction(Sender);
+}
+
+void TForm1::runCodeExtraction(QObject* Sender)
+{
+    const QString text = m_ui->mmo1->toPlainText();
+    ErrorLines = text.split(QLatin1Char('\n'));
+    ErrorCodes = unitrecoder::extractCodes(text);
+    if (ErrorCodes.isEmpty()) {
+        Prompts::instance().message(this, NoCodesMessage);
+        return;
+    }
+    highlightCode(ErrorCodes.first());
+    m_ui->lbledtjk->setText(ErrorCodes.first());
+    lbledtjkExit(Sender);
+}
+
+void TForm1::highlightCode(const QString& code)
+{
+    // A code that is not in the text leaves nothing highlighted rather than an old code.
+    const unitrecoder::TextSpan span = unitrecoder::codeHighlight(m_ui->mmo1->toPlainText(), code);
+    QTextCursor cursor = m_ui->mmo1->textCursor();
+    if (span.isValid()) {
+        cursor.setPosition(span.start);
+        cursor.setPosition(span.start + span.length, QTextCursor::KeepAnchor);
+    } else {
+        cursor.clearSelection();
+    }
+    m_ui->mmo1->setTextCursor(cursor);
+}

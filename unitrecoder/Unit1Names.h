@@ -1,0 +1,26 @@
+#pragma once
+
+// Names and fixed texts that several parts of the window share: the store's statements and
+// columns, the workbook columns, and the window's messages.
+
+#include <QString>
+
+namespace unitrecoder {
+
+inline const QString BudgetListSelect = QStringLiteral("select 预算单位编码,预算单位名称,id from ysdw  order by 预算单位编码");
+inline const QString ReplacementListSelect =
+    QStringLiteral("select 替换单位编码,替换单位名称,新单位编码,新单位名称,id from thdwlb order by 替换单位编码");
+
+inline const QString BudgetCode = QStringLiteral("预算单位编码");
+inline const QString BudgetName = QStringLiteral("预算单位名称");
+inline const QString OldCode = QStringLiteral("替换单位编码");
+inline const QString OldName = QStringLiteral("替换单位名称");
+inline const QString NewCode = QStringLiteral("新单位编码");
+inline const QString NewName = QStringLiteral("新单位名称");
+inline const QString WorkbookCode = QStringLiteral("单位编码");
+inline const QString WorkbookName = QStringLiteral("单位名称");
+
+inline const QString IncompleteMessage = QStringLiteral("信息不全!请检查!");
+inline const QString DeleteCaption = QStringLiteral("记录删除确认");
+
+} // namespace unitrecoder
