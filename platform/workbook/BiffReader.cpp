@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace workbook {
 
@@ -66,12 +67,21 @@ public:
     SheetReader(Workbook& book, Sheet& sheet, const detail::Globals& globals, const std::vector<std::uint8_t>& stream)
         : m_book(book), m_sheet(sheet), m_globals(globals), m_stream(stream) {}
 
-    void read(std::size_t start)
+    // Instead of keeping every cell, keep only the cells of the first row that holds a value
+    // (what the rewrite needs of a large sheet).
+    void keepFirstValueRow() { m_findFirstValueRow = true; }
+    bool hasValue() const { return m_firstValueRow != UINT32_MAX; }
+    std::uint32_t firstValueRow() const { return m_firstValueRow; }
+
+    // Returns the number of records visited.
+    std::size_t read(std::size_t start)
     {
         RecordCursor cursor(m_stream.data(), m_stream.size(), start);
         Record r;
         int depth = 0;
+        std::size_t visited = 0;
         while (cursor.next(r)) {
+            ++visited;
             if (r.type == kBof) {
                 ++depth;   // charts and other objects embed their own substreams
                 continue;
@@ -86,6 +96,7 @@ public:
             handle(r, cursor);
         }
         finish();
+        return visited;
     }
 
 private:
@@ -118,6 +129,18 @@ private:
 
     void push(const Cell& c)
     {
+        if (m_findFirstValueRow) {
+            const bool value = c.kind != CellKind::Empty &&
+                               !(c.kind == CellKind::Text && (c.text >= m_book.strings.size() || m_book.strings[c.text].empty()));
+            if (value && c.row < m_firstValueRow) {
+                m_firstValueRow = c.row;
+                m_sheet.cells.erase(std::remove_if(m_sheet.cells.begin(), m_sheet.cells.end(),
+                                                   [&](const Cell& k) { return k.row != c.row; }),
+                                    m_sheet.cells.end());
+            }
+            if (c.row != m_firstValueRow)
+                return;
+        }
         if (!m_sheet.cells.empty()) {
             const Cell& last = m_sheet.cells.back();
             if (c.row < last.row || (c.row == last.row && c.col <= last.col))
@@ -276,14 +299,26 @@ private:
     const detail::Globals& m_globals;
     const std::vector<std::uint8_t>& m_stream;
     bool m_unordered = false;
+    bool m_findFirstValueRow = false;
+    std::uint32_t m_firstValueRow = UINT32_MAX;
 };
 
 } // namespace
 
+bool detail::readHeadingRow(Workbook& book, Sheet& sheet, const Globals& globals,
+                            const std::vector<std::uint8_t>& stream, std::size_t start, std::uint32_t& row)
+{
+    SheetReader reader(book, sheet, globals, stream);
+    reader.keepFirstValueRow();
+    (void)reader.read(start);
+    row = reader.firstValueRow();
+    return reader.hasValue();
+}
+
 void detail::readSheetAt(Workbook& book, Sheet& sheet, const Globals& globals, const std::vector<std::uint8_t>& stream,
                          std::size_t start)
 {
-    SheetReader(book, sheet, globals, stream).read(start);
+    (void)SheetReader(book, sheet, globals, stream).read(start);
 }
 
 Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName)
@@ -301,6 +336,11 @@ Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::str
     book.codepage = globals.codepage;
     book.date1904 = globals.date1904;
     book.strings = globals.sst;
+    // Sheets of a sound file do not overlap, so all of them together visit each record of
+    // the stream at most once. Sheet positions that repeat or nest would read the same
+    // records again and again.
+    std::size_t budget = opened.stream.size() / 4 + 1;
+    std::unordered_set<std::size_t> used;
     for (std::size_t i = 0; i < globals.sheets.size(); ++i) {
         const detail::BoundSheet& b = globals.sheets[i];
         if (b.type != 0)
@@ -315,10 +355,15 @@ Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::str
             if (dt != 0x0010)
                 continue;
         }
+        if (!used.insert(start).second)
+            detail::fail(WorkbookError::Kind::Damaged, displayName, "two of its sheets start at the same place");
         Sheet sheet;
         sheet.name = b.name;
         sheet.hidden = b.visibility != 0;
-        SheetReader(book, sheet, globals, opened.stream).read(start);
+        const std::size_t visited = SheetReader(book, sheet, globals, opened.stream).read(start);
+        if (visited > budget)
+            detail::fail(WorkbookError::Kind::Damaged, displayName, "its sheets overlap");
+        budget -= visited;
         book.sheets.push_back(std::move(sheet));
     }
     return book;
@@ -339,11 +384,12 @@ std::vector<std::uint8_t> readFileBytes(const std::string& path)
         ::close(fd);
         throw WorkbookError(WorkbookError::Kind::NotWorkbook, "The file \"" + path + "\" is not a regular file.");
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[1 << 16];
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
     while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (done == out.size())
+            out.resize(out.size() + (1 << 16));   // the file grew since it was opened
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -354,8 +400,9 @@ std::vector<std::uint8_t> readFileBytes(const std::string& path)
         }
         if (n == 0)
             break;
-        out.insert(out.end(), buf, buf + n);
+        done += static_cast<std::size_t>(n);
     }
+    out.resize(done);
     ::close(fd);
     return out;
 }

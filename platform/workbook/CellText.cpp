@@ -1,11 +1,37 @@
 #include "CellText.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace workbook {
+
+namespace {
+
+// Digits and decimal exponent of a number written as "[-]d.ddde[+-]x".
+int splitScientific(const char* p, const char* end, char* digits, int& exponent)
+{
+    int n = 0;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9' && n < 20)
+            digits[n++] = *p;
+    exponent = 0;
+    if (p < end) {
+        ++p;
+        bool neg = false;
+        if (p < end && (*p == '-' || *p == '+'))
+            neg = *p++ == '-';
+        for (; p < end; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        if (neg)
+            exponent = -exponent;
+    }
+    return n;
+}
+
+} // namespace
 
 std::string formatGeneral(double value)
 {
@@ -13,23 +39,24 @@ std::string formatGeneral(double value)
         return "#NUM!";
     if (value == 0)
         return "0";
-
-    // 15 significant digits, as the General format keeps them.
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
-    // buf: [-]d.dddddddddddddde[+-]xx
-    const char* p = buf;
-    bool negative = false;
-    if (*p == '-') {
-        negative = true;
-        ++p;
+    char buf[48];
+    // Whole numbers of up to 15 digits, the usual content of a sheet, directly.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+        return std::string(buf, r.ptr);
     }
-    char digits[16];
-    int n = 0;
-    for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9')
-            digits[n++] = *p;
-    int exponent = (*p == 'e') ? std::atoi(p + 1) : 0;
+    const bool negative = value < 0;
+    const double magnitude = negative ? -value : value;
+    // The shortest exact form is enough when it has at most 15 digits; otherwise round to
+    // 15 significant digits, as the General format keeps them.
+    char digits[24];
+    int exponent = 0;
+    auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    int n = splitScientific(buf, r.ptr, digits, exponent);
+    if (n > 15) {
+        const int len = std::snprintf(buf, sizeof buf, "%.14e", magnitude);
+        n = splitScientific(buf, buf + len, digits, exponent);
+    }
     while (n > 1 && digits[n - 1] == '0')
         --n;
 
@@ -41,25 +68,25 @@ std::string formatGeneral(double value)
         out += digits[0];
         if (n > 1) {
             out += '.';
-            out.append(digits + 1, n - 1);
+            out.append(digits + 1, static_cast<size_t>(n - 1));
         }
         out += 'E';
         out += exponent < 0 ? '-' : '+';
-        int e = exponent < 0 ? -exponent : exponent;
+        const int e = exponent < 0 ? -exponent : exponent;
         if (e < 10)
             out += '0';
         out += std::to_string(e);
     } else if (exponent < 0) {
         out += "0.";
         out.append(static_cast<size_t>(-exponent - 1), '0');
-        out.append(digits, n);
+        out.append(digits, static_cast<size_t>(n));
     } else {
-        int intDigits = exponent + 1;
+        const int intDigits = exponent + 1;
         for (int i = 0; i < intDigits; ++i)
             out += i < n ? digits[i] : '0';
         if (n > intDigits) {
             out += '.';
-            out.append(digits + intDigits, n - intDigits);
+            out.append(digits + intDigits, static_cast<size_t>(n - intDigits));
         }
     }
     return out;

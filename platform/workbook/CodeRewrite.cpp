@@ -123,21 +123,19 @@ Column findColumn(const detail::OpenedWorkbook& opened, const detail::Globals& g
         throw WorkbookError(Kind::NoSuchSheet,
                             "The workbook \"" + displayName + "\" has no sheet named \"" + sheetName + "\".");
 
+    // Only the heading row is read: the sheet may be large.
     Workbook book;
     book.strings = globals.sst;
     book.codepage = globals.codepage;
     book.date1904 = globals.date1904;
     Sheet sheet;
     sheet.name = globals.sheets[candidates[static_cast<std::size_t>(found)]].name;
-    detail::readSheetAt(book, sheet, globals, opened.stream, starts[static_cast<std::size_t>(found)]);
-    const SheetTable table = tableOf(book, sheet);
-    if (!table.empty) {
-        for (const Cell& c : sheet.cells) {
-            if (c.row != table.headingRow)
-                continue;
+    const std::size_t start = starts[static_cast<std::size_t>(found)];
+    std::uint32_t headingRow = 0;
+    if (detail::readHeadingRow(book, sheet, globals, opened.stream, start, headingRow)) {
+        for (const Cell& c : sheet.cells)
             if (book.text(c) == heading)
-                return Column{starts[static_cast<std::size_t>(found)], table.headingRow, c.col};
-        }
+                return Column{start, headingRow, c.col};
     }
     throw WorkbookError(Kind::NoSuchColumn, "The sheet \"" + sheet.name + "\" of \"" + displayName +
                                                 "\" has no column headed \"" + heading + "\".");
@@ -284,12 +282,16 @@ std::vector<std::uint8_t> splitMulRk(const std::uint8_t* d, std::size_t size,
 
 } // namespace
 
-RewriteResult rewriteCodesInMemory(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
-                                   const std::string& displayName, const std::string& sheetName,
-                                   const std::vector<CodeReplacement>& replacements, const std::string& heading)
+namespace {
+
+// Takes the file's bytes over to spare a copy of a large file; `out` is left empty when
+// nothing changed.
+RewriteResult rewriteBytes(std::vector<std::uint8_t>&& in, std::vector<std::uint8_t>& out,
+                           const std::string& displayName, const std::string& sheetName,
+                           const std::vector<CodeReplacement>& replacements, const std::string& heading)
 {
     RewriteResult result;
-    out = in;
+    out.clear();
 
     // Codes are checked first; a bad one stops the run there, after the ones before it.
     std::vector<double> olds, news;
@@ -316,7 +318,7 @@ RewriteResult rewriteCodesInMemory(const std::vector<std::uint8_t>& in, std::vec
                                                     std::to_string(usable + 1) + " and those after it were not applied.");
     };
 
-    detail::OpenedWorkbook opened = detail::openWorkbook(in, displayName);
+    detail::OpenedWorkbook opened = detail::openWorkbook(std::move(in), displayName);
     const detail::Globals globals = detail::readGlobals(opened.stream, displayName);
     const Column column = findColumn(opened, globals, displayName, sheetName, heading);
     const std::vector<Match> matches = collectMatches(opened, globals, column);
@@ -431,6 +433,7 @@ RewriteResult rewriteCodesInMemory(const std::vector<std::uint8_t>& in, std::vec
     if (replaced.empty()) {
         // Same size: the changed bytes go straight into their places in the file.
         const std::vector<CompoundFile::Extent> extents = opened.container.extentsOf(*opened.streamNode);
+        out = opened.container.releaseBytes();
         for (const auto& p : patches) {
             std::size_t pos = p.first, left = p.second;
             for (const CompoundFile::Extent& e : extents) {
@@ -447,6 +450,7 @@ RewriteResult rewriteCodesInMemory(const std::vector<std::uint8_t>& in, std::vec
             }
         }
     } else {
+        out.clear();
         std::vector<std::uint8_t> newStream = detail::rebuildStream(stream, replaced);
         CfbNode tree = opened.container.loadTree();
         CfbNode* node = tree.child(opened.streamNode->name);
@@ -458,18 +462,36 @@ RewriteResult rewriteCodesInMemory(const std::vector<std::uint8_t>& in, std::vec
     return result;
 }
 
+} // namespace
+
+RewriteResult rewriteCodesInMemory(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
+                                   const std::string& displayName, const std::string& sheetName,
+                                   const std::vector<CodeReplacement>& replacements, const std::string& heading)
+{
+    out.clear();
+    try {
+        RewriteResult r = rewriteBytes(std::vector<std::uint8_t>(in), out, displayName, sheetName, replacements, heading);
+        if (!r.fileWritten)
+            out = in;
+        return r;
+    } catch (const WorkbookError&) {
+        if (out.empty())
+            out = in;
+        throw;
+    }
+}
+
 RewriteResult rewriteCodes(const std::string& path, const std::string& sheetName,
                            const std::vector<CodeReplacement>& replacements, const std::string& heading)
 {
     detail::LockedFile file(path);
-    const std::vector<std::uint8_t> in = file.readAll();
     std::vector<std::uint8_t> out;
     RewriteResult result;
     try {
-        result = rewriteCodesInMemory(in, out, path, sheetName, replacements, heading);
+        result = rewriteBytes(file.readAll(), out, path, sheetName, replacements, heading);
     } catch (const WorkbookError& e) {
         // A bad code after good ones: the good ones are kept, as separate updates would.
-        if (e.kind() == Kind::BadValue && out != in)
+        if (e.kind() == Kind::BadValue && !out.empty())
             file.replace(out);
         throw;
     }

@@ -54,6 +54,8 @@ public:
     std::uint16_t majorVersion() const { return m_majorVersion; }
     std::uint32_t sectorSize() const { return m_sectorSize; }
     const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+    // Hands the file's bytes over (for patching in place); the object must not be used after.
+    std::vector<std::uint8_t> releaseBytes() { return std::move(m_bytes); }
 
     // Every storage and stream as a '/'-separated path below the root ("Workbook",
     // "_VBA_PROJECT_CUR/VBA/dir"), storages before their contents.

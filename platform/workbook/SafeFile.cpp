@@ -166,12 +166,12 @@ LockedFile::~LockedFile()
 
 std::vector<std::uint8_t> LockedFile::readAll()
 {
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(m_stat.st_size));
-    std::uint8_t buf[1 << 16];
-    off_t offset = 0;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(m_stat.st_size));
+    std::size_t done = 0;
     while (true) {
-        const ssize_t n = ::pread(m_fd, buf, sizeof buf, offset);
+        if (done == out.size())
+            out.resize(out.size() + (1 << 16));   // the file grew since it was opened
+        const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -179,9 +179,9 @@ std::vector<std::uint8_t> LockedFile::readAll()
         }
         if (n == 0)
             break;
-        out.insert(out.end(), buf, buf + n);
-        offset += n;
+        done += static_cast<std::size_t>(n);
     }
+    out.resize(done);
     return out;
 }
 

@@ -183,6 +183,23 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
     if (!sawEof && g.sheets.empty())
         fail(WorkbookError::Kind::Damaged, displayName, "its workbook stream is cut short");
     g.endOffset = cursor.position();
+    bool positionsWrong = false;
+    for (const BoundSheet& b : g.sheets)
+        positionsWrong |= !(b.position + 4 <= stream.size() && le16(stream.data() + b.position) == kBof);
+    if (positionsWrong) {
+        // Count the substreams after the globals once; sheet n is then the n-th of them.
+        RecordCursor scan(stream.data(), stream.size(), g.endOffset);
+        int depth = 0;
+        while (scan.next(r)) {
+            if (r.type == kBof) {
+                if (depth == 0)
+                    g.substreams.push_back(r.offset);
+                ++depth;
+            } else if (r.type == kEof && depth > 0) {
+                --depth;
+            }
+        }
+    }
     g.xfIsDate.resize(xfFormats.size());
     for (std::size_t i = 0; i < xfFormats.size(); ++i) {
         auto it = formats.find(xfFormats[i]);
@@ -196,24 +213,7 @@ std::size_t sheetStart(const std::vector<std::uint8_t>& stream, const Globals& g
     const std::size_t pos = globals.sheets[index].position;
     if (pos + 4 <= stream.size() && le16(stream.data() + pos) == kBof)
         return pos;
-    // The recorded position is wrong: count substreams after the globals instead.
-    RecordCursor cursor(stream.data(), stream.size(), globals.endOffset);
-    Record r;
-    std::size_t seen = 0;
-    int depth = 0;
-    while (cursor.next(r)) {
-        if (r.type == kBof) {
-            if (depth == 0) {
-                if (seen == index)
-                    return r.offset;
-                ++seen;
-            }
-            ++depth;
-        } else if (r.type == kEof && depth > 0) {
-            --depth;
-        }
-    }
-    return SIZE_MAX;
+    return index < globals.substreams.size() ? globals.substreams[index] : SIZE_MAX;
 }
 
 } // namespace workbook::detail

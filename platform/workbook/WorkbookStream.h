@@ -41,6 +41,9 @@ struct Globals {
     std::vector<BoundSheet> sheets;   // every BOUNDSHEET, in tab order
     std::vector<bool> xfIsDate;
     std::size_t endOffset = 0;        // just past the globals' EOF record
+    // Starts of the substreams after the globals, in order; filled only when some
+    // recorded sheet position is wrong (then sheets are found by their order instead).
+    std::vector<std::size_t> substreams;
 };
 
 Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& displayName);
@@ -60,5 +63,9 @@ namespace detail {
 // shared strings are appended to book.strings (which must start as globals.sst).
 void readSheetAt(Workbook& book, Sheet& sheet, const Globals& globals, const std::vector<std::uint8_t>& stream,
                  std::size_t start);
+// Only the cells of the first row holding a value (the heading row of the sheet as a
+// table), in one pass; false when the sheet holds no value.
+bool readHeadingRow(Workbook& book, Sheet& sheet, const Globals& globals, const std::vector<std::uint8_t>& stream,
+                    std::size_t start, std::uint32_t& row);
 } // namespace detail
 } // namespace workbook
