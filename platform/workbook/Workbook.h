@@ -10,7 +10,8 @@
 namespace workbook {
 
 enum class CellKind : std::uint8_t {
-    Empty,     // BLANK/MULBLANK, or a formula whose cached result is an empty string
+    Empty,     // a formula whose cached result is empty (BLANK/MULBLANK cells carry only a
+               // format and are not kept)
     Number,    // NUMBER, RK, MULRK, numeric formula result
     Date,      // a number whose cell format is a date or time format (value = serial)
     Text,      // SST string, LABEL, RSTRING, string formula result

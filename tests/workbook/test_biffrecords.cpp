@@ -1,0 +1,238 @@
+// The BIFF8 reader on workbooks built record by record here: every kind of cell record,
+// strings split over CONTINUE records with the character width changing, 8-bit text in the
+// GBK code page, formula results, date formats, and the refusals.
+
+#include "workbook/ByteIo.h"
+#include "workbook/CompoundFile.h"
+#include "workbook/Workbook.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace workbook;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Stream {
+    Bytes b;
+    std::size_t record(std::uint16_t type, const Bytes& data)
+    {
+        const std::size_t at = b.size();
+        Bytes h(4);
+        putLe16(h.data(), type);
+        putLe16(h.data() + 2, static_cast<std::uint16_t>(data.size()));
+        b.insert(b.end(), h.begin(), h.end());
+        b.insert(b.end(), data.begin(), data.end());
+        return at;
+    }
+};
+
+Bytes u16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+Bytes u32(std::uint32_t v)
+{
+    Bytes b(4);
+    putLe32(b.data(), v);
+    return b;
+}
+Bytes f64(double v)
+{
+    Bytes b(8);
+    putLeDouble(b.data(), v);
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes raw(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
+// UTF-16LE of a UTF-8 literal made only of BMP characters.
+Bytes utf16(const std::u16string& s)
+{
+    Bytes b;
+    for (char16_t c : s) {
+        b.push_back(static_cast<std::uint8_t>(c));
+        b.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    return b;
+}
+Bytes cell(std::uint16_t row, std::uint16_t col, std::uint16_t xf) { return cat({u16(row), u16(col), u16(xf)}); }
+
+const Bytes kGbkGongzi = {0xB9, 0xA4, 0xD7, 0xCA};   // 工资
+const Bytes kGbkMingcheng = {0xC3, 0xFB, 0xB3, 0xC6};   // 名称
+
+struct Options {
+    bool filePass = false;
+    bool biff5 = false;
+    bool date1904 = false;
+    bool cutSst = false;
+};
+
+Bytes buildWorkbook(const Options& o)
+{
+    Stream s;
+    s.record(0x0809, cat({u16(o.biff5 ? 0x0500 : 0x0600), u16(0x0005), o.biff5 ? Bytes(4) : Bytes(12)}));
+    if (o.filePass)
+        s.record(0x002F, cat({u16(1), Bytes(52)}));
+    s.record(0x0042, u16(936));
+    s.record(0x0022, u16(o.date1904 ? 1 : 0));
+    s.record(0x041E, cat({u16(164), u16(10), {0}, raw("yyyy-mm-dd")}));
+    for (int i = 0; i < 18; ++i)   // XF 16 is a date format, 17 a custom non-date
+        s.record(0x00E0, cat({u16(0), u16(i == 16 ? 164 : (i == 17 ? 2 : 0)), Bytes(16)}));
+    const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {4, 0}, kGbkGongzi}));
+    // Shared strings: "单位编码" (16-bit); a string starting 8-bit and going on, after the
+    // split, 16-bit; a rich string with formatting runs split from its characters.
+    const Bytes first = cat({u16(4), {1}, utf16(u"单位编码")});
+    const Bytes secondHead = cat({u16(6), {0}, raw("abc")});
+    const Bytes secondTail = cat({{1}, utf16(u"定义中")});
+    const Bytes third = cat({u16(2), {0x08}, u16(1), raw("xy")});
+    const Bytes thirdRuns = cat({u16(0), u16(1)});
+    s.record(0x00FC, cat({u32(3), u32(3), first, secondHead}));
+    if (o.cutSst) {
+        s.record(0x003C, Bytes{1, 0xB9});   // cut inside a 16-bit character
+    } else {
+        s.record(0x003C, cat({secondTail, third}));
+        s.record(0x003C, thirdRuns);
+    }
+    s.record(0x000A, {});
+
+    const std::size_t sheetStart = s.record(0x0809, cat({u16(0x0600), u16(0x0010), Bytes(12)}));
+    putLe32(s.b.data() + boundSheet + 4, static_cast<std::uint32_t>(sheetStart));
+    s.record(0x00FD, cat({cell(0, 0, 15), u32(0)}));
+    s.record(0x0204, cat({cell(0, 1, 15), u16(4), {0}, kGbkMingcheng}));
+    s.record(0x00FD, cat({cell(0, 2, 15), u32(1)}));
+    s.record(0x00FD, cat({cell(0, 3, 15), u32(2)}));
+    s.record(0x0203, cat({cell(1, 0, 15), f64(1001)}));
+    s.record(0x027E, cat({cell(1, 1, 15), u32((1234u << 2) | 3u)}));   // 12.34, integer form times 100
+    s.record(0x027E, cat({cell(1, 2, 16), u32((45000u << 2) | 2u)}));  // a date
+    s.record(0x00BD, cat({u16(2), u16(0), u16(15), u32((7u << 2) | 2u), u16(15),
+                          u32(static_cast<std::uint32_t>(-3 * 4) | 2u), u16(17), u32((9u << 2) | 2u), u16(2)}));
+    s.record(0x0205, cat({cell(3, 0, 15), {1, 0}}));
+    s.record(0x0205, cat({cell(3, 1, 15), {0x07, 1}}));
+    auto formula = [&](std::uint16_t col, std::uint16_t xf, const Bytes& value) {
+        s.record(0x0006, cat({cell(4, col, xf), value, u16(0), u32(0), u16(3), {0x1E, 1, 0}}));
+    };
+    formula(0, 15, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF});
+    s.record(0x04BC, Bytes(10));   // a shared formula between the formula and its text
+    s.record(0x0207, cat({u16(2), {1}, utf16(u"结果")}));
+    formula(1, 16, f64(45000.5));
+    formula(2, 15, {1, 0, 1, 0, 0, 0, 0xFF, 0xFF});
+    formula(3, 15, {2, 0, 0x2A, 0, 0, 0, 0xFF, 0xFF});
+    formula(4, 15, {3, 0, 0, 0, 0, 0, 0xFF, 0xFF});
+    s.record(0x0201, cell(5, 0, 15));
+    s.record(0x00BE, cat({u16(5), u16(1), u16(15), u16(15), u16(2)}));
+    // A chart embedded in the sheet: its records are not the sheet's.
+    s.record(0x0809, cat({u16(0x0600), u16(0x0020), Bytes(12)}));
+    s.record(0x0203, cat({cell(9, 9, 15), f64(99)}));
+    s.record(0x000A, {});
+    s.record(0x0203, cat({cell(6, 0, 15), f64(-0.5)}));
+    s.record(0x000A, {});
+    return buildCompoundFile(makeRoot({{"Workbook", s.b}}));
+}
+
+std::map<std::pair<int, int>, std::string> texts(const Workbook& book)
+{
+    std::map<std::pair<int, int>, std::string> out;
+    for (const Cell& c : book.sheets.at(0).cells)
+        out[{static_cast<int>(c.row), static_cast<int>(c.col)}] = book.text(c);
+    return out;
+}
+
+} // namespace
+
+TEST(BiffRecords, EveryKindOfCellReadsAsItsText)
+{
+    const Workbook book = readWorkbook(buildWorkbook({}), "built.xls");
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].name, "工资");   // an 8-bit name in the GBK code page
+    const std::map<std::pair<int, int>, std::string> expected{
+        {{0, 0}, "单位编码"},
+        {{0, 1}, "名称"},
+        {{0, 2}, "abc定义中"},
+        {{0, 3}, "xy"},
+        {{1, 0}, "1001"},
+        {{1, 1}, "12.34"},
+        {{1, 2}, "2023-03-15"},
+        {{2, 0}, "7"},
+        {{2, 1}, "-3"},
+        {{2, 2}, "9"},
+        {{3, 0}, "TRUE"},
+        {{3, 1}, "#DIV/0!"},
+        {{4, 0}, "结果"},
+        {{4, 1}, "2023-03-15 12:00:00"},
+        {{4, 2}, "TRUE"},
+        {{4, 3}, "#N/A"},
+        {{4, 4}, ""},
+        {{6, 0}, "-0.5"},
+    };
+    EXPECT_EQ(texts(book), expected);
+    const Cell* date = book.sheets[0].find(1, 2);
+    ASSERT_NE(date, nullptr);
+    EXPECT_EQ(date->kind, CellKind::Date);
+    EXPECT_TRUE(book.sheets[0].find(4, 0)->formula);
+
+    const SheetTable t = tableOf(book, book.sheets[0]);
+    EXPECT_EQ(t.headingRow, 0u);
+    EXPECT_EQ(t.fieldNames, (std::vector<std::string>{"单位编码", "名称", "abc定义中", "xy"}));
+    EXPECT_EQ(t.recordCount, 6u);
+}
+
+TEST(BiffRecords, TheDateSystemOfTheWorkbookApplies)
+{
+    Options o;
+    o.date1904 = true;
+    const Workbook book = readWorkbook(buildWorkbook(o), "built.xls");
+    EXPECT_TRUE(book.date1904);
+    EXPECT_EQ(book.text(*book.sheets[0].find(1, 2)), "2027-03-16");
+}
+
+TEST(BiffRecords, RefusalsAndCutData)
+{
+    struct Case {
+        const char* what;
+        Options options;
+        WorkbookError::Kind kind;
+    };
+    Options encrypted, old;
+    encrypted.filePass = true;
+    old.biff5 = true;
+    for (const Case& c : {Case{"encrypted", encrypted, WorkbookError::Kind::Encrypted},
+                          Case{"Excel 95", old, WorkbookError::Kind::OldFormat}}) {
+        SCOPED_TRACE(c.what);
+        try {
+            readWorkbook(buildWorkbook(c.options), "built.xls");
+            ADD_FAILURE() << "opened";
+        } catch (const WorkbookError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << e.what();
+            EXPECT_NE(std::string(e.what()).find("built.xls"), std::string::npos);
+        }
+    }
+    // A shared-string table cut inside a character keeps what it has; nothing breaks.
+    Options cut;
+    cut.cutSst = true;
+    const Workbook book = readWorkbook(buildWorkbook(cut), "built.xls");
+    EXPECT_EQ(book.text(*book.sheets[0].find(0, 0)), "单位编码");
+    EXPECT_EQ(book.text(*book.sheets[0].find(0, 2)), "abc");
+    EXPECT_EQ(book.text(*book.sheets[0].find(0, 3)), "");
+
+    // Every cut of a valid workbook is either read or refused as damaged.
+    const Bytes whole = buildWorkbook({});
+    const CompoundFile cf = CompoundFile::parse(whole);
+    const Bytes stream = cf.readStream("Workbook");
+    for (std::size_t len = 0; len < stream.size(); len += 7) {
+        const Bytes cutFile = buildCompoundFile(makeRoot({{"Workbook", Bytes(stream.begin(), stream.begin() + len)}}));
+        try {
+            readWorkbook(cutFile, "cut.xls");
+        } catch (const WorkbookError& e) {
+            EXPECT_TRUE(e.kind() == WorkbookError::Kind::Damaged || e.kind() == WorkbookError::Kind::NotWorkbook)
+                << len << ": " << e.what();
+        }
+    }
+}
