@@ -1,6 +1,8 @@
 #pragma once
 // BIFF8 records for a workbook of text cells, produced as the cells arrive.
 //
+// Text cells are LABELSST records pointing into the shared string table (SST), as Excel writes
+// them: the older LABEL record would avoid the table but holds at most 255 characters.
 // The workbook stream is globals (with the shared string table) followed by the sheets. The
 // globals must come first but are complete only at the end, so the pieces grow in two scratch
 // files: the shared strings as SST/CONTINUE records, the sheets as whole substreams. Saving puts
