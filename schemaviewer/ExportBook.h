@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <memory>
+#include <vector>
 
 // The exported workbook: the title in row 1, the field names in row 2, then one row per
 // record with every value as prefixed text (a typed apostrophe's meaning), so leading zeros
@@ -19,7 +21,8 @@ public:
     void create(const QString& fileName);
     void putTitle(const QString& title);
     void putFieldNames(const QStringList& names);
-    void putRow(const QStringList& values);
+    // One record: each value as its text form, a null as an empty text.
+    void putRow(const std::vector<QVariant>& values);
     void save();
 
 private:

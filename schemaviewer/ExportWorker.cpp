@@ -16,11 +16,6 @@ struct Cancelled {};
 // Rows are pulled from the cursor in blocks of this many; only one block is held at a time.
 constexpr std::size_t kFetchRows = 1024;
 
-QString cellText(const QVariant& value)
-{
-    return value.isNull() ? QString() : value.toString();
-}
-
 } // namespace
 
 QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
@@ -64,11 +59,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
             for (const platform::Row& row : block) {
                 if (progress.cancelled)
                     throw Cancelled{};
-                QStringList cells;
-                cells.reserve(static_cast<int>(row.values.size()));
-                for (const QVariant& value : row.values)
-                    cells.append(cellText(value));
-                book.putRow(cells);
+                book.putRow(row.values);
                 ++rowsWritten;
                 progress.publish(marks.addRow());
                 if (exportRowHook)
