@@ -15,8 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace workbook;
 
@@ -80,4 +84,51 @@ TEST(RewriteKill, AKilledRewriteLeavesTheOldOrTheNewWorkbook)
     for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_TRUE(name == QLatin1String("big.xls") || name == QLatin1String("big.csv") || name.startsWith(QLatin1String(".big.xls.")))
             << name.toStdString();
+}
+
+// A disk that fills up while the new file is written: the rewrite fails with a clear error,
+// the workbook stays as it was and nothing is left beside it. The full disk is simulated by
+// a file-size limit in a child process (writes past it fail as on a full disk).
+TEST(RewriteKill, AFullDiskLeavesTheWorkbookAsItWas)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("full.xls"));
+    ASSERT_EQ(wbtest::makeWorkbook(path, {{QStringLiteral("S"), {{"单位编码"}, {1001}, {1002}}}}), QString());
+    const std::vector<std::uint8_t> before = readFileBytes(path.toStdString());
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {before.size() / 2, before.size() / 2};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message = "no error";
+        int code = 1;
+        try {
+            rewriteCodes(path.toStdString(), "S", {{"1001", "98765432109"}});
+        } catch (const WorkbookError& e) {
+            message = e.what();
+            code = e.kind() == WorkbookError::Kind::WriteFailed ? 0 : 2;
+        }
+        (void)!::write(pipeFds[1], message.data(), message.size());
+        ::_exit(code);
+    }
+    ::close(pipeFds[1]);
+    std::string message;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        message.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << message;
+    EXPECT_NE(message.find("full.xls"), std::string::npos) << message;
+    EXPECT_NE(message.find("was not changed"), std::string::npos) << message;
+    EXPECT_EQ(readFileBytes(path.toStdString()), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("full.xls")});
 }
