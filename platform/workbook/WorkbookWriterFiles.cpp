@@ -201,7 +201,8 @@ TargetFile::TargetFile(const std::string& target) : m_target(target)
                             "Cannot save the workbook \"" + target + "\": the existing file is read-only.");
 
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temp = m_folder + "/." + base + "." + uniqueSuffix() + ".tmp";
+        // Shortened so that a target name near the system's limit still leaves room.
+        m_temp = m_folder + "/." + base.substr(0, 160) + "." + uniqueSuffix() + ".tmp";
         m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
             if (exists && S_ISREG(st.st_mode))

@@ -71,6 +71,24 @@ TEST(Save, anExistingFileIsReplacedWholeAndOnlyBySave)
     }
 }
 
+TEST(Save, namesOfEveryKindAreSavedUnderExactlyThatName)
+{
+    const std::string names[] = {
+        "oracle导出数据表.xls",
+        "with spaces and 'quotes'.xlsx",
+        std::string(250, 'n') + ".xls",   // near the 255-byte limit of a file name
+        ".hidden.xls",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        WorkbookWriter out(path(dir, name.c_str()));
+        out.setCell(1, 1, "x");
+        out.save();
+        EXPECT_EQ(fileNames(dir), std::vector<std::string>{name});
+    }
+}
+
 TEST(Save, aWorkbookNotSavedLeavesNothingAndKeepsTheOldFile)
 {
     for (const char* name : Formats) {
