@@ -452,10 +452,15 @@ RewriteResult rewriteBytes(std::vector<std::uint8_t>&& in, std::vector<std::uint
     } else {
         out.clear();
         std::vector<std::uint8_t> newStream = detail::rebuildStream(stream, replaced);
-        CfbNode tree = opened.container.loadTree();
-        CfbNode* node = tree.child(opened.streamNode->name);
-        node->data = std::move(newStream);
-        out = buildCompoundFile(tree);
+        try {
+            // The whole file is written anew, every other stream and its metadata kept.
+            CfbNode tree = opened.container.loadTree();
+            CfbNode* node = tree.child(opened.streamNode->name);
+            node->data = std::move(newStream);
+            out = buildCompoundFile(tree);
+        } catch (const WorkbookError& e) {
+            detail::fail(Kind::Damaged, displayName, std::string(e.what()) + "; it was not changed");
+        }
     }
     result.fileWritten = true;
     failBadCode();
