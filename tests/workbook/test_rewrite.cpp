@@ -392,6 +392,13 @@ TEST_F(RewriteTest, KeepsPermissionsAndLeavesAnUnmatchedFileUntouched)
     ::stat(s(path).c_str(), &st);
     EXPECT_NE(st.st_ino, inode);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Through a symbolic link the file it points to is rewritten; the link stays a link.
+    const QString link = m_dir.filePath(QStringLiteral("link.xls"));
+    ASSERT_EQ(::symlink(s(path).c_str(), s(link).c_str()), 0);
+    rewriteCodes(s(link), "工资", {{"2001", "3001"}});
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ((textsOf(path)[{"工资", 1, 1}]), "3001");
 }
 
 TEST_F(RewriteTest, ABadCodeStopsThereAndKeepsTheOnesBefore)
