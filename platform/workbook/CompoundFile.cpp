@@ -411,18 +411,25 @@ std::vector<std::uint8_t> CompoundFile::readStream(const std::string& path) cons
 CfbNode CompoundFile::loadTree() const
 {
     CfbNode copy = m_root;
+    // In a sound file every sector belongs to one stream, so all streams together are no
+    // larger than the file; entries sharing sectors could otherwise ask for any amount.
     struct Loader {
         const CompoundFile& cf;
+        std::uint64_t left;
         void load(CfbNode& n)
         {
             for (CfbNode& c : n.children) {
-                if (c.isStream())
+                if (c.isStream()) {
+                    if (c.size > left)
+                        damaged("its streams share sectors");
                     c.data = cf.readStream(c);
-                else
+                    left -= c.data.size();
+                } else {
                     load(c);
+                }
             }
         }
-    } loader{*this};
+    } loader{*this, m_bytes.size()};
     loader.load(copy);
     return copy;
 }
