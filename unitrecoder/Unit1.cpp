@@ -13,6 +13,8 @@
 #include "prompts/Prompts.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
@@ -196,6 +198,29 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A cell typed into the replacement grid is kept, as leaving its row would have kept it.
+    bool kept = true;
+    const QWidget* focused = QApplication::focusWidget();
+    const bool cellEditorOpen = focused && focused != m_ui->dbgrdh2 && m_ui->dbgrdh2->isAncestorOf(focused);
+    if (cellEditorOpen || qry2->state() == platform::Query::State::Edit
+        || qry2->state() == platform::Query::State::Insert) {
+        m_ui->dbgrdh2->setFocus(Qt::OtherFocusReason);   // the open cell editor hands its text over
+        kept = false;
+        platform::runGuarded(this, [&] {
+            qry2->post();
+            kept = true;
+        });
+        if (!kept)
+            qry2->cancel();   // shown and dropped: closing again is not refused a second time
+    }
+    if (kept)
+        QMainWindow::closeEvent(event);
+    else
+        event->ignore();
 }
 
 void TForm1::FormCreate()

@@ -387,3 +387,37 @@ TEST_F(Replacements, TheRealQuestionBoxWorksWhileTheFieldIsBeingLeft)
     EXPECT_EQ(budgetUnits(storePath()).back(), (QStringList{"401001", QString::fromUtf8("石景山区财政局")}));
     EXPECT_TRUE(waitUntil([&] { return add->hasFocus(); }));
 }
+
+TEST_F(Replacements, AnEditLeftInTheGridIsKeptWhenTheWindowCloses)
+{
+    addReplacements(storePath(), {{"101003", QString::fromUtf8("北京市文化局"), "101001", QString::fromUtf8("北京市财政局")}});
+    window = openWindow();
+    right = child<platform::DataGrid>(*window, "dbgrdh2");
+    child<QAction>(*window, "N6")->trigger();
+
+    auto editCell = [&](const QString& text) {
+        const QModelIndex cell = right->model()->index(0, 3);
+        right->setCurrentIndex(cell);
+        right->edit(cell);
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, right);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+    };
+
+    // The editor still open, the row not left: closing keeps the text.
+    editCell("ABC");
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(replacements(storePath())[0][3], QStringLiteral("ABC"));
+    EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+
+    // Text the store refuses (longer than 26 characters): said so; the window stays open once.
+    window = openWindow();
+    right = child<platform::DataGrid>(*window, "dbgrdh2");
+    child<QAction>(*window, "N6")->trigger();
+    editCell(QString(27, QLatin1Char('x')));
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(prompts->errors().size(), 1);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(replacements(storePath())[0][3], QStringLiteral("ABC"));
+}
