@@ -209,6 +209,8 @@ INSERT INTO "ZQUOTE""OWNER"."T""1" VALUES ('甲'), ('乙');
 CREATE SCHEMA "COLOURS";
 CREATE TABLE "COLOURS"."THREE" ("N" varchar(10), "名称" varchar(10));
 INSERT INTO "COLOURS"."THREE" VALUES ('1', '一'), ('2', '二'), ('3', '三');
+CREATE SCHEMA "LARGE";
+CREATE TABLE "LARGE"."ROWS" AS SELECT g AS "N", '第' || g || '行' AS "TEXT" FROM generate_series(1, 5000) g ORDER BY g;
 )SQL"));
     return done;
 }

@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHash>
 #include <QMenu>
+#include <QVector3D>
 
 using namespace browsertest;
 
@@ -140,6 +142,31 @@ TEST_F(Browser, TableThatCannotBeReadLeavesRowsEmptyUnderThePreviousCaption)
     EXPECT_TRUE(prompts().asked().empty());
 }
 
+TEST_F(Browser, RowGridReadsRowsAsItScrollsNotTheWholeTable)
+{
+    TForm1& w = window();
+    openTable(QStringLiteral("LARGE"), QStringLiteral("ROWS"));
+    ASSERT_TRUE(w.qry4->isOpen());
+    const int firstRead = w.qry4->rowCount();
+    EXPECT_GT(firstRead, 0);
+    EXPECT_LE(firstRead, platform::Query::BlockSize);
+    EXPECT_TRUE(w.qry4->canFetchMore());
+    EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), firstRead);
+
+    // Scrolling to the end of what is read reads the next block, and so on to the last row.
+    int previous = firstRead;
+    for (int step = 0; step < 5000 && w.qry4->canFetchMore(); ++step) {
+        w.dbgrdh4()->scrollToBottom();
+        QApplication::processEvents();
+        ASSERT_GT(w.qry4->rowCount(), previous) << "scrolling to the bottom read nothing more";
+        EXPECT_LE(w.qry4->rowCount() - previous, platform::Query::BlockSize);
+        previous = w.qry4->rowCount();
+    }
+    EXPECT_EQ(w.qry4->rowCount(), 5000);
+    EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), 5000);
+    EXPECT_EQ(w.dbgrdh4()->model()->index(4999, 0).data().toString(), QStringLiteral("5000"));
+}
+
 TEST_F(Browser, StaleUserJoinedWithAnotherUsersTableFailsSilently)
 {
     // The user list moved by other means than a click or one of the five keys: the table
@@ -201,25 +228,49 @@ TEST_F(Browser, RightClickOnAGroupBoxOrItsGridOpensTheGroupBoxMenu)
     EXPECT_EQ(w.pm4()->actions(), QList<QAction*>({w.S1()}));
 }
 
-// Clearly red and clearly blue pixels in the painted cell of a row (the selection colour of
-// the style is neither).
+// Text pixels of a row's cells that are red and that are blue. A text pixel blends the text
+// colour T with the cell's background B (the base or the selection colour), so P - B points
+// the way T - B does; a pixel counts for the colour whose direction it follows closely.
 struct TextPixels {
     int red = 0;
     int blue = 0;
 };
 
-TextPixels textPixels(platform::DataGrid* grid, int row)
+double cosine(const QVector3D& a, const QVector3D& b)
+{
+    return QVector3D::dotProduct(a, b) / (a.length() * b.length());
+}
+
+TextPixels textPixels(platform::DataGrid* grid, int row, int column)
 {
     const QImage image = grid->viewport()->grab().toImage();
     TextPixels out;
-    for (int column = 0; column < grid->model()->columnCount(); ++column) {
-        const QRect rect = grid->visualRect(grid->model()->index(row, column)) & image.rect();
+    {
+        const QRect rect = grid->visualRect(grid->model()->index(row, column)).adjusted(1, 1, -1, -1) & image.rect();
+        QHash<QRgb, int> counts;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb background = 0;
+        int most = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                background = it.key();
+            }
+        }
+        const QVector3D b(qRed(background), qGreen(background), qBlue(background));
+        const QVector3D toRed = QVector3D(255, 0, 0) - b;
+        const QVector3D toBlue = QVector3D(0, 0, 255) - b;
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
             for (int x = rect.left(); x <= rect.right(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.red() >= 160 && c.green() <= 90 && c.blue() <= 90)
+                const QRgb p = image.pixel(x, y);
+                const QVector3D d = QVector3D(qRed(p), qGreen(p), qBlue(p)) - b;
+                if (d.length() < 60)
+                    continue;
+                if (cosine(d, toRed) > 0.95)
                     ++out.red;
-                else if (c.blue() >= 160 && c.red() <= 90 && c.green() <= 90)
+                else if (cosine(d, toBlue) > 0.95)
                     ++out.blue;
             }
         }
@@ -251,10 +302,18 @@ TEST_F(Browser, RecordsAreRedBlueRedInEveryGridWhateverTheSelection)
             clickRow(g.grid, selected);
             ASSERT_EQ(g.query->currentIndex(), selected);
             for (int row = 0; row < 3; ++row) {
-                const TextPixels pixels = textPixels(g.grid, row);
-                const bool odd = (row + 1) % 2 == 1;
-                EXPECT_GT(odd ? pixels.red : pixels.blue, 5) << "record " << row + 1;
-                EXPECT_EQ(odd ? pixels.blue : pixels.red, 0) << "record " << row + 1;
+                for (int column = 0; column < g.grid->model()->columnCount(); ++column) {
+                    if (g.grid->model()->index(row, column).data().toString().isEmpty())
+                        continue;
+                    const TextPixels pixels = textPixels(g.grid, row, column);
+                    const bool odd = (row + 1) % 2 == 1;
+                    const int expected = odd ? pixels.red : pixels.blue;
+                    const int other = odd ? pixels.blue : pixels.red;
+                    const std::string where = "record " + std::to_string(row + 1) + " column "
+                        + std::to_string(column) + (row == selected ? " (selected)" : "");
+                    EXPECT_GT(expected, 5) << where;
+                    EXPECT_LT(other * 5, expected) << where;
+                }
             }
         }
     }

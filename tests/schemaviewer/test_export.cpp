@@ -36,6 +36,7 @@ CREATE TABLE "EXPORTS"."EMPTY" ("甲" varchar(5), "乙" integer);
 CREATE TABLE "EXPORTS"."ROWS34" AS SELECT lpad(g::text, 3, '0') AS "N" FROM generate_series(1, 34) g ORDER BY g;
 CREATE TABLE "EXPORTS"."ROWS35" AS SELECT lpad(g::text, 3, '0') AS "N" FROM generate_series(1, 35) g ORDER BY g;
 CREATE TABLE "EXPORTS"."ROWS36" AS SELECT lpad(g::text, 3, '0') AS "N" FROM generate_series(1, 36) g ORDER BY g;
+CREATE TABLE "EXPORTS"."MANY" AS SELECT lpad(g::text, 6, '0') AS "N" FROM generate_series(1, 65540) g ORDER BY g;
 CREATE TABLE "EXPORTS"."LATER" ("K" varchar(5));
 INSERT INTO "EXPORTS"."LATER" VALUES ('a');
 )SQL"));
@@ -298,6 +299,28 @@ TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
     // Idle again: the next export runs.
     exportAndWait(second);
     EXPECT_TRUE(QFile::exists(second));
+}
+
+TEST_F(Export, RowsPastTheSheetLimitContinueOnAFurtherSheet)
+{
+    // An .xls sheet holds 65,536 rows: the title, the field names and 65,534 records.
+    show(QStringLiteral("MANY"));
+    EXPECT_LE(window().qry4->rowCount(), platform::Query::BlockSize) << "the grid read only its first block";
+    const QString file = target(QStringLiteral("many.xls"));
+    exportAndWait(file);
+    const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
+    ASSERT_TRUE(book.ok) << book.error.toStdString();
+    ASSERT_EQ(book.sheets.size(), 2);
+    const testsupport::SsSheet& first = book.sheets.at(0);
+    const testsupport::SsSheet& second = book.sheets.at(1);
+    EXPECT_EQ(cell(first, 2, 0), QStringLiteral("000001"));
+    EXPECT_EQ(cell(first, 65535, 0), QStringLiteral("065534"));
+    EXPECT_EQ(first.cells.size(), 65536);
+    EXPECT_EQ(cell(second, 0, 0), QStringLiteral("数据表：EXPORTS.MANY导出之数据"));
+    EXPECT_EQ(cell(second, 1, 0), QStringLiteral("N"));
+    EXPECT_EQ(cell(second, 2, 0), QStringLiteral("065535"));
+    EXPECT_EQ(cell(second, 7, 0), QStringLiteral("065540"));
+    EXPECT_EQ(second.cells.size(), 8);
 }
 
 TEST_F(Export, ReadsTheTableAfreshNotTheGrid)
