@@ -199,12 +199,13 @@ int main(int argc, char** argv)
 
     // --- first screen against one block ---------------------------------------------
     auto session = platform::openSession(platform::ConnectionString(cs));
-    const double blockMs = medianMs(7, [&] {
+    const double blockMs = medianMs(9, [&] {
         auto cursor = session->select(bigSql, {});
         std::vector<platform::Row> rows;
         cursor->fetch(platform::Query::BlockSize, rows);
     });
     double firstScreenMs = 0;
+    double firstScreenSmallMs = 0;
     int visibleRows = 0;
     {
         TForm1 w;
@@ -212,7 +213,8 @@ int main(int argc, char** argv)
         w.show();
         QApplication::processEvents();
         showFirstScreen(w, bigEntry);   // connects once, as the login's first opening does
-        firstScreenMs = medianMs(7, [&] { showFirstScreen(w, bigEntry); });
+        firstScreenMs = medianMs(9, [&] { showFirstScreen(w, bigEntry); });
+        firstScreenSmallMs = medianMs(9, [&] { showFirstScreen(w, QStringLiteral("BENCH.SMALL")); });
         visibleRows = w.dbgrdh4()->rowAt(w.dbgrdh4()->viewport()->height() - 1) + 1;
         if (visibleRows <= 0)
             visibleRows = w.dbgrdh4()->model()->rowCount();
@@ -223,8 +225,8 @@ int main(int argc, char** argv)
     const long bigPeak = probePeakKb(cs, bigEntry);
 
     if (argc > 1 && qstrcmp(argv[1], "--browse-only") == 0) {
-        std::printf("one block %.1f ms, first screen %.1f ms (%d rows), peak %.1f / %.1f MB\n", blockMs,
-                    firstScreenMs, visibleRows, smallPeak / 1024.0, bigPeak / 1024.0);
+        std::printf("one block %.1f ms, first screen %.1f ms (small table %.1f ms, %d rows), peak %.1f / %.1f MB\n",
+                    blockMs, firstScreenMs, firstScreenSmallMs, visibleRows, smallPeak / 1024.0, bigPeak / 1024.0);
         return 0;
     }
 
@@ -275,6 +277,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(fetched), kSmallRows);
     report("fetch one block (256 rows) on an open session", blockMs, "ms");
     report("open the table in the row grid and paint the first screen", firstScreenMs, "ms");
+    report("the same for the 1,000-row table", firstScreenSmallMs, "ms");
     std::printf("  (%d rows visible in the first screen)\n", visibleRows);
     report("peak memory, first screen of the 1,000-row table", smallPeak / 1024.0, "MB");
     report("peak memory, first screen of the 200,000-row table", bigPeak / 1024.0, "MB");
