@@ -1,6 +1,7 @@
 // The browser window against the private PostgreSQL server: the form, drill-down from users
 // to tables to rows, the silent failures, the group boxes' menus and closing the window.
 #include "helper_browser.h"
+#include "data/DataError.h"
 
 #include <QAction>
 #include <QApplication>
@@ -317,6 +318,29 @@ TEST_F(Browser, RecordsAreRedBlueRedInEveryGridWhateverTheSelection)
             }
         }
     }
+}
+
+TEST_F(Browser, TableExistFoldsOnlyAsciiCaseAndPassesFailuresOn)
+{
+    platform::Connection connection;
+    connection.setConnectionString(storeOpenString(storePath()));
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {{"tablecy", true}, {"TABLECY", true}, {"TableCy", true}, {"tablecy ", false},
+                 {"tablec", false}, {"tablecy2", false}, {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::TableExist(&connection, QString::fromUtf8(c.name)), c.exists) << c.name;
+
+    // A store that cannot be opened: the failure reaches the caller.
+    const QString garbage = dir().filePath(QStringLiteral("garbage.mdb"));
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    platform::Connection broken;
+    broken.setConnectionString(storeOpenString(garbage));
+    EXPECT_THROW(TForm1::TableExist(&broken, QStringLiteral("tablecy")), platform::DataError);
 }
 
 TEST_F(Browser, ClosingTheWindowClosesTheLoginWindow)
