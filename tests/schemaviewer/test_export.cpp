@@ -54,6 +54,9 @@ public:
     ~WorkerGate()
     {
         release();
+        // The worker reads the hook: it is cleared only once no export runs.
+        if (Form1)
+            Form1->waitForExport(60000);
         exportRowHook = nullptr;
     }
 
@@ -285,8 +288,9 @@ TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
     EXPECT_EQ(label(), labelBefore);
     EXPECT_FALSE(ExportIdle);
 
-    gate.reset();
+    gate->release();
     ASSERT_TRUE(window().waitForExport(60000));
+    gate.reset();   // only once the worker is done with the hook
     ASSERT_TRUE(waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_FALSE(QFile::exists(second));
