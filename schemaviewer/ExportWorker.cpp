@@ -84,20 +84,23 @@ ExportRun::~ExportRun()
     cancelAndWait(0);
 }
 
+void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress>& progress)
+{
+    QString finalText;
+    try {
+        finalText = CopyDbDataToExcel(job, *progress);
+    } catch (...) {
+        finalText = exporttext::failed(QStringLiteral("内部错误"));
+    }
+    ExportIdle = true;
+    progress->finish(finalText);
+}
+
 void ExportRun::start(ExportJob job)
 {
     m_progress = std::make_shared<ExportProgress>();
     // The thread owns its job and shares only the progress; it never reaches the window.
-    m_thread = std::thread([job = std::move(job), progress = m_progress]() {
-        QString finalText;
-        try {
-            finalText = CopyDbDataToExcel(job, *progress);
-        } catch (...) {
-            finalText = exporttext::failed(QStringLiteral("内部错误"));
-        }
-        ExportIdle = true;
-        progress->finish(finalText);
-    });
+    m_thread = std::thread([job = std::move(job), progress = m_progress] { ExportThreadProc(job, progress); });
 }
 
 void ExportRun::cancelAndWait(int timeoutMs)

@@ -25,6 +25,10 @@ struct ExportJob {
 // returns the final text ("导出完成！" or why it failed). Never throws.
 QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress);
 
+// The worker thread's entry: runs the export, then sets ExportIdle back to true (on every
+// path) and hands the final text over.
+void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress>& progress);
+
 // Called on the worker once the rows start (0) and after each row with the count written so
 // far, with the export's cancel flag. Tests set it to hold the worker at a given row; unset
 // otherwise.
