@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include "Wait.h"
 
 using namespace platform;
 using namespace gridtest;
@@ -75,7 +76,7 @@ TEST_F(GridOnStore, EveryCellIsPaintedInItsRecordColourInEveryState)
         } else {
             elsewhere.show();
             elsewhere.activateWindow();
-            QTRY_VERIFY(!m_grid.isActiveWindow());
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !m_grid.isActiveWindow(); }));
         }
         const QImage image = m_grid.viewport()->grab().toImage();
         for (int row = 0; row < 3; ++row) {

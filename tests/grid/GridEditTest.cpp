@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include "Wait.h"
 
 using namespace platform;
 using namespace gridtest;
@@ -94,7 +95,7 @@ TEST_F(GridOnStore, ARefusedRowStaysInEditWithTheErrorShown)
             << prompts.errors().at(0).toStdString();
         EXPECT_EQ(q->state(), Query::State::Edit);
         EXPECT_EQ(q->recordNumber(), 1);
-        QTRY_COMPARE(m_grid.currentIndex().row(), 0);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return m_grid.currentIndex().row() == 0; }));
         EXPECT_TRUE(clicked.empty());   // no click handler runs on a row the query did not reach
         EXPECT_EQ(m_grid.model()->index(0, 1).data().toString(), tooLong);   // nothing typed is lost
         EXPECT_EQ(storedRows(), (QStringList{"1|a", "2|b"}));

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include "Wait.h"
 
 using namespace platform;
 using namespace gridtest;
@@ -76,7 +77,7 @@ TEST_F(GridOnStore, RowsAreReadAsTheViewScrolls)
     EXPECT_TRUE(model->canFetchMore(QModelIndex()));
 
     m_grid.scrollToBottom();
-    QTRY_COMPARE(model->rowCount(), 2 * Query::BlockSize);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return model->rowCount() == 2 * Query::BlockSize; }));
     for (int i = 0; i < 100 && model->canFetchMore(QModelIndex()); ++i) {
         m_grid.scrollToBottom();
         QCoreApplication::processEvents();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include "Wait.h"
 
 using namespace logintest;
 
@@ -27,7 +28,7 @@ protected:
 TEST_F(LoginKeys, EnterMovesThroughTheFieldsToTheLoginButton)
 {
     login->ipadd()->setFocus();
-    QTRY_VERIFY(login->ipadd()->hasFocus());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return login->ipadd()->hasFocus(); }));
     const std::vector<QWidget*> chain = {login->ipport(), login->ipsid(), login->uname(), login->upass(),
                                          login->btn1()};
     for (QWidget* next : chain) {
@@ -52,7 +53,7 @@ TEST_F(LoginKeys, EnterMovesThroughTheFieldsToTheLoginButton)
 TEST_F(LoginKeys, TabOrderFollowsTheFields)
 {
     login->ipadd()->setFocus();
-    QTRY_VERIFY(login->ipadd()->hasFocus());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return login->ipadd()->hasFocus(); }));
     const std::vector<QWidget*> order = {login->ipport(), login->ipsid(), login->uname(), login->upass(),
                                          login->btn1(), login->btn2()};
     for (QWidget* next : order) {
@@ -68,7 +69,7 @@ TEST_F(LoginKeys, ASecondEnterOnTheLoginButtonLogsIn)
     platform::Registry::setHiveLocation(hivePath());
     type(QStringLiteral("127.0.0.1"), QStringLiteral("1521"), pg.sid(), pg.user(), pg.password());
     login->upass()->setFocus();
-    QTRY_VERIFY(login->upass()->hasFocus());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return login->upass()->hasFocus(); }));
     QTest::keyClick(login->upass(), Qt::Key_Return);
     ASSERT_EQ(QApplication::focusWidget(), login->btn1());
     EXPECT_TRUE(login->isVisible());
