@@ -2,8 +2,11 @@
 
 #include "CodeRewrite.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,10 +19,61 @@ namespace {
 
 using Kind = WorkbookError::Kind;
 
+WorkbookError fileError(Kind kind, const std::string& path, const std::string& what)
+{
+    return WorkbookError(kind, "The file \"" + path + "\" " + what);
+}
+
 [[noreturn]] void raise(Kind kind, const std::string& path, const std::string& what)
 {
-    throw WorkbookError(kind, "The file \"" + path + "\" " + what);
+    throw fileError(kind, path, what);
 }
+
+std::string resolve(const std::string& path)
+{
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf))
+        return buf;
+    return path;
+}
+
+// Names that cannot collide between writers of this or another process.
+std::string uniqueSuffix()
+{
+    static std::atomic<unsigned> counter{0};
+    auto now = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    char text[64];
+    std::snprintf(text, sizeof text, "%x%llx%x", static_cast<unsigned>(::getpid()), now & 0xffffffULL,
+                  counter.fetch_add(1));
+    return text;
+}
+
+// How a rewrite reports a failed replacement: the workbook named as the user gave it.
+ReplaceWording rewriteWording(const std::string& shownPath)
+{
+    return [shownPath](ReplaceStep step, int error) -> WorkbookError {
+        auto make = [&](Kind kind, const std::string& what) { return fileError(kind, shownPath, what); };
+        if (step == ReplaceStep::Create) {
+            if (error == EACCES || error == EPERM || error == EROFS)
+                return make(Kind::ReadOnly, "cannot be changed: its folder is read-only.");
+            return make(Kind::WriteFailed, std::string("cannot be changed: no new file can be made beside it (")
+                                               + std::strerror(error) + ").");
+        }
+        if (error == ENOSPC || error == EDQUOT)
+            return make(Kind::WriteFailed, "was not changed: the disk is full.");
+        const char* what = step == ReplaceStep::Write         ? "writing the new content failed"
+                           : step == ReplaceStep::Permissions ? "its permissions could not be kept"
+                           : step == ReplaceStep::Flush       ? "flushing the new content to disk failed"
+                                                              : nullptr;
+        if (what)
+            return make(Kind::WriteFailed,
+                        std::string("was not changed: ") + what + " (" + std::strerror(error) + ").");
+        return make(Kind::WriteFailed, std::string("was not changed: ") + std::strerror(error) + ".");
+    };
+}
+
+} // namespace
 
 std::string folderOf(const std::string& path)
 {
@@ -35,84 +89,124 @@ std::string baseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int& err)
+namespace {
+
+// Calls `writeSome(p, n, done)` until all of `size` bytes are written; `done` counts what
+// went before, for writes at a position.
+template <typename WriteSome>
+bool writeFully(const void* data, std::size_t size, int& error, WriteSome writeSome)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+    auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = writeSome(p + done, size - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            err = errno;
+            error = errno;
             return false;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-std::string resolve(const std::string& path)
-{
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf))
-        return buf;
-    return path;
-}
-
-// Writes `bytes` to a new file in the folder of `target`, then renames it over `target`.
-// `mode` is given to the new file; `original` (may be null) is checked to still be there.
-void writeBesideAndRename(const std::string& shownPath, const std::string& target,
-                          const std::vector<std::uint8_t>& bytes, mode_t mode, uid_t uid, gid_t gid, bool keepOwner)
-{
-    const std::string folder = folderOf(target);
-    std::string tmpl = folder + "/." + baseOf(target) + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        const int err = errno;
-        if (err == EACCES || err == EPERM || err == EROFS)
-            raise(Kind::ReadOnly, shownPath, "cannot be changed: its folder is read-only.");
-        raise(Kind::WriteFailed, shownPath,
-              std::string("cannot be changed: no new file can be made beside it (") + std::strerror(err) + ").");
-    }
-    const std::string tmp(name.data());
-    auto abandon = [&](const std::string& what, int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        if (err == ENOSPC || err == EDQUOT)
-            raise(Kind::WriteFailed, shownPath, "was not changed: the disk is full.");
-        raise(Kind::WriteFailed, shownPath, "was not changed: " + what + " (" + std::strerror(err) + ").");
-    };
-    int err = 0;
-    if (!writeAll(fd, bytes.data(), bytes.size(), err))
-        abandon("writing the new content failed", err);
-    if (::fchmod(fd, mode & 07777) != 0)
-        abandon("its permissions could not be kept", errno);
-    if (keepOwner && ::fchown(fd, uid, gid) != 0) {
-        // Only the owner's own files or root can change owners; the content still matters more.
-    }
-    if (::fsync(fd) != 0)
-        abandon("flushing the new content to disk failed", errno);
-    if (::close(fd) != 0) {
-        err = errno;
-        ::unlink(tmp.c_str());
-        raise(Kind::WriteFailed, shownPath, std::string("was not changed: ") + std::strerror(err) + ".");
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        ::unlink(tmp.c_str());
-        raise(Kind::WriteFailed, shownPath, std::string("was not changed: ") + std::strerror(err) + ".");
-    }
-    // The rename itself must reach the disk too.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-}
-
 } // namespace
+
+bool writeAll(int fd, const void* data, std::size_t size, int& error)
+{
+    return writeFully(data, size, error,
+                      [fd](const std::uint8_t* p, std::size_t n, std::size_t) { return ::write(fd, p, n); });
+}
+
+bool writeAllAt(int fd, std::uint64_t offset, const void* data, std::size_t size, int& error)
+{
+    return writeFully(data, size, error, [fd, offset](const std::uint8_t* p, std::size_t n, std::size_t done) {
+        return ::pwrite(fd, p, n, static_cast<off_t>(offset + done));
+    });
+}
+
+ReplacementFile::ReplacementFile(const std::string& target, const std::optional<struct stat>& original,
+                                 ReplaceWording wording)
+    : m_target(target), m_folder(folderOf(target)), m_wording(std::move(wording))
+{
+    // Shortened so that a target name near the system's limit still leaves room.
+    const std::string stem = m_folder + "/." + baseOf(target).substr(0, 160) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_temp = stem + uniqueSuffix() + ".tmp";
+        // 0666 less the umask, as any new file; a replaced file's own mode follows.
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd >= 0 || errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0) {
+        const int error = errno;
+        m_temp.clear();
+        fail(ReplaceStep::Create, error);
+    }
+    if (original) {
+        // Owner first, as a change of owner may clear set-id bits. Only root (or a member of
+        // the group) may do this; the content matters more, so a refusal is no error.
+        (void)!::fchown(m_fd, original->st_uid, original->st_gid);
+        if (::fchmod(m_fd, original->st_mode & 07777) != 0)
+            fail(ReplaceStep::Permissions, errno);
+    }
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    discard();
+}
+
+void ReplacementFile::fail(ReplaceStep step, int error)
+{
+    discard();
+    throw m_wording(step, error);
+}
+
+void ReplacementFile::write(const void* data, std::size_t size)
+{
+    int error = 0;
+    if (!writeAll(m_fd, data, size, error))
+        fail(ReplaceStep::Write, error);
+}
+
+void ReplacementFile::writeAt(std::uint64_t offset, const void* data, std::size_t size)
+{
+    int error = 0;
+    if (!writeAllAt(m_fd, offset, data, size, error))
+        fail(ReplaceStep::Write, error);
+}
+
+void ReplacementFile::commit()
+{
+    if (::fsync(m_fd) != 0)
+        fail(ReplaceStep::Flush, errno);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        fail(ReplaceStep::Close, errno);
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        fail(ReplaceStep::Rename, errno);
+    m_committed = true;
+    m_temp.clear();
+    // The rename itself must survive a crash too.
+    const int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void ReplacementFile::discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty() && !m_committed)
+        ::unlink(m_temp.c_str());
+    m_temp.clear();
+}
 
 LockedFile::LockedFile(const std::string& path)
     : m_path(path), m_target(resolve(path))
@@ -190,7 +284,9 @@ void LockedFile::replace(const std::vector<std::uint8_t>& bytes)
     struct stat now {};
     if (::stat(m_target.c_str(), &now) != 0)
         raise(Kind::NotFound, m_path, "no longer exists; it was not written.");
-    writeBesideAndRename(m_path, m_target, bytes, m_stat.st_mode, m_stat.st_uid, m_stat.st_gid, true);
+    ReplacementFile file(m_target, m_stat, rewriteWording(m_path));
+    file.write(bytes.data(), bytes.size());
+    file.commit();
 }
 
 } // namespace workbook::detail
@@ -200,19 +296,18 @@ namespace workbook {
 void replaceFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     const std::string target = detail::resolve(path);
+    std::optional<struct stat> original;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             detail::raise(WorkbookError::Kind::WriteFailed, path, "is not a regular file; it was not written.");
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0)
             detail::raise(WorkbookError::Kind::ReadOnly, path, "is read-only; it was not written.");
-        detail::writeBesideAndRename(path, target, bytes, st.st_mode, st.st_uid, st.st_gid, true);
-        return;
+        original = st;
     }
-    // A new file gets the usual permissions, less what the umask takes away.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    detail::writeBesideAndRename(path, target, bytes, 0666 & ~mask, 0, 0, false);
+    detail::ReplacementFile file(target, original, detail::rewriteWording(path));
+    file.write(bytes.data(), bytes.size());
+    file.commit();
 }
 
 } // namespace workbook

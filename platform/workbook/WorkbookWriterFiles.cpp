@@ -3,18 +3,19 @@
 #include "WorkbookError.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace workbook {
+
+using detail::writeAll;
+using detail::writeAllAt;
 
 namespace {
 
@@ -27,53 +28,6 @@ std::string describe(int error)
     if (error == EFBIG)
         return "the file grew past the size the system allows";
     return std::strerror(error);
-}
-
-bool writeAll(int fd, const void* data, std::size_t size, int& error)
-{
-    auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeAllAt(int fd, std::uint64_t offset, const void* data, std::size_t size, int& error)
-{
-    auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-// Names that cannot collide between writers of this or another process.
-std::string uniqueSuffix()
-{
-    static std::atomic<unsigned> counter{0};
-    auto now = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    char text[64];
-    std::snprintf(text, sizeof text, "%x%llx%x", static_cast<unsigned>(::getpid()), now & 0xffffffULL,
-                  counter.fetch_add(1));
-    return text;
 }
 
 int createAnonymous(const std::string& folder, int& error)
@@ -180,103 +134,61 @@ std::size_t SpoolFile::readAt(std::uint64_t offset, void* data, std::size_t size
     }
 }
 
-TargetFile::TargetFile(const std::string& target) : m_target(target)
+namespace {
+
+// Refuses what can never be saved, before the new file is made: no name, a folder's name, a
+// read-only file. Returns the regular file that will be replaced, if there is one.
+std::optional<struct stat> checkTarget(const std::string& target)
 {
     if (target.empty())
         throw WorkbookError(WorkbookError::Kind::WriteFailed, "Cannot save a workbook under an empty file name.");
-    std::size_t slash = target.find_last_of('/');
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    m_folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = detail::baseOf(target);
     if (base.empty() || base == "." || base == "..")
         throw WorkbookError(WorkbookError::Kind::WriteFailed,
                             "Cannot save the workbook \"" + target + "\": the name is a folder, not a file.");
-
     struct stat st {};
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
+    if (::stat(target.c_str(), &st) != 0)
+        return std::nullopt;
+    if (S_ISDIR(st.st_mode))
         throw WorkbookError(WorkbookError::Kind::WriteFailed,
                             "Cannot save the workbook \"" + target + "\": a folder of that name exists.");
-    if (exists && ::access(target.c_str(), W_OK) != 0)
+    if (::access(target.c_str(), W_OK) != 0)
         throw WorkbookError(WorkbookError::Kind::ReadOnly,
                             "Cannot save the workbook \"" + target + "\": the existing file is read-only.");
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    return st;
+}
 
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Shortened so that a target name near the system's limit still leaves room.
-        m_temp = m_folder + "/." + base.substr(0, 160) + "." + uniqueSuffix() + ".tmp";
-        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
-            if (exists && S_ISREG(st.st_mode))
-                ::fchmod(m_fd, st.st_mode & 07777);
-            return;
+detail::ReplaceWording saveWording(const std::string& target)
+{
+    return [target](detail::ReplaceStep step, int error) {
+        using detail::ReplaceStep;
+        const std::string start = "Cannot save the workbook \"" + target + "\": ";
+        if (step == ReplaceStep::Create) {
+            const std::string folder = detail::folderOf(target);
+            if (error == EACCES || error == EPERM || error == EROFS)
+                return WorkbookError(WorkbookError::Kind::ReadOnly, start + "the folder \"" + folder
+                                         + "\" is not writable (" + std::strerror(error) + ").");
+            if (error == ENOENT || error == ENOTDIR)
+                return WorkbookError(WorkbookError::Kind::WriteFailed,
+                                     start + "the folder \"" + folder + "\" does not exist.");
+            return WorkbookError(WorkbookError::Kind::WriteFailed, start + describe(error) + ".");
         }
-        if (errno != EEXIST)
-            break;
-    }
-    int error = errno;
-    bool denied = error == EACCES || error == EPERM || error == EROFS;
-    std::string why = denied
-        ? "the folder \"" + m_folder + "\" is not writable (" + std::strerror(error) + ")"
-        : error == ENOENT || error == ENOTDIR ? "the folder \"" + m_folder + "\" does not exist"
-                                              : describe(error);
-    m_temp.clear();
-    throw WorkbookError(denied ? WorkbookError::Kind::ReadOnly : WorkbookError::Kind::WriteFailed,
-                        "Cannot save the workbook \"" + target + "\": " + why + ".");
+        const char* what = step == ReplaceStep::Permissions ? "keeping the permissions of the old file"
+                           : step == ReplaceStep::Write     ? "writing"
+                           : step == ReplaceStep::Flush     ? "flushing to disk"
+                           : step == ReplaceStep::Close     ? "closing"
+                                                            : "replacing the file";
+        return WorkbookError(WorkbookError::Kind::WriteFailed, start + what + " failed: " + describe(error) + ".");
+    };
 }
 
-TargetFile::~TargetFile()
-{
-    if (!m_committed)
-        discard();
-}
+} // namespace
 
-void TargetFile::fail(const std::string& what, int error) const
+TargetFile::TargetFile(const std::string& target)
+    : ReplacementFile(target, checkTarget(target), saveWording(target))
 {
-    throw WorkbookError(WorkbookError::Kind::WriteFailed, "Cannot save the workbook \"" + m_target + "\": " + what + " failed: "
-                             + describe(error) + ".");
-}
-
-void TargetFile::write(const void* data, std::size_t size)
-{
-    int error = 0;
-    if (!writeAll(m_fd, data, size, error))
-        fail("writing", error);
-}
-
-void TargetFile::writeAt(std::uint64_t offset, const void* data, std::size_t size)
-{
-    int error = 0;
-    if (!writeAllAt(m_fd, offset, data, size, error))
-        fail("writing", error);
-}
-
-void TargetFile::commit()
-{
-    if (::fsync(m_fd) != 0)
-        fail("flushing to disk", errno);
-    int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
-        fail("closing", errno);
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
-        fail("replacing the file", errno);
-    m_committed = true;
-    // The rename itself must survive a crash too.
-    int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
-void TargetFile::discard()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (!m_temp.empty() && !m_committed)
-        ::unlink(m_temp.c_str());
-    m_temp.clear();
 }
 
 ScratchPath::ScratchPath(const std::string& suffix)

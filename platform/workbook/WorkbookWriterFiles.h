@@ -2,6 +2,8 @@
 // Files the workbook writer works through: anonymous scratch files that hold the sheets while
 // rows stream in, and the temporary file beside the target that is renamed over it on save.
 
+#include "SafeFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,33 +51,12 @@ template <typename Sink> void SpoolFile::copyTo(Sink&& sink)
     }
 }
 
-// The new file for `target`, created at once beside it (same folder, hidden name), so an
-// unwritable folder is reported before any work is done. commit() flushes it to disk and renames
-// it over the target; until then the target is untouched. Destroyed uncommitted, it is removed.
-// A file that is replaced keeps its permissions.
-class TargetFile {
+// The new file for `target`, created at once beside it, so that an unwritable folder or a
+// read-only target is reported before any work is done. Saving over a symbolic link replaces
+// the link, not the file it points to.
+class TargetFile : public detail::ReplacementFile {
 public:
     explicit TargetFile(const std::string& target);
-    ~TargetFile();
-    TargetFile(const TargetFile&) = delete;
-    TargetFile& operator=(const TargetFile&) = delete;
-
-    const std::string& target() const { return m_target; }
-    const std::string& tempPath() const { return m_temp; }
-    int fd() const { return m_fd; }
-    void write(const void* data, std::size_t size);
-    void writeAt(std::uint64_t offset, const void* data, std::size_t size);
-    void commit();
-    void discard();
-
-private:
-    [[noreturn]] void fail(const std::string& what, int error) const;
-
-    std::string m_target;
-    std::string m_folder;
-    std::string m_temp;
-    int m_fd = -1;
-    bool m_committed = false;
 };
 
 // A further scratch path in the system's temporary folder, for a library that insists on

@@ -401,6 +401,20 @@ TEST_F(RewriteTest, KeepsPermissionsAndLeavesAnUnmatchedFileUntouched)
     EXPECT_EQ((textsOf(path)[{"工资", 1, 1}]), "3001");
 }
 
+TEST_F(RewriteTest, ANameNearTheFileNameLimitIsRewrittenWithNothingLeftBeside)
+{
+    // 254 bytes: the longest name most file systems allow is 255, so the new file written
+    // beside it cannot simply add to the name.
+    const QString name = QString(250, QLatin1Char('n')) + QStringLiteral(".xls");
+    const QString path = m_dir.filePath(name);
+    ASSERT_TRUE(QFile::rename(make(QStringLiteral("short.xls"), salarySheets()), path));
+
+    const RewriteResult r = rewriteCodes(s(path), "工资", {{"1001", "2001"}});
+    EXPECT_TRUE(r.fileWritten);
+    EXPECT_EQ((textsOf(path)[{"工资", 1, 1}]), "2001");
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+}
+
 TEST_F(RewriteTest, ABadCodeStopsThereAndKeepsTheOnesBefore)
 {
     const QString path = make(QStringLiteral("bad.xls"), salarySheets());
