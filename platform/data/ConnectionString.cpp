@@ -2,11 +2,15 @@
 
 namespace platform {
 
-ConnectionString::ConnectionString(const QString& text)
-    : m_text(text)
+QList<QPair<QString, QString>> splitKeyValuePairs(const QString& text, ValueQuoting quoting)
 {
-    // key=value pairs separated by ';'; a value starting with '"' runs to the closing '"'
-    // (a doubled "" inside stands for one quote), so its ';' do not split it.
+    // The character that closes a protected value opened by `c`; null when `c` opens none.
+    auto closerFor = [quoting](QChar c) {
+        if (quoting == ValueQuoting::OdbcBraces)
+            return c == QLatin1Char('{') ? QChar(QLatin1Char('}')) : QChar();
+        return c == QLatin1Char('"') || c == QLatin1Char('\'') ? c : QChar();
+    };
+    QList<QPair<QString, QString>> pairs;
     int i = 0;
     const int n = text.size();
     while (i < n) {
@@ -17,9 +21,8 @@ ConnectionString::ConnectionString(const QString& text)
         int eq = text.indexOf(QLatin1Char('='), i);
         int semi = text.indexOf(QLatin1Char(';'), i);
         if (eq < 0 || (semi >= 0 && semi < eq)) {
-            // A bare word without '=': keep it as a key with an empty value.
             int end = semi < 0 ? n : semi;
-            m_pairs.append({text.mid(i, end - i).trimmed(), QString()});
+            pairs.append({text.mid(i, end - i).trimmed(), QString()});
             i = end;
             continue;
         }
@@ -28,13 +31,13 @@ ConnectionString::ConnectionString(const QString& text)
         while (i < n && text.at(i) == QLatin1Char(' '))
             ++i;
         QString value;
-        if (i < n && (text.at(i) == QLatin1Char('"') || text.at(i) == QLatin1Char('\''))) {
-            const QChar quote = text.at(i);
+        const QChar closer = i < n ? closerFor(text.at(i)) : QChar();
+        if (!closer.isNull()) {
             ++i;
             while (i < n) {
-                if (text.at(i) == quote) {
-                    if (i + 1 < n && text.at(i + 1) == quote) {
-                        value += quote;
+                if (text.at(i) == closer) {
+                    if (i + 1 < n && text.at(i + 1) == closer) {
+                        value += closer;
                         i += 2;
                         continue;
                     }
@@ -43,7 +46,6 @@ ConnectionString::ConnectionString(const QString& text)
                 }
                 value += text.at(i++);
             }
-            // Anything up to the next ';' after the closing quote is ignored.
             int end = text.indexOf(QLatin1Char(';'), i);
             i = end < 0 ? n : end;
         } else {
@@ -53,8 +55,14 @@ ConnectionString::ConnectionString(const QString& text)
             value = text.mid(i, end - i).trimmed();
             i = end;
         }
-        m_pairs.append({key, value});
+        pairs.append({key, value});
     }
+    return pairs;
+}
+
+ConnectionString::ConnectionString(const QString& text)
+    : m_text(text), m_pairs(splitKeyValuePairs(text, ValueQuoting::AdoQuotes))
+{
 }
 
 QString ConnectionString::value(const QString& key) const

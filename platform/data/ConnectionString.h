@@ -6,6 +6,16 @@
 
 namespace platform {
 
+// How a value protects the ';' inside it: ADO wraps it in double or single quotes (a doubled
+// quote inside stands for one), ODBC in braces ("}}" inside stands for "}"). Neither reads the
+// other's marks, so a password may begin with a quote under ODBC or a brace under ADO.
+enum class ValueQuoting { AdoQuotes, OdbcBraces };
+
+// The pairs of "key=value;key=value" text in order, keys and plain values trimmed. A word
+// without '=' is a key with an empty value; what follows a closing quote up to the next ';' is
+// dropped.
+QList<QPair<QString, QString>> splitKeyValuePairs(const QString& text, ValueQuoting quoting);
+
 // "Key=Value;Key=Value;" as ADO writes it. Values may be wrapped in double quotes
 // (Extended Properties="DSN=x;UID=y;"), which protects the ';' inside them.
 // Keys are compared without case; the first occurrence of a key wins, as in ADO.

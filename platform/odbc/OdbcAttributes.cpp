@@ -1,56 +1,13 @@
 #include "OdbcAttributes.h"
 
+#include "data/ConnectionString.h"
+
 namespace platform {
 
 OdbcAttributes OdbcAttributes::parse(const QString& text)
 {
     OdbcAttributes result;
-    const int n = text.size();
-    int i = 0;
-    while (i < n) {
-        while (i < n && (text.at(i) == QLatin1Char(';') || text.at(i).isSpace()))
-            ++i;
-        if (i >= n)
-            break;
-        int eq = text.indexOf(QLatin1Char('='), i);
-        int semi = text.indexOf(QLatin1Char(';'), i);
-        if (eq < 0 || (semi >= 0 && semi < eq)) {
-            int end = semi < 0 ? n : semi;
-            result.m_items.append({text.mid(i, end - i).trimmed(), QString()});
-            i = end;
-            continue;
-        }
-        const QString key = text.mid(i, eq - i).trimmed();
-        i = eq + 1;
-        QString value;
-        int start = i;
-        while (start < n && text.at(start) == QLatin1Char(' '))
-            ++start;
-        if (start < n && text.at(start) == QLatin1Char('{')) {
-            i = start + 1;
-            while (i < n) {
-                if (text.at(i) == QLatin1Char('}')) {
-                    if (i + 1 < n && text.at(i + 1) == QLatin1Char('}')) {
-                        value += QLatin1Char('}');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                value += text.at(i++);
-            }
-            int end = text.indexOf(QLatin1Char(';'), i);
-            i = end < 0 ? n : end;
-        } else {
-            int end = text.indexOf(QLatin1Char(';'), i);
-            if (end < 0)
-                end = n;
-            value = text.mid(i, end - i).trimmed();
-            i = end;
-        }
-        result.m_items.append({key, value});
-    }
+    result.m_items = splitKeyValuePairs(text, ValueQuoting::OdbcBraces);
     return result;
 }
 

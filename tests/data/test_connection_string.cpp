@@ -31,6 +31,13 @@ TEST(ConnectionString, QuotedValuesKeepTheirSemicolons)
     EXPECT_EQ(cs.value("Password"), QStringLiteral("a"));
     EXPECT_TRUE(cs.contains("b"));
     EXPECT_FALSE(cs.contains("Mode"));
+
+    // Single quotes protect as double ones do; braces are ODBC's and protect nothing here.
+    ConnectionString other(QStringLiteral("Data Source='/a;b/it''s.mdb';Password={x;y};User ID=u"));
+    EXPECT_EQ(other.value("Data Source"), QStringLiteral("/a;b/it's.mdb"));
+    EXPECT_EQ(other.value("Password"), QStringLiteral("{x"));
+    EXPECT_TRUE(other.contains("y}"));
+    EXPECT_EQ(other.value("User ID"), QStringLiteral("u"));
 }
 
 TEST(ConnectionString, DataSourceWithChineseAndSpaces)

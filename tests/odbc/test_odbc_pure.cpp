@@ -26,6 +26,8 @@ TEST(OdbcAttributes, ParseAndBuild)
         {"DRIVER={/usr/lib/x y.so};PWD={a;b}}c};", {{"DRIVER", "/usr/lib/x y.so"}, {"PWD", "a;b}c"}},
          "DRIVER=/usr/lib/x y.so;PWD={a;b}}c};"},
         {" UID = u ; ;PWD=;", {{"UID", "u"}, {"PWD", ""}}, "UID=u;PWD=;"},
+        // Quotes are ADO's way, not ODBC's: here they are part of the value.
+        {"PWD=\"a;b\";UID='u'", {{"PWD", "\"a"}, {"b\"", ""}, {"UID", "'u'"}}, "PWD=\"a;b\"=;UID='u';"},
         {"", {}, ""},
     };
     for (const Case& c : cases) {
