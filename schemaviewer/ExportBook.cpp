@@ -3,22 +3,22 @@
 #include "workbook/WorkbookWriter.h"
 
 #include <QFile>
-#include <QStringEncoder>
 
 struct ExportBook::Impl {
     std::unique_ptr<workbook::WorkbookWriter> writer;
     std::uint32_t nextRow = 3;
-    // One UTF-8 buffer for every cell: a large table must not cost an allocation per value.
-    QStringEncoder toUtf8{QStringEncoder::Utf8};
-    std::string buffer;
-
-    std::string_view utf8(QStringView text)
-    {
-        buffer.resize(static_cast<std::size_t>(toUtf8.requiredSpace(text.size())));
-        char* end = toUtf8.appendToBuffer(buffer.data(), text);
-        return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-    }
 };
+
+namespace {
+
+std::u16string_view utf16(const QString& text)
+{
+    // constData(), not utf16(): that one copies a string that does not own its characters.
+    return std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()),
+                               static_cast<std::size_t>(text.size()));
+}
+
+} // namespace
 
 ExportBook::ExportBook()
     : m_impl(std::make_unique<Impl>())
@@ -49,8 +49,14 @@ void ExportBook::putRow(const std::vector<QVariant>& values)
     const std::uint32_t row = m_impl->nextRow++;
     std::uint32_t column = 1;
     for (const QVariant& value : values) {
-        const std::string_view text = value.isNull() ? std::string_view() : m_impl->utf8(value.toString());
-        m_impl->writer->setCell(row, column++, text, workbook::TextPrefix::Quote);
+        // The database's texts go in as the UTF-16 they already are, without a copy.
+        if (value.isNull())
+            m_impl->writer->setCell(row, column++, std::u16string_view(), workbook::TextPrefix::Quote);
+        else if (value.metaType().id() == QMetaType::QString)
+            m_impl->writer->setCell(row, column++, utf16(*static_cast<const QString*>(value.constData())),
+                                    workbook::TextPrefix::Quote);
+        else
+            m_impl->writer->setCell(row, column++, utf16(value.toString()), workbook::TextPrefix::Quote);
     }
 }
 

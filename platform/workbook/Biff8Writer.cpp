@@ -46,9 +46,15 @@ enum : std::uint16_t {
 
 constexpr std::uint16_t CodePageUtf16 = 1200;
 constexpr std::size_t MaxBuckets = 128;
-// The cache of recent strings: slots, and the longest string kept (longer ones rarely repeat).
-constexpr std::size_t RecentSlots = 1 << 16;
-constexpr std::size_t RecentMaxBytes = 48;
+// The cache of recent strings: 16,384 slots of 64 bytes, small enough to stay in the
+// processor's caches.
+constexpr std::size_t CacheSlots = 1 << 14;
+// A column's reuse is judged over this many lookups; below one hit in sixteen, the column
+// passes the cache by for fifteen times as many cells, then is judged again.
+constexpr std::uint32_t ReuseWindow = 4096;
+constexpr std::uint32_t BypassCells = 15 * ReuseWindow;
+// Cell records staged before they go to the sheets' scratch file.
+constexpr std::size_t StageBytes = 64 * 1024;
 
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
 {
@@ -76,27 +82,59 @@ void store32(std::uint8_t* p, std::uint32_t v)
 
 bool fitsLatin1(std::u16string_view text)
 {
+    char16_t high = 0;
     for (char16_t c : text)
-        if (c > 0xFF)
-            return false;
-    return true;
+        high |= c;
+    return high <= 0xFF;
 }
 
-// Characters of a string in the form its flags byte announces: one byte each when all fit.
+// Characters in the form a string's flags byte announces: one byte each when all fit,
+// else UTF-16LE.
+void storeChars(std::uint8_t* p, std::u16string_view text, bool compressed)
+{
+    if (compressed) {
+        for (char16_t c : text)
+            *p++ = static_cast<std::uint8_t>(c);
+        return;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, text.data(), text.size() * 2);
+#else
+    for (char16_t c : text) {
+        *p++ = static_cast<std::uint8_t>(c);
+        *p++ = static_cast<std::uint8_t>(c >> 8);
+    }
+#endif
+}
+
 void appendChars(std::vector<std::uint8_t>& out, std::u16string_view text, bool compressed)
 {
     const std::size_t at = out.size();
     out.resize(at + text.size() * (compressed ? 1 : 2));
-    std::uint8_t* p = out.data() + at;
-    if (compressed) {
-        for (char16_t c : text)
-            *p++ = static_cast<std::uint8_t>(c);
-    } else {
-        for (char16_t c : text) {
-            *p++ = static_cast<std::uint8_t>(c);
-            *p++ = static_cast<std::uint8_t>(c >> 8);
-        }
+    storeChars(out.data() + at, text, compressed);
+}
+
+// A fast hash of a short UTF-16 text, eight bytes at a time.
+std::uint64_t hashText(std::u16string_view text)
+{
+    constexpr std::uint64_t Mul = 0xFF51AFD7ED558CCDull;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size() * sizeof(char16_t);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        h = (h ^ v) * Mul;
+        h ^= h >> 32;
     }
+    if (n > 0) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        h = (h ^ v) * Mul;
+        h ^= h >> 32;
+    }
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
 }
 
 // ShortXLUnicodeString: 8-bit length, flags, characters (sheet and font names).
@@ -186,30 +224,55 @@ std::vector<std::uint8_t> eofRecord()
 
 // ---- Shared strings ----
 
-SharedStrings::SharedStrings() : m_spool("the workbook's texts"), m_recent(RecentSlots)
+SharedStrings::SharedStrings()
+    : m_spool("the workbook's texts"), m_record(MaxRecordData), m_slots(CacheSlots), m_columns(MaxColumns)
 {
-    m_record.reserve(MaxRecordData);
-    m_record.resize(8);   // total and unique counts, filled in by finish()
+    for (Slot& slot : m_slots)
+        slot.length = Unused;
+    m_used = 8;   // total and unique counts, filled in by finish()
 }
 
-std::uint32_t SharedStrings::add(std::string_view utf8, std::u16string_view text)
+std::uint32_t SharedStrings::add(std::u16string_view text, std::uint32_t column)
 {
     if (m_finished)
         throw std::logic_error("SharedStrings::add after finish");
     ++m_total;
-    Recent* slot = nullptr;
-    if (utf8.size() <= RecentMaxBytes) {
-        slot = &m_recent[std::hash<std::string_view>()(utf8) & (RecentSlots - 1)];
-        if (slot->used && slot->text == utf8)
-            return slot->index;
+    if (text.size() > CachedChars)
+        return append(text);
+    if (column >= m_columns.size())
+        m_columns.resize(column + 1);
+    ColumnReuse& reuse = m_columns[column];
+    if (reuse.bypass > 0) {
+        --reuse.bypass;
+        return append(text);
     }
-    std::uint32_t index = m_count++;
+    if (++reuse.lookups == ReuseWindow) {
+        if (reuse.hits < ReuseWindow / 16)
+            reuse.bypass = BypassCells;
+        reuse.lookups = reuse.hits = 0;
+    }
+
+    const std::uint64_t hash = hashText(text);
+    Slot& slot = m_slots[hash & (CacheSlots - 1)];
+    const auto tag = static_cast<std::uint16_t>(hash >> 48);
+    const auto length = static_cast<std::uint16_t>(text.size());
+    if (slot.length == length && slot.tag == tag
+        && std::memcmp(slot.text, text.data(), text.size() * sizeof(char16_t)) == 0) {
+        ++reuse.hits;
+        return slot.index;
+    }
+    const std::uint32_t index = append(text);
+    slot.index = index;
+    slot.length = length;
+    slot.tag = tag;
+    std::memcpy(slot.text, text.data(), text.size() * sizeof(char16_t));
+    return index;
+}
+
+std::uint32_t SharedStrings::append(std::u16string_view text)
+{
+    const std::uint32_t index = m_count++;
     appendString(text);
-    if (slot) {
-        slot->text.assign(utf8);
-        slot->index = index;
-        slot->used = true;
-    }
     return index;
 }
 
@@ -217,9 +280,10 @@ void SharedStrings::appendString(std::u16string_view text)
 {
     const bool compressed = fitsLatin1(text);
     const std::size_t unit = compressed ? 1 : 2;
+    const std::uint8_t flags = compressed ? 0 : 1;
     // A string's length and flags never straddle two records, nor does one character.
-    if (MaxRecordData - m_record.size() < 3 + (text.empty() ? 0 : unit))
-        startContinue();
+    if (MaxRecordData - m_used < 3 + (text.empty() ? 0 : unit))
+        flushRecord();
 
     std::uint32_t index = m_count - 1;
     if (index % m_bucketSize == 0) {
@@ -232,22 +296,25 @@ void SharedStrings::appendString(std::u16string_view text)
             m_bucketSize *= 2;
         }
         if (index % m_bucketSize == 0)
-            m_buckets.push_back({m_recordStart + 4 + m_record.size(), static_cast<std::uint16_t>(4 + m_record.size())});
+            m_buckets.push_back({m_recordStart + 4 + m_used, static_cast<std::uint16_t>(4 + m_used)});
     }
 
-    put16(m_record, static_cast<std::uint16_t>(text.size()));
-    m_record.push_back(compressed ? 0 : 1);
+    std::uint8_t* p = m_record.data() + m_used;
+    store16(p, static_cast<std::uint16_t>(text.size()));
+    p[2] = flags;
+    m_used += 3;
     std::u16string_view rest = text;
     for (;;) {
-        std::size_t room = (MaxRecordData - m_record.size()) / unit;
-        std::size_t n = rest.size() < room ? rest.size() : room;
-        appendChars(m_record, rest.substr(0, n), compressed);
+        const std::size_t room = (MaxRecordData - m_used) / unit;
+        const std::size_t n = rest.size() < room ? rest.size() : room;
+        storeChars(m_record.data() + m_used, rest.substr(0, n), compressed);
+        m_used += n * unit;
         rest.remove_prefix(n);
         if (rest.empty())
             break;
         // The rest of the characters continue in the next record, after a new flags byte.
-        startContinue();
-        m_record.push_back(compressed ? 0 : 1);
+        flushRecord();
+        m_record[m_used++] = flags;
     }
 }
 
@@ -255,16 +322,11 @@ void SharedStrings::flushRecord()
 {
     std::uint8_t header[4];
     store16(header, m_recordStart == 0 ? RecSst : RecContinue);
-    store16(header + 2, static_cast<std::uint16_t>(m_record.size()));
+    store16(header + 2, static_cast<std::uint16_t>(m_used));
     m_spool.append(header, sizeof header);
-    m_spool.append(m_record.data(), m_record.size());
+    m_spool.append(m_record.data(), m_used);
     m_recordStart = m_spool.size();
-    m_record.clear();
-}
-
-void SharedStrings::startContinue()
-{
-    flushRecord();
+    m_used = 0;
 }
 
 void SharedStrings::finish()
@@ -277,7 +339,8 @@ void SharedStrings::finish()
     store32(counts + 4, m_count);
     m_spool.patch(4, counts, sizeof counts);
     m_finished = true;
-    m_recent = std::vector<Recent>();
+    m_slots = std::vector<Slot>();
+    m_columns = std::vector<ColumnReuse>();
 }
 
 std::vector<std::uint8_t> SharedStrings::extSst(std::uint64_t sstStreamOffset) const
@@ -296,10 +359,28 @@ std::vector<std::uint8_t> SharedStrings::extSst(std::uint64_t sstStreamOffset) c
 
 // ---- Sheets ----
 
-SheetStreams::SheetStreams() : m_spool("the workbook's sheets") {}
+SheetStreams::SheetStreams() : m_spool("the workbook's sheets"), m_staged(StageBytes) {}
+
+std::uint8_t* SheetStreams::stage(std::size_t size)
+{
+    if (m_staged.size() - m_stagedUsed < size)
+        flushStaged();
+    std::uint8_t* p = m_staged.data() + m_stagedUsed;
+    m_stagedUsed += size;
+    return p;
+}
+
+void SheetStreams::flushStaged()
+{
+    if (m_stagedUsed == 0)
+        return;
+    m_spool.append(m_staged.data(), m_stagedUsed);
+    m_stagedUsed = 0;
+}
 
 void SheetStreams::append(std::uint16_t type, const std::uint8_t* data, std::uint16_t size)
 {
+    flushStaged();
     std::uint8_t header[4];
     store16(header, type);
     store16(header + 2, size);
@@ -311,6 +392,7 @@ void SheetStreams::beginSheet(bool selected)
 {
     if (m_open)
         endSheet();
+    flushStaged();
     m_offsets.push_back(m_spool.size());
     std::vector<std::uint8_t> d = bof(0x0010);
     append(RecBof, d.data(), static_cast<std::uint16_t>(d.size()));
@@ -327,20 +409,19 @@ void SheetStreams::beginSheet(bool selected)
 
 void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, std::uint32_t sstIndex)
 {
-    std::uint8_t rec[14];
+    std::uint8_t* rec = stage(14);
     store16(rec, RecLabelSst);
     store16(rec + 2, 10);
     store16(rec + 4, row);
     store16(rec + 6, column);
     store16(rec + 8, xfIndex);
     store32(rec + 10, sstIndex);
-    m_spool.append(rec, sizeof rec);
     extend(row, column);
 }
 
 void SheetStreams::number(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, double value)
 {
-    std::uint8_t rec[18];
+    std::uint8_t* rec = stage(18);
     store16(rec, RecNumber);
     store16(rec + 2, 14);
     store16(rec + 4, row);
@@ -350,7 +431,6 @@ void SheetStreams::number(std::uint16_t row, std::uint16_t column, std::uint16_t
     std::memcpy(&bits, &value, sizeof bits);
     store32(rec + 10, static_cast<std::uint32_t>(bits));
     store32(rec + 14, static_cast<std::uint32_t>(bits >> 32));
-    m_spool.append(rec, sizeof rec);
     extend(row, column);
 }
 

@@ -33,12 +33,15 @@ void appendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, const std:
 // A repeated short string shares the entry of its last occurrence when that is still in a
 // fixed-size cache (one slot per hash value, the newest string wins), so memory does not grow
 // with the number of rows; the table may hold a string more than once, which readers accept.
+// Columns whose texts hardly ever repeat (codes, names, amounts) soon stop using the cache for
+// a while: looking them up costs a cache miss per cell and only pushes out the texts that do
+// repeat.
 class SharedStrings {
 public:
     SharedStrings();
 
-    // Index of `text` in the table; `utf8` is the same text, used only as the key for reuse.
-    std::uint32_t add(std::string_view utf8, std::u16string_view text);
+    // Index of `text` in the table; `column` (0-based) is the cell's column.
+    std::uint32_t add(std::u16string_view text, std::uint32_t column);
     // Completes the records; no add() after this.
     void finish();
 
@@ -49,28 +52,44 @@ public:
     std::vector<std::uint8_t> extSst(std::uint64_t sstStreamOffset) const;
     SpoolFile& records() { return m_spool; }
 
+    // Strings longer than this (UTF-16 units) are never looked up: they rarely repeat.
+    static constexpr std::size_t CachedChars = 28;
+
 private:
     struct BucketStart {
         std::uint64_t position; // of the string's first byte, relative to the SST record's header
         std::uint16_t inRecord; // from the header of the record holding it
     };
+    // One cache line: the text is held in the slot, so a lookup touches no other memory.
+    struct alignas(64) Slot {
+        std::uint32_t index;
+        std::uint16_t length;   // UTF-16 units; Unused for an empty slot
+        std::uint16_t tag;      // more bits of the hash, compared before the text
+        char16_t text[CachedChars];
+    };
+    static_assert(sizeof(Slot) == 64, "a slot is one cache line");
+    static constexpr std::uint16_t Unused = 0xFFFF;
+    // Hits and lookups of a column in its current window, and the cells it still passes by.
+    struct ColumnReuse {
+        std::uint32_t lookups = 0;
+        std::uint32_t hits = 0;
+        std::uint32_t bypass = 0;
+    };
+
+    std::uint32_t append(std::u16string_view text);
     void appendString(std::u16string_view text);
-    void startContinue();
     void flushRecord();
 
     SpoolFile m_spool;
-    std::vector<std::uint8_t> m_record;    // data of the record being filled
+    std::vector<std::uint8_t> m_record;    // data of the record being filled (MaxRecordData)
+    std::size_t m_used = 0;                // bytes of m_record in use
     std::uint64_t m_recordStart = 0;       // spool offset of that record's header
     std::uint32_t m_total = 0;
     std::uint32_t m_count = 0;
     std::uint32_t m_bucketSize = 8;
     std::vector<BucketStart> m_buckets;
-    struct Recent {
-        std::string text;
-        std::uint32_t index = 0;
-        bool used = false;
-    };
-    std::vector<Recent> m_recent;
+    std::vector<Slot> m_slots;
+    std::vector<ColumnReuse> m_columns;
     bool m_finished = false;
 };
 
@@ -86,14 +105,24 @@ public:
 
     // Offset of each sheet's BOF within the scratch file.
     const std::vector<std::uint64_t>& sheetOffsets() const { return m_offsets; }
-    std::uint64_t byteSize() const { return m_spool.size(); }
-    SpoolFile& records() { return m_spool; }
+    std::uint64_t byteSize() const { return m_spool.size() + m_stagedUsed; }
+    SpoolFile& records()
+    {
+        flushStaged();
+        return m_spool;
+    }
 
 private:
     void append(std::uint16_t type, const std::uint8_t* data, std::uint16_t size);
+    // Room for `size` more bytes of cell records in the staging buffer.
+    std::uint8_t* stage(std::size_t size);
+    void flushStaged();
     void extend(std::uint16_t row, std::uint16_t column);
 
     SpoolFile m_spool;
+    // Cell records gather here and go to the spool in large pieces.
+    std::vector<std::uint8_t> m_staged;
+    std::size_t m_stagedUsed = 0;
     std::vector<std::uint64_t> m_offsets;
     std::uint64_t m_dimensionsAt = 0;
     bool m_open = false;

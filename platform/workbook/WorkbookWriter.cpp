@@ -50,6 +50,15 @@ std::string continuationName(const std::string& base, std::size_t number)
     return utf16ToUtf8(wide) + suffix;
 }
 
+// Without an early exit, so the loop runs on whole vectors of characters.
+bool hasSurrogate(std::u16string_view text)
+{
+    bool found = false;
+    for (char16_t c : text)
+        found |= (c & 0xF800) == 0xD800;
+    return found;
+}
+
 } // namespace
 
 WorkbookFormat workbookFormatFor(const std::string& path)
@@ -140,6 +149,14 @@ std::uint32_t WorkbookWriter::place(std::uint32_t row, std::uint32_t& sheetRow)
     return sheet;
 }
 
+void WorkbookWriter::checkLength(std::uint32_t row, std::uint32_t column, std::size_t length) const
+{
+    if (length > MaxCellText)
+        throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
+                       + ": the text has " + std::to_string(length)
+                       + " characters, and a cell holds at most 32,767.");
+}
+
 void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::string_view text, TextPrefix prefix)
 {
     const bool quote = prefix == TextPrefix::Quote;
@@ -148,20 +165,47 @@ void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::strin
     if (!utf8ToUtf16(text, m_wide))
         throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
                        + ": the text is not valid UTF-8.");
-    if (m_wide.size() > MaxCellText)
-        throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
-                       + ": the text has " + std::to_string(m_wide.size())
-                       + " characters, and a cell holds at most 32,767.");
+    checkLength(row, column, m_wide.size());
+    putText(row, column, text, m_wide, quote);
+}
+
+void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::u16string_view text, TextPrefix prefix)
+{
+    const bool quote = prefix == TextPrefix::Quote;
+    checkPlace(row, column, text.empty() && !quote);
+    checkLength(row, column, text.size());
+    // Unpaired surrogates become U+FFFD in a copy; well-formed text is used as it is.
+    if (hasSurrogate(text)) {
+        m_wide.assign(text);
+        for (std::size_t i = 0; i < m_wide.size(); ++i) {
+            const char16_t c = m_wide[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < m_wide.size() && m_wide[i + 1] >= 0xDC00
+                && m_wide[i + 1] <= 0xDFFF)
+                ++i;
+            else if (c >= 0xD800 && c <= 0xDFFF)
+                m_wide[i] = 0xFFFD;
+        }
+        text = m_wide;
+    }
+    m_narrow.clear();
+    if (row <= 2 || m_backend->wantsUtf8())
+        m_narrow = utf16ToUtf8(text);
+    putText(row, column, m_narrow, text, quote);
+}
+
+void WorkbookWriter::putText(std::uint32_t row, std::uint32_t column, std::string_view utf8,
+                             std::u16string_view utf16, bool quote)
+{
     m_lastRow = row;
     m_lastColumn = column;
-    if (text.empty() && !quote)
+    if (utf16.empty() && !quote)
         return;
     if (row <= 2)
-        m_head.push_back({row, column, std::string(text), quote, false, 0});
+        m_head.push_back({row, column, std::string(utf8), quote, false, 0});
     try {
         std::uint32_t sheetRow = 0;
         place(row, sheetRow);
-        m_backend->putText(sheetRow - 1, column - 1, text, m_wide, quote);
+        m_backend->putText(sheetRow - 1, column - 1, utf8, utf16, quote);
     } catch (...) {
         fail();
         throw;

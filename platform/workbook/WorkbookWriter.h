@@ -75,6 +75,10 @@ public:
     // WorkbookError{WriteFailed} when the scratch space runs out.
     void setCell(std::uint32_t row, std::uint32_t column, std::string_view text,
                  TextPrefix prefix = TextPrefix::None);
+    // The same for UTF-16 text, which saves a conversion where the text is UTF-16 already
+    // (a QString's, say). An unpaired surrogate is written as U+FFFD, as a UTF-8 encoder makes it.
+    void setCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
+                 TextPrefix prefix = TextPrefix::None);
 
     // Puts a number cell (for generated test and benchmark workbooks; the export writes text).
     // Same order rules as setCell; NaN and infinities, which a cell cannot hold, are BadValue.
@@ -99,6 +103,11 @@ private:
     };
     void startSheet();
     void checkPlace(std::uint32_t row, std::uint32_t column, bool empty);
+    void checkLength(std::uint32_t row, std::uint32_t column, std::size_t length) const;
+    // The checked text in both forms; `utf8` may be empty where the format does not need it
+    // and the row is no head row.
+    void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view utf16,
+                 bool quote);
     // Sheet index and 1-based row on it for a row of the one long sheet.
     std::uint32_t place(std::uint32_t row, std::uint32_t& sheetRow);
     void fail();
@@ -115,6 +124,7 @@ private:
     std::vector<HeadCell> m_head;        // rows 1 and 2, repeated on every further sheet
     std::uint32_t m_lastRow = 0, m_lastColumn = 0;
     std::u16string m_wide;
+    std::string m_narrow;
 };
 
 } // namespace workbook

@@ -22,6 +22,8 @@ public:
 
     // Starts a further sheet; the cells that follow go to it. `name` is valid for both formats.
     virtual void addSheet(const std::string& name) = 0;
+    // Whether putText needs the UTF-8 form of a text; without it, `utf8` may be left empty.
+    virtual bool wantsUtf8() const { return true; }
     // A text cell of the current sheet: 0-based, rows ascending, columns ascending within a row.
     // `utf16` is `utf8` converted (already checked for length).
     virtual void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8,

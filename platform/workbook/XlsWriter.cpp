@@ -26,10 +26,12 @@ public:
         m_sheets.beginSheet(m_sheetNames.size() == 1);
     }
 
-    void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view utf16,
+    bool wantsUtf8() const override { return false; }
+
+    void putText(std::uint32_t row, std::uint32_t column, std::string_view, std::u16string_view utf16,
                  bool quotePrefix) override
     {
-        std::uint32_t index = m_strings.add(utf8, utf16);
+        std::uint32_t index = m_strings.add(utf16, column);
         m_sheets.labelSst(static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column),
                           quotePrefix ? biff8::XfQuotePrefix : biff8::XfDefault, index);
     }
