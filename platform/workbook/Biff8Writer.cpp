@@ -46,13 +46,15 @@ enum : std::uint16_t {
 
 constexpr std::uint16_t CodePageUtf16 = 1200;
 constexpr std::size_t MaxBuckets = 128;
-// The cache of recent strings: 16,384 slots of 64 bytes, small enough to stay in the
+// The cache of recent strings: 16,384 slots of 64 bytes in pairs, small enough to stay in the
 // processor's caches.
 constexpr std::size_t CacheSlots = 1 << 14;
-// A column's reuse is judged over this many lookups; below one hit in sixteen, the column
-// passes the cache by for fifteen times as many cells, then is judged again.
+// A column's reuse is judged over this many lookups: below one hit in sixteen, it looks up
+// only every 16th cell; once SampleWindow / 16 of those samples within a window hit, every
+// cell again.
 constexpr std::uint32_t ReuseWindow = 4096;
-constexpr std::uint32_t BypassCells = 15 * ReuseWindow;
+constexpr std::uint32_t SampleWindow = 256;
+constexpr std::uint32_t SampleEvery = 16;
 // Cell records staged before they go to the sheets' scratch file.
 constexpr std::size_t StageBytes = 64 * 1024;
 
@@ -242,30 +244,48 @@ std::uint32_t SharedStrings::add(std::u16string_view text, std::uint32_t column)
     if (column >= m_columns.size())
         m_columns.resize(column + 1);
     ColumnReuse& reuse = m_columns[column];
-    if (reuse.bypass > 0) {
-        --reuse.bypass;
-        return append(text);
+    if (reuse.sampling) {
+        if (++reuse.skipped < SampleEvery)
+            return append(text);
+        reuse.skipped = 0;
     }
-    if (++reuse.lookups == ReuseWindow) {
-        if (reuse.hits < ReuseWindow / 16)
-            reuse.bypass = BypassCells;
+    if (++reuse.lookups == (reuse.sampling ? SampleWindow : ReuseWindow)) {
+        reuse.sampling = reuse.hits < reuse.lookups / 16;
         reuse.lookups = reuse.hits = 0;
     }
 
+    // Two slots per hash value, the one used last first, so two repeating texts that land on
+    // the same place do not push each other out.
     const std::uint64_t hash = hashText(text);
-    Slot& slot = m_slots[hash & (CacheSlots - 1)];
+    Slot* const slots = &m_slots[hash & (CacheSlots - 2)];
     const auto tag = static_cast<std::uint16_t>(hash >> 48);
     const auto length = static_cast<std::uint16_t>(text.size());
-    if (slot.length == length && slot.tag == tag
-        && std::memcmp(slot.text, text.data(), text.size() * sizeof(char16_t)) == 0) {
-        ++reuse.hits;
-        return slot.index;
+    const auto holds = [&](const Slot& slot) {
+        return slot.length == length && slot.tag == tag
+            && std::memcmp(slot.text, text.data(), text.size() * sizeof(char16_t)) == 0;
+    };
+    const auto hit = [&] {
+        // A sampling column whose samples find their texts again is looked up in full at once.
+        if (++reuse.hits == SampleWindow / 16 && reuse.sampling) {
+            reuse.sampling = false;
+            reuse.lookups = reuse.hits = 0;
+        }
+    };
+    if (holds(slots[0])) {
+        hit();
+        return slots[0].index;
+    }
+    if (holds(slots[1])) {
+        std::swap(slots[0], slots[1]);
+        hit();
+        return slots[0].index;
     }
     const std::uint32_t index = append(text);
-    slot.index = index;
-    slot.length = length;
-    slot.tag = tag;
-    std::memcpy(slot.text, text.data(), text.size() * sizeof(char16_t));
+    slots[1] = slots[0];
+    slots[0].index = index;
+    slots[0].length = length;
+    slots[0].tag = tag;
+    std::memcpy(slots[0].text, text.data(), text.size() * sizeof(char16_t));
     return index;
 }
 

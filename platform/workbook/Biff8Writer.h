@@ -31,11 +31,11 @@ void appendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, const std:
 
 // The shared string table, written as SST and CONTINUE records into a scratch file.
 // A repeated short string shares the entry of its last occurrence when that is still in a
-// fixed-size cache (one slot per hash value, the newest string wins), so memory does not grow
+// fixed-size cache (two slots per hash value, the older string leaves), so memory does not grow
 // with the number of rows; the table may hold a string more than once, which readers accept.
-// Columns whose texts hardly ever repeat (codes, names, amounts) soon stop using the cache for
-// a while: looking them up costs a cache miss per cell and only pushes out the texts that do
-// repeat.
+// Columns whose texts hardly ever repeat (codes, names, amounts) soon look up only every
+// 16th cell: a lookup costs a cache miss and pushes out texts that do repeat. When those
+// samples start finding their texts, the column is looked up in full again.
 class SharedStrings {
 public:
     SharedStrings();
@@ -69,11 +69,12 @@ private:
     };
     static_assert(sizeof(Slot) == 64, "a slot is one cache line");
     static constexpr std::uint16_t Unused = 0xFFFF;
-    // Hits and lookups of a column in its current window, and the cells it still passes by.
+    // A column's lookups and hits in its current window; whether it only samples.
     struct ColumnReuse {
         std::uint32_t lookups = 0;
         std::uint32_t hits = 0;
-        std::uint32_t bypass = 0;
+        std::uint32_t skipped = 0;   // cells passed by since the last sample
+        bool sampling = false;
     };
 
     std::uint32_t append(std::u16string_view text);
