@@ -12,7 +12,6 @@
 #include "grid/DataGrid.h"
 #include "prompts/Prompts.h"
 
-#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -90,20 +89,6 @@ inline QStringList columnOf(platform::Query* q, const QString& field)
         out.append(v.isNull() ? QString() : v.toString());
     }
     return out;
-}
-
-// Processes events until `done()` holds; false when the time is up. (QTest's QTRY_ macros
-// report to QTest's log, which GoogleTest never reads, so they cannot fail a test here.)
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 inline bool execSql(const QString& sql)

@@ -3,6 +3,7 @@
 #include "ExportProgress.h"
 #include "ExportWorker.h"
 #include "Ssconvert.h"
+#include "Wait.h"
 #include "helper_browser.h"
 
 #include <QAction>
@@ -131,7 +132,7 @@ protected:
     {
         startExport(file);
         ASSERT_TRUE(window().waitForExport(60000));
-        ASSERT_TRUE(waitUntil([&] { return window().lbl1()->text() == exporttext::done(); }, 10000)) << label().toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return window().lbl1()->text() == exporttext::done(); }, 10000)) << label().toStdString();
         EXPECT_TRUE(ExportIdle);
     }
 
@@ -227,12 +228,12 @@ TEST_F(Export, EmptyTableGivesTitleAndFieldNamesAndTheRunningThenDoneTexts)
     WorkerGate gate({0});
     const QString file = target(QStringLiteral("empty.xls"));
     startExport(file);
-    ASSERT_TRUE(waitUntil([&] { return gate.heldAt() == 0; }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return label() == exporttext::running(); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate.heldAt() == 0; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::running(); }, 5000)) << label().toStdString();
     EXPECT_FALSE(QFile::exists(file)) << "nothing under the chosen name before the save";
     gate.release();
     ASSERT_TRUE(window().waitForExport(60000));
-    ASSERT_TRUE(waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
 
     const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
     ASSERT_TRUE(book.ok) << book.error.toStdString();
@@ -255,11 +256,11 @@ TEST_F(Export, LabelAfter34And35And36Rows)
         WorkerGate gate({c.rows});
         const QString file = target(QStringLiteral("rows%1.xls").arg(c.rows));
         startExport(file);
-        ASSERT_TRUE(waitUntil([&] { return gate.heldAt() == c.rows; }, 30000));
-        ASSERT_TRUE(waitUntil([&] { return label() == exporttext::running() + QString(c.marks, QLatin1Char('>')); }, 5000)) << label().toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return gate.heldAt() == c.rows; }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::running() + QString(c.marks, QLatin1Char('>')); }, 5000)) << label().toStdString();
         gate.release();
         ASSERT_TRUE(window().waitForExport(60000));
-        ASSERT_TRUE(waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
 
         const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
         ASSERT_TRUE(book.ok) << book.error.toStdString();
@@ -277,7 +278,7 @@ TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
     const QString first = target(QStringLiteral("first.xls"));
     const QString second = target(QStringLiteral("second.xls"));
     startExport(first);
-    ASSERT_TRUE(waitUntil([&] { return gate->heldAt() == 1; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate->heldAt() == 1; }, 30000));
     EXPECT_FALSE(ExportIdle);
 
     // Meanwhile the user browses on and starts another export: it asks, then does nothing.
@@ -291,7 +292,7 @@ TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
     gate->release();
     ASSERT_TRUE(window().waitForExport(60000));
     gate.reset();   // only once the worker is done with the hook
-    ASSERT_TRUE(waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_FALSE(QFile::exists(second));
     // The running export kept its own copies: the table and caption chosen when it started.
@@ -350,7 +351,7 @@ TEST_F(Export, TargetThatCannotBeWrittenSaysSoAndLeavesNoFile)
     const QString file = target(QStringLiteral("not-a-folder/out.xls"));
     startExport(file);
     ASSERT_TRUE(window().waitForExport(60000));
-    ASSERT_TRUE(waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000)) << label().toStdString();
     EXPECT_TRUE(label().contains(file)) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_EQ(filesInDir(), QStringList({"not-a-folder"}));
@@ -364,7 +365,7 @@ TEST_F(Export, TableThatCannotBeReadAnymoreSaysSoAndLeavesNoFile)
     const QString file = target(QStringLiteral("gone.xls"));
     startExport(file);
     ASSERT_TRUE(window().waitForExport(60000));
-    ASSERT_TRUE(waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000)) << label().toStdString();
     EXPECT_TRUE(label().contains(QStringLiteral("数据表"))) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
@@ -389,7 +390,7 @@ TEST_F(Export, ClosingTheWindowDuringAnExportLeavesNoFileUnderTheChosenName)
     WorkerGate gate({10});
     const QString file = target(QStringLiteral("closing.xls"));
     startExport(file);
-    ASSERT_TRUE(waitUntil([&] { return gate.heldAt() == 10; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate.heldAt() == 10; }, 30000));
     QWidget login;
     login.show();
     window().setLoginWindow(&login);

@@ -171,11 +171,6 @@ void typeInto(QLineEdit* field, const QString& text)
     }
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
 QString makeWorkbook(const QString& xlsPath, const QString& csv)
 {
     const QString csvPath = xlsPath + QStringLiteral(".csv");

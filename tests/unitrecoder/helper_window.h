@@ -12,7 +12,6 @@
 
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
@@ -70,10 +69,6 @@ void clickCell(platform::DataGrid* grid, int row, int column);
 void typeInto(QLineEdit* field, const QString& text);
 // Puts the focus on a widget the way the user's click or Tab would.
 void focus(QWidget* widget);
-
-// Waits, running the event loop, until the condition holds; false when it never did.
-// (QTest's QTRY_ macros cannot fail a GoogleTest test.)
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 // Writes `csv` (UTF-8) beside `xlsPath` and converts it with ssconvert; returns xlsPath.
 QString makeWorkbook(const QString& xlsPath, const QString& csv);

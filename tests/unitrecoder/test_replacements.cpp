@@ -1,6 +1,7 @@
 // The entry panel and the replacement list: the Enter chain, the two look-ups, add and advance
 // with the proposed new code, the row click, modify in the grid and delete.
 #include "helper_window.h"
+#include "Wait.h"
 
 #include "text/Gbk.h"
 
@@ -332,7 +333,7 @@ TEST_F(Replacements, ModifyMakesTheGridEditableAndDeleteAsksFirst)
     QTest::keyClicks(editor, "ABCDEFGHIJ");
     QTest::keyClick(editor, Qt::Key_Return);
     clickCell(right, 1, 0);
-    EXPECT_TRUE(waitUntil([&] { return replacements(storePath())[0][2] == QStringLiteral("ABCDEFGHIJ"); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return replacements(storePath())[0][2] == QStringLiteral("ABCDEFGHIJ"); }));
 
     // Delete: No changes nothing; Yes removes the current row from the store.
     auto* remove = child<QAction>(*window, "D3");
@@ -385,7 +386,7 @@ TEST_F(Replacements, TheRealQuestionBoxWorksWhileTheFieldIsBeingLeft)
     QTest::keyClick(newCode, Qt::Key_Return);
     EXPECT_EQ(asked, QString::fromUtf8("添加此预算单位记录吗？"));
     EXPECT_EQ(budgetUnits(storePath()).back(), (QStringList{"401001", QString::fromUtf8("石景山区财政局")}));
-    EXPECT_TRUE(waitUntil([&] { return add->hasFocus(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return add->hasFocus(); }));
 }
 
 TEST_F(Replacements, AnEditLeftInTheGridIsKeptWhenTheWindowCloses)

@@ -1,6 +1,7 @@
 // Start-up: the store "ysdw.mdb" created, encrypted and opened; the catalog routines; the
 // StorePassword setting; the window's components, captions, menus and bindings.
 #include "helper_window.h"
+#include "Wait.h"
 
 #include "ConnectionStrings.h"
 #include "Settings.h"
@@ -329,9 +330,9 @@ TEST_F(Startup, RightClickOnAGroupBoxOpensItsContextMenu)
         const QPoint inside(box->width() - 3, 5);   // on the box's frame, beside its children
         QContextMenuEvent event(QContextMenuEvent::Mouse, inside, box->mapToGlobal(inside));
         QApplication::sendEvent(box, &event);
-        EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return menu->isVisible(); }));
         menu->hide();
-        EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !menu->isVisible(); }));
     }
     // The box without a menu has none.
     auto* grp4 = child<QGroupBox>(*window, "grp4");
@@ -341,6 +342,6 @@ TEST_F(Startup, RightClickOnAGroupBoxOpensItsContextMenu)
     auto* grid = child<platform::DataGrid>(*window, "dbgrdh2");
     QContextMenuEvent onGrid(QContextMenuEvent::Mouse, QPoint(20, 20), grid->viewport()->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(grid->viewport(), &onGrid);
-    EXPECT_TRUE(waitUntil([&] { return child<QMenu>(*window, "pm2")->isVisible(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return child<QMenu>(*window, "pm2")->isVisible(); }));
     child<QMenu>(*window, "pm2")->hide();
 }
