@@ -1,5 +1,6 @@
 // Logging in against the private PostgreSQL server over real ODBC, through the real windows.
 #include "LoginFixture.h"
+#include "helper_browser.h"
 
 #include "BrowserSql.h"
 #include "PgServer.h"
@@ -14,30 +15,16 @@
 #include <QTest>
 
 using namespace logintest;
+using browsertest::columnOf;
+using browsertest::createFrequentStore;
+using browsertest::storeCreateString;
+using browsertest::storedEntries;
 using testsupport::PgServer;
 
 namespace {
 
 const QStringList kSortedSeeds = {"BUDGETCORE.KJASSISTANTREF", "BUDGETCORE.KJBASEUNITACCOUNT",
                                   "BUDGETCORE.KJBASEUNITINFO", "LEDGERMAIN.T_RUDATASOURCETYPE"};
-
-QString storeOpen(const QString& path)
-{
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;Persist Security Info=false;")
-        .arg(path);
-}
-
-QStringList columnOf(platform::Query* q, const QString& field)
-{
-    QStringList out;
-    if (!q->isOpen())
-        return out;
-    q->fetchAll();
-    const int c = q->fieldIndex(field);
-    for (int r = 0; r < q->rowCount(); ++r)
-        out.append(q->valueAt(r, c).toString());
-    return out;
-}
 
 } // namespace
 
@@ -84,11 +71,7 @@ TEST_F(Login, FirstLoginCreatesTheStoreAndShowsTheBrowser)
     EXPECT_EQ(login->upass()->text(), QString());
 
     // The seeds were added in their own order (ids 1 to 4).
-    platform::Query ids;
-    ids.setConnectionString(storeOpen(inFolder("table.mdb")));
-    ids.setSql(QStringLiteral("select 常用数据表,id from tablecy  order by id"));
-    ids.open();
-    EXPECT_EQ(columnOf(&ids, "常用数据表"),
+    EXPECT_EQ(storedEntries(inFolder("table.mdb")),
               (QStringList{"LEDGERMAIN.T_RUDATASOURCETYPE", "BUDGETCORE.KJBASEUNITINFO", "BUDGETCORE.KJASSISTANTREF",
                            "BUDGETCORE.KJBASEUNITACCOUNT"}));
 }
@@ -116,8 +99,7 @@ TEST_F(Login, TheTypedPasswordReachesNoFile)
 
 TEST_F(Login, AStoreWithoutTheFrequentTableGetsItWithTheSeeds)
 {
-    platform::createStore(platform::ConnectionString(
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;").arg(inFolder("table.mdb"))));
+    platform::createStore(platform::ConnectionString(storeCreateString(inFolder("table.mdb"))));
     typeServerLogin(PgServer::shared().password());
     login->btn1Click();
     EXPECT_TRUE(prompts.asked().empty());
@@ -126,14 +108,7 @@ TEST_F(Login, AStoreWithoutTheFrequentTableGetsItWithTheSeeds)
 
 TEST_F(Login, AnEmptyFrequentTableLeavesTheRowsEmptyAndTheCaption)
 {
-    platform::createStore(platform::ConnectionString(
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;").arg(inFolder("table.mdb"))));
-    {
-        platform::Query q;
-        q.setConnectionString(storeOpen(inFolder("table.mdb")));
-        q.setSql(QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))"));
-        q.execute();
-    }
+    createFrequentStore(inFolder("table.mdb"), {});
     typeServerLogin(PgServer::shared().password());
     login->btn1Click();
     EXPECT_TRUE(prompts.asked().empty());
@@ -146,19 +121,7 @@ TEST_F(Login, AnEmptyFrequentTableLeavesTheRowsEmptyAndTheCaption)
 
 TEST_F(Login, AFrequentTableThatCannotBeReadStaysSilent)
 {
-    platform::createStore(platform::ConnectionString(
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;").arg(inFolder("table.mdb"))));
-    {
-        platform::Query q;
-        q.setConnectionString(storeOpen(inFolder("table.mdb")));
-        q.setSql(QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))"));
-        q.execute();
-        q.setSql(QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表"));
-        q.open();
-        q.append();
-        q.setValue("常用数据表", QStringLiteral("AAA.NO_SUCH_TABLE"));
-        q.post();
-    }
+    createFrequentStore(inFolder("table.mdb"), {QStringLiteral("AAA.NO_SUCH_TABLE")});
     typeServerLogin(PgServer::shared().password());
     login->btn1Click();
     EXPECT_TRUE(prompts.asked().empty());
