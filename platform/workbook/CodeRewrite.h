@@ -58,9 +58,4 @@ RewriteResult rewriteCodesInMemory(const std::vector<std::uint8_t>& in, std::vec
                                    const std::vector<CodeReplacement>& replacements,
                                    const std::string& heading = "单位编码");
 
-// Writes `bytes` as the new content of `path` safely (temporary file in the same folder,
-// fsync, rename, folder fsync), keeping the permissions of an existing file. Also used by
-// the writers of new workbooks. Throws WorkbookError (ReadOnly, WriteFailed, ...).
-void replaceFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
-
 } // namespace workbook

@@ -290,24 +290,3 @@ void LockedFile::replace(const std::vector<std::uint8_t>& bytes)
 }
 
 } // namespace workbook::detail
-
-namespace workbook {
-
-void replaceFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    const std::string target = detail::resolve(path);
-    std::optional<struct stat> original;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            detail::raise(WorkbookError::Kind::WriteFailed, path, "is not a regular file; it was not written.");
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0)
-            detail::raise(WorkbookError::Kind::ReadOnly, path, "is read-only; it was not written.");
-        original = st;
-    }
-    detail::ReplacementFile file(target, original, detail::rewriteWording(path));
-    file.write(bytes.data(), bytes.size());
-    file.commit();
-}
-
-} // namespace workbook
