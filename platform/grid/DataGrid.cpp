@@ -17,15 +17,62 @@ const QColor SelectionColor(204, 228, 247);
 constexpr int MinColumnWidth = 40;
 constexpr int MaxColumnWidth = 300;
 
+// The record indicator: each row's section shows one of the markers or nothing. The size of
+// every section is that of the widest marker, measured once; the header would otherwise
+// measure the first and last hundred rows' texts each time rows arrive.
+class RecordIndicatorHeader : public QHeaderView {
+public:
+    explicit RecordIndicatorHeader(QWidget* parent)
+        : QHeaderView(Qt::Vertical, parent)
+    {
+        // As the table view's own vertical header.
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        if (m_sectionSize.isValid())
+            return m_sectionSize;
+        QStyleOptionHeader option;
+        initStyleOption(&option);
+        option.section = logicalIndex;
+        QFont bold = font();   // as the header measures its texts
+        bold.setBold(true);
+        option.fontMetrics = QFontMetrics(bold);
+        QSize size(0, 0);
+        for (const QString& marker : {DataGridModel::CurrentMarker, DataGridModel::EditMarker,
+                                      DataGridModel::InsertMarker}) {
+            option.text = marker;
+            size = size.expandedTo(style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), this));
+        }
+        m_sectionSize = size;
+        return size;
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_sectionSize = QSize();
+        QHeaderView::changeEvent(event);
+    }
+
+private:
+    mutable QSize m_sectionSize;
+};
+
 } // namespace
 
 DataGrid::DataGrid(QWidget* parent)
     : QTableView(parent)
     , m_model(new DataGridModel(this))
 {
+    setVerticalHeader(new RecordIndicatorHeader(this));
     m_model->setErrorParent(this);
     setModel(m_model);
-    setItemDelegate(new DataGridDelegate(this));
+    m_delegate = new DataGridDelegate(this);
+    setItemDelegate(m_delegate);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setTabKeyNavigation(true);
@@ -160,6 +207,7 @@ void DataGrid::onClicked(const QModelIndex& index)
 
 void DataGrid::onModelReset()
 {
+    m_delegate->forgetLayouts();
     resizeColumnsToContents();
     for (int c = 0; c < m_model->columnCount(); ++c)
         setColumnWidth(c, qBound(MinColumnWidth, columnWidth(c), MaxColumnWidth));

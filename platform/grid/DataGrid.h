@@ -4,6 +4,7 @@
 
 namespace platform {
 
+class DataGridDelegate;
 class DataGridModel;
 class Query;
 
@@ -51,6 +52,7 @@ private:
     void applyPalette();
 
     DataGridModel* m_model;
+    DataGridDelegate* m_delegate;
     bool m_followingQuery = false;
     bool m_selectionVisibleWithoutFocus = false;
 };

@@ -1,19 +1,57 @@
 #pragma once
 
+#include <QFont>
 #include <QStyledItemDelegate>
+
+#include <memory>
+#include <unordered_map>
+
+class QTextLayout;
 
 namespace platform {
 
 // Paints a cell's text in the colour its model gives (the record-number colour) in every
 // state of the cell: the style would otherwise paint selected text in the highlighted-text
 // colour and lose it.
+//
+// Cells of a DataGridModel are measured and painted here directly, as the style paints a
+// plain text item (highlight, text in the cell's margins, elided at the right, focus frame),
+// laying each text out once: the style's item painting lays out the same text several times
+// over, which made a screen of cells cost several milliseconds. The layout made to measure a
+// cell (sizing the columns) is kept for painting it. Other models' cells, and the editor, go
+// through the style as usual.
 class DataGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit DataGridDelegate(QObject* parent = nullptr);
+    ~DataGridDelegate() override;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Drops the kept layouts; the grid calls this when its rows are replaced.
+    void forgetLayouts();
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    struct Laid {
+        QString text;
+        QFont font;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    // The layout of `text` in `font` for the cell at row, column: the kept one when it is of
+    // the same text and font, else a new one, kept.
+    const QTextLayout& layoutFor(int row, int column, const QString& text, const QFont& font) const;
+
+    // The view's font, for data: without the typographic shaping (kerning pairs, ligatures)
+    // that scripts such as Latin and Chinese do not need, which is most of a text's layout time.
+    const QFont& cellFont(const QFont& viewFont) const;
+
+    mutable std::unordered_map<quint64, Laid> m_laid;
+    mutable QFont m_viewFont;
+    mutable QFont m_cellFont;
 };
 
 } // namespace platform

@@ -191,6 +191,23 @@ int DataGridModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_fields.size());
 }
 
+QString DataGridModel::cellText(int row, int column) const
+{
+    // Values are shown as the database gives them, never reformatted by the locale.
+    return m_query ? textOf(m_query->valueAt(row, column)) : QString();
+}
+
+Qt::Alignment DataGridModel::cellAlignment(int row, int column) const
+{
+    const bool number = m_query && isNumber(m_query->valueAt(row, column));
+    return (number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+}
+
+QColor DataGridModel::rowColor(int row) const
+{
+    return m_recordColoring ? recordNumberColor(recordNumberOfRow(row)) : QColor();
+}
+
 QVariant DataGridModel::data(const QModelIndex& index, int role) const
 {
     if (!m_query || !index.isValid() || index.row() >= m_rows || index.column() >= m_fields.size())
@@ -198,16 +215,13 @@ QVariant DataGridModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        // Values are shown as the database gives them, never reformatted by the locale.
-        return textOf(m_query->valueAt(index.row(), index.column()));
+        return cellText(index.row(), index.column());
     case Qt::ForegroundRole:
         if (m_recordColoring)
-            return QBrush(recordNumberColor(recordNumberOfRow(index.row())));
+            return QBrush(rowColor(index.row()));
         return QVariant();
-    case Qt::TextAlignmentRole: {
-        const Qt::Alignment h = isNumber(m_query->valueAt(index.row(), index.column())) ? Qt::AlignRight : Qt::AlignLeft;
-        return QVariant::fromValue(h | Qt::AlignVCenter);
-    }
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(cellAlignment(index.row(), index.column()));
     default:
         return QVariant();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -30,6 +31,13 @@ public:
 
     // 1-based record number of a model row; -1 for the row being appended.
     int recordNumberOfRow(int row) const;
+
+    // What data() gives for a cell, without the QVariant round trip (the delegate paints
+    // every visible cell through these). The row and column must be valid.
+    QString cellText(int row, int column) const;
+    Qt::Alignment cellAlignment(int row, int column) const;
+    // The record colour of a row, or an invalid colour when colouring is off.
+    QColor rowColor(int row) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
