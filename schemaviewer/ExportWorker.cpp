@@ -5,7 +5,10 @@
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 
 std::function<void(int rowsWritten, const std::atomic<bool>& cancelled)> exportRowHook;
 
@@ -13,8 +16,90 @@ namespace {
 
 struct Cancelled {};
 
-// Rows are pulled from the cursor in blocks of this many; only one block is held at a time.
+// Rows are pulled from the cursor in blocks of this many.
 constexpr std::size_t kFetchRows = 1024;
+// Blocks read ahead of the writer, at most: memory stays a few blocks whatever the table.
+constexpr std::size_t kBlocksAhead = 2;
+
+// Reads the result's blocks on a thread of its own, ahead of the writer, so the database and
+// the driver deliver the next rows while the workbook takes the last ones. Blocks come out in
+// order; a read failure comes out (rethrown by next()) after the blocks read before it. The
+// cursor is used by the reading thread alone until the reader is destroyed, which stops the
+// thread and waits for it (a fetch under way finishes first).
+class BlockReader {
+public:
+    explicit BlockReader(platform::ResultCursor& cursor)
+        : m_cursor(cursor)
+        , m_thread([this] { run(); })
+    {
+    }
+
+    ~BlockReader()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    // The next block into `rows`; false once every row has been handed out.
+    bool next(std::vector<platform::Row>& rows)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_end; });
+        if (m_ready.empty()) {
+            if (m_error)
+                std::rethrow_exception(m_error);
+            return false;
+        }
+        rows = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+
+private:
+    void run()
+    {
+        std::exception_ptr error;
+        try {
+            for (bool more = true; more;) {
+                std::vector<platform::Row> block;
+                block.reserve(kFetchRows);
+                more = m_cursor.fetch(kFetchRows, block);
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kBlocksAhead; });
+                if (m_stop)
+                    return;
+                if (!block.empty())
+                    m_ready.push_back(std::move(block));
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_error = error;
+            m_end = true;
+        }
+        m_changed.notify_all();
+    }
+
+    platform::ResultCursor& m_cursor;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<platform::Row>> m_ready;
+    std::exception_ptr m_error;
+    bool m_end = false;
+    bool m_stop = false;
+    std::thread m_thread;   // last: starts once everything above is in place
+};
 
 } // namespace
 
@@ -47,23 +132,27 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
 
     int rowsWritten = 0;
     try {
-        std::vector<platform::Row> block;
-        bool more = true;
-        while (more) {
-            block.clear();
-            try {
-                more = cursor->fetch(kFetchRows, block);
-            } catch (const platform::DataError& e) {
-                return exporttext::cannotRead(e.message());
-            }
-            for (const platform::Row& row : block) {
-                if (progress.cancelled)
-                    throw Cancelled{};
-                book.putRow(row.values);
-                ++rowsWritten;
-                progress.publish(marks.addRow());
-                if (exportRowHook)
-                    exportRowHook(rowsWritten, progress.cancelled);
+        {
+            // Its thread is stopped when this scope is left, on every path, before the
+            // cursor goes.
+            BlockReader reader(*cursor);
+            std::vector<platform::Row> block;
+            for (;;) {
+                try {
+                    if (!reader.next(block))
+                        break;
+                } catch (const platform::DataError& e) {
+                    return exporttext::cannotRead(e.message());
+                }
+                for (const platform::Row& row : block) {
+                    if (progress.cancelled)
+                        throw Cancelled{};
+                    book.putRow(row.values);
+                    ++rowsWritten;
+                    progress.publish(marks.addRow());
+                    if (exportRowHook)
+                        exportRowHook(rowsWritten, progress.cancelled);
+                }
             }
         }
         cursor.reset();

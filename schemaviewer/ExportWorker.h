@@ -21,7 +21,8 @@ struct ExportJob {
 };
 
 // The export proper: reads the table afresh through its own session, streaming blocks
-// through a cursor, and writes the workbook as rows arrive. Publishes the progress texts;
+// through a cursor (read a block or two ahead on a second thread, so reading and writing
+// overlap), and writes the workbook as rows arrive. Publishes the progress texts;
 // returns the final text ("导出完成！" or why it failed). Never throws.
 QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress);
 
