@@ -57,7 +57,7 @@ void Query::open()
     {
         // Listeners learn of the first block through opened(), not as added rows.
         const QSignalBlocker quiet(this);
-        fetchMore(BlockSize);
+        fetchMore(m_openRows);
     }
     m_current = m_rows.empty() ? -1 : 0;
     m_eof = m_rows.empty();

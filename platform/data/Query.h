@@ -76,6 +76,10 @@ public:
     int fetchMore(int maxRows);           // returns rows added
     void fetchAll();
     static constexpr int BlockSize = 256;
+    // Rows open() reads (BlockSize unless set; later reads go by blocks). A grid sets it to
+    // what its first screen shows, so a large table's first rows need not wait for a block.
+    void setOpenRows(int rows) { m_openRows = rows > 0 ? rows : BlockSize; }
+    int openRows() const { return m_openRows; }
 
 signals:
     void opened();                        // new result: fields and rows replaced
@@ -106,6 +110,7 @@ private:
     Row m_pending;                 // the row being edited or appended
     std::vector<bool> m_modified;  // fields of m_pending set since edit()/append()
     int m_current = -1;
+    int m_openRows = BlockSize;
     State m_state = State::Inactive;
     bool m_eof = true;
     bool m_bof = true;

@@ -16,6 +16,8 @@ namespace {
 const QColor SelectionColor(204, 228, 247);
 constexpr int MinColumnWidth = 40;
 constexpr int MaxColumnWidth = 300;
+// The fewest rows a query shown here reads when it opens, however small the grid.
+constexpr int MinOpenRows = 32;
 
 // The record indicator: each row's section shows one of the markers or nothing. The size of
 // every section is that of the widest marker, measured once; the header would otherwise
@@ -84,6 +86,12 @@ DataGrid::DataGrid(QWidget* parent)
     verticalHeader()->setVisible(true);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    // The titles skip typographic shaping as the cells do (see DataGridDelegate): only that
+    // attribute is set here, so the headers still follow the grid's font otherwise.
+    QFont noShaping;
+    noShaping.setStyleStrategy(QFont::PreferNoShaping);
+    horizontalHeader()->setFont(noShaping);
+    verticalHeader()->setFont(noShaping);
     verticalHeader()->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("▶")) + 12);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     applyEditTriggers();
@@ -97,12 +105,33 @@ DataGrid::~DataGrid() = default;
 
 void DataGrid::setQuery(Query* query)
 {
-    if (Query* old = m_model->query())
+    if (Query* old = m_model->query()) {
         disconnect(old, nullptr, this, nullptr);
+        if (old != query)
+            old->setOpenRows(Query::BlockSize);
+    }
     m_model->setQuery(query);
     if (query)
         connect(query, &Query::currentChanged, this, &DataGrid::followQuery);
+    fitOpenRows();
     onModelReset();
+}
+
+void DataGrid::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    fitOpenRows();
+}
+
+void DataGrid::fitOpenRows()
+{
+    // The query opens with the rows this grid shows (the partly visible one too), not a whole
+    // block: the first screen appears sooner, and the view reads on in blocks as it scrolls.
+    Query* q = query();
+    if (!q)
+        return;
+    const int rowHeight = qMax(1, verticalHeader()->defaultSectionSize());
+    q->setOpenRows(qBound(MinOpenRows, viewport()->height() / rowHeight + 2, Query::BlockSize));
 }
 
 Query* DataGrid::query() const

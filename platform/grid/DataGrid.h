@@ -43,6 +43,7 @@ signals:
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void followQuery(int row);
@@ -50,6 +51,7 @@ private:
     void onModelReset();
     void applyEditTriggers();
     void applyPalette();
+    void fitOpenRows();
 
     DataGridModel* m_model;
     DataGridDelegate* m_delegate;

@@ -1,0 +1,178 @@
+// What the grid reads to show a query, and how it measures and paints the cells itself:
+// sized as the style sizes a text item, numbers to the right, a text too wide for its column
+// elided inside the cell.
+#include "MemoryBackend.h"
+#include "Wait.h"
+#include "data/Query.h"
+#include "grid/DataGrid.h"
+#include "grid/DataGridModel.h"
+
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+std::shared_ptr<testsupport::MemoryTable> table(const QString& name, int rows)
+{
+    auto t = testsupport::makeMemoryTable(name, {QStringLiteral("code"), QStringLiteral("name"), QStringLiteral("amount")});
+    for (int i = 1; i <= rows; ++i)
+        t->addRow({QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')), QStringLiteral("预算单位%1").arg(i), i * 100});
+    return t;
+}
+
+std::unique_ptr<Query> query(const QString& name)
+{
+    auto q = std::make_unique<Query>();
+    q->setConnectionString(testsupport::memoryConnectionString(name));
+    q->setSql(QStringLiteral("select * from ") + name);
+    return q;
+}
+
+void showGrid(DataGrid& grid, QSize size)
+{
+    grid.resize(size);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+}
+
+int visibleRows(const DataGrid& grid)
+{
+    return grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize() + 1;
+}
+
+} // namespace
+
+TEST(GridFirstScreen, AQueryShownInTheGridOpensWithAScreenfulAndReadsOnAsTheViewScrolls)
+{
+    auto rows = table(QStringLiteral("big"), 5000);
+    for (const QSize size : {QSize(400, 200), QSize(400, 700), QSize(400, 3000)}) {
+        SCOPED_TRACE(std::to_string(size.height()) + " pixels high");
+        DataGrid grid;
+        auto q = query(QStringLiteral("big"));
+        grid.setQuery(q.get());
+        showGrid(grid, size);
+        rows->rowsHandedOut = 0;
+        q->open();
+        QCoreApplication::processEvents();
+        const int read = static_cast<int>(rows->rowsHandedOut);
+        // Every visible row, but not a whole block unless the grid shows that many.
+        EXPECT_GE(read, std::min(visibleRows(grid), Query::BlockSize));
+        EXPECT_LE(read, Query::BlockSize);
+        if (size.height() < 1000) {
+            EXPECT_LT(read, Query::BlockSize / 2);
+        }
+        EXPECT_EQ(grid.model()->rowCount(), read);
+
+        grid.scrollToBottom();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return q->rowCount() > read; }));
+        EXPECT_LE(q->rowCount() - read, Query::BlockSize);
+    }
+}
+
+TEST(GridFirstScreen, AQueryTakenFromTheGridReadsWholeBlocksAgain)
+{
+    auto rows = table(QStringLiteral("taken"), 1000);
+    DataGrid grid;
+    auto q = query(QStringLiteral("taken"));
+    grid.setQuery(q.get());
+    showGrid(grid, QSize(400, 200));
+    EXPECT_LT(q->openRows(), Query::BlockSize);
+    grid.setQuery(nullptr);
+    EXPECT_EQ(q->openRows(), Query::BlockSize);
+    q->open();
+    EXPECT_EQ(q->rowCount(), Query::BlockSize);
+}
+
+TEST(GridCells, AreSizedAsTheStyleSizesATextItem)
+{
+    auto t = testsupport::makeMemoryTable(QStringLiteral("texts"), {QStringLiteral("t")});
+    const QStringList texts = {QString(), QStringLiteral("0012"), QStringLiteral("BUDGETCORE"),
+                               QStringLiteral("预算单位名称很长的一个单位"), QStringLiteral("mixed 中文 123.45"),
+                               QStringLiteral("WWWWWWWWWWWWWWWWWWWW")};
+    for (const QString& text : texts)
+        t->addRow({text.isNull() ? QVariant() : QVariant(text)});
+    DataGrid grid;
+    auto q = query(QStringLiteral("texts"));
+    grid.setQuery(q.get());
+    showGrid(grid, QSize(600, 400));
+    q->open();
+
+    QStyledItemDelegate styled;
+    QStyleOptionViewItem option;
+    option.initFrom(grid.viewport());
+    option.font = grid.font();
+    option.widget = &grid;
+    for (int row = 0; row < texts.size(); ++row) {
+        SCOPED_TRACE(texts[row].toStdString());
+        const QModelIndex index = grid.model()->index(row, 0);
+        const int ours = grid.itemDelegate()->sizeHint(option, index).width();
+        const int style = styled.sizeHint(option, index).width();
+        // Within a pixel or two: the grid's cells skip kerning pairs, which the style applies.
+        EXPECT_NEAR(ours, style, 2);
+    }
+}
+
+namespace {
+
+// Columns of the image with ink (pixels far from the background) inside `rect`.
+QList<int> inkColumns(const QImage& image, const QRect& rect)
+{
+    const QColor background = image.pixelColor(rect.left() + 1, rect.top() + 1);
+    QList<int> columns;
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+        for (int y = rect.top() + 1; y < rect.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green())
+                    + qAbs(c.blue() - background.blue()) > 150) {
+                columns.append(x);
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+} // namespace
+
+TEST(GridCells, NumbersSitRightTextsLeftAndATooWideTextIsElidedInsideItsCell)
+{
+    auto t = table(QStringLiteral("paint"), 3);
+    t->addRow({QStringLiteral("x"), QStringLiteral("一个很长很长很长很长很长很长的单位名称"), 7});
+    DataGrid grid;
+    auto q = query(QStringLiteral("paint"));
+    grid.setQuery(q.get());
+    showGrid(grid, QSize(600, 300));
+    q->open();
+    grid.setColumnWidth(0, 120);
+    grid.setColumnWidth(1, 90);    // narrower than the long name
+    grid.setColumnWidth(2, 120);
+    grid.clearSelection();
+    grid.setCurrentIndex(QModelIndex());
+    QCoreApplication::processEvents();
+    const QImage image = grid.viewport()->grab().toImage();
+
+    auto cell = [&](int row, int column) { return grid.visualRect(grid.model()->index(row, column)); };
+    // A text to the left of its cell, a number to the right.
+    const QList<int> code = inkColumns(image, cell(0, 0).adjusted(1, 0, -2, 0));
+    const QList<int> amount = inkColumns(image, cell(0, 2).adjusted(1, 0, -2, 0));
+    ASSERT_FALSE(code.isEmpty());
+    ASSERT_FALSE(amount.isEmpty());
+    EXPECT_LT(code.first() - cell(0, 0).left(), 10);
+    EXPECT_GT(code.last() - cell(0, 0).left(), 20);
+    EXPECT_LT(cell(0, 2).right() - amount.last(), 10);
+    EXPECT_GT(amount.first() - cell(0, 2).left(), 40);
+
+    // The long name is cut short inside its cell, clear of its right edge, and nothing of it
+    // runs on into the next cell (whose number sits at the far right).
+    const QRect longCell = cell(3, 1);
+    const QList<int> name = inkColumns(image, longCell.adjusted(1, 0, -2, 0));
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_GT(name.last(), longCell.left() + longCell.width() / 2);
+    EXPECT_LT(name.last(), longCell.right() - 2);
+    const QList<int> nextCell = inkColumns(image, QRect(cell(3, 2).left() + 2, longCell.top(), 40, longCell.height()));
+    EXPECT_TRUE(nextCell.isEmpty()) << "ink right of the long name's cell";
+}
