@@ -49,12 +49,13 @@ void ExportBook::putRow(const std::vector<QVariant>& values)
     const std::uint32_t row = m_impl->nextRow++;
     std::uint32_t column = 1;
     for (const QVariant& value : values) {
-        // The database's texts go in as the UTF-16 they already are, without a copy.
-        if (value.isNull())
-            m_impl->writer->setCell(row, column++, std::u16string_view(), workbook::TextPrefix::Quote);
-        else if (value.metaType().id() == QMetaType::QString)
+        // The database's texts go in as the UTF-16 they already are, without a copy. (A
+        // variant holding a string is never null.)
+        if (value.metaType().id() == QMetaType::QString)
             m_impl->writer->setCell(row, column++, utf16(*static_cast<const QString*>(value.constData())),
                                     workbook::TextPrefix::Quote);
+        else if (value.isNull())
+            m_impl->writer->setCell(row, column++, std::u16string_view(), workbook::TextPrefix::Quote);
         else
             m_impl->writer->setCell(row, column++, utf16(value.toString()), workbook::TextPrefix::Quote);
     }

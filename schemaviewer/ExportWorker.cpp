@@ -25,7 +25,9 @@ constexpr std::size_t kBlocksAhead = 2;
 // the driver deliver the next rows while the workbook takes the last ones. Blocks come out in
 // order; a read failure comes out (rethrown by next()) after the blocks read before it. The
 // cursor is used by the reading thread alone until the reader is destroyed, which stops the
-// thread and waits for it (a fetch under way finishes first).
+// thread and waits for it (a fetch under way finishes first). Blocks the writer is done with
+// go back to the reading thread to be freed, where their values were allocated: freeing them
+// on the writer's thread costs it more than writing them.
 class BlockReader {
 public:
     explicit BlockReader(platform::ResultCursor& cursor)
@@ -47,10 +49,14 @@ public:
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
 
-    // The next block into `rows`; false once every row has been handed out.
+    // The next block into `rows` (whose old rows go back to be freed); false once every row
+    // has been handed out.
     bool next(std::vector<platform::Row>& rows)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (!rows.empty() && !m_end)
+            m_spent.push_back(std::move(rows));
+        rows.clear();
         m_changed.wait(lock, [this] { return !m_ready.empty() || m_end; });
         if (m_ready.empty()) {
             if (m_error)
@@ -72,12 +78,16 @@ private:
                 std::vector<platform::Row> block;
                 block.reserve(kFetchRows);
                 more = m_cursor.fetch(kFetchRows, block);
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kBlocksAhead; });
-                if (m_stop)
-                    return;
-                if (!block.empty())
-                    m_ready.push_back(std::move(block));
+                std::deque<std::vector<platform::Row>> spent;
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kBlocksAhead; });
+                    if (m_stop)
+                        return;
+                    if (!block.empty())
+                        m_ready.push_back(std::move(block));
+                    spent.swap(m_spent);
+                }
                 m_changed.notify_all();
             }
         } catch (...) {
@@ -95,6 +105,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<platform::Row>> m_ready;
+    std::deque<std::vector<platform::Row>> m_spent;   // handed back, to be freed here
     std::exception_ptr m_error;
     bool m_end = false;
     bool m_stop = false;

@@ -82,12 +82,19 @@ void store32(std::uint8_t* p, std::uint32_t v)
     store16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
+// Four units at a time: whether no unit has a bit above the low eight.
 bool fitsLatin1(std::u16string_view text)
 {
-    char16_t high = 0;
-    for (char16_t c : text)
-        high |= c;
-    return high <= 0xFF;
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint64_t units;
+        std::memcpy(&units, text.data() + i, sizeof units);
+        high |= units;
+    }
+    for (; i < text.size(); ++i)
+        high |= text[i];
+    return (high & 0xFF00FF00FF00FF00ull) == 0;
 }
 
 // Characters in the form a string's flags byte announces: one byte each when all fit,
@@ -429,13 +436,14 @@ void SheetStreams::beginSheet(bool selected)
 
 void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, std::uint32_t sstIndex)
 {
-    std::uint8_t* rec = stage(14);
+    std::uint8_t rec[14];
     store16(rec, RecLabelSst);
     store16(rec + 2, 10);
     store16(rec + 4, row);
     store16(rec + 6, column);
     store16(rec + 8, xfIndex);
     store32(rec + 10, sstIndex);
+    std::memcpy(stage(sizeof rec), rec, sizeof rec);
     extend(row, column);
 }
 

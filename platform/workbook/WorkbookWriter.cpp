@@ -5,6 +5,7 @@
 #include "WorkbookWriterText.h"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace workbook {
@@ -50,13 +51,25 @@ std::string continuationName(const std::string& base, std::size_t number)
     return utf16ToUtf8(wide) + suffix;
 }
 
-// Without an early exit, so the loop runs on whole vectors of characters.
+// Whether any unit is a surrogate (top five bits 11011), four units at a time.
 bool hasSurrogate(std::u16string_view text)
 {
-    bool found = false;
-    for (char16_t c : text)
-        found |= (c & 0xF800) == 0xD800;
-    return found;
+    constexpr std::uint64_t Top5 = 0xF800F800F800F800ull;
+    constexpr std::uint64_t Surrogates = 0xD800D800D800D800ull;
+    constexpr std::uint64_t Ones = 0x0001000100010001ull;
+    constexpr std::uint64_t Highs = 0x8000800080008000ull;
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint64_t units;
+        std::memcpy(&units, text.data() + i, sizeof units);
+        const std::uint64_t x = (units & Top5) ^ Surrogates;   // a zero unit where a surrogate is
+        if ((x - Ones) & ~x & Highs)
+            return true;
+    }
+    for (; i < text.size(); ++i)
+        if ((text[i] & 0xF800) == 0xD800)
+            return true;
+    return false;
 }
 
 } // namespace
