@@ -44,19 +44,19 @@ QString noOpenTable()
 }
 
 RowMarks::RowMarks()
-    : m_text(running())
-    , m_gbkBytes(platform::gbkLength(m_text))
 {
+    QString text = running();
+    int gbkBytes = platform::gbkLength(text);
+    do {
+        m_cycle.push_back(text);
+        text += QLatin1Char('>');   // one byte in GBK
+    } while (++gbkBytes <= 55);
 }
 
 const QString& RowMarks::addRow()
 {
-    m_text += QLatin1Char('>');   // one byte in GBK
-    if (++m_gbkBytes > 55) {
-        m_text = running();
-        m_gbkBytes = platform::gbkLength(m_text);
-    }
-    return m_text;
+    m_at = (m_at + 1) % m_cycle.size();
+    return m_cycle[m_at];
 }
 
 } // namespace exporttext

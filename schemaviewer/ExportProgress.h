@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 // Progress texts of the export.
 namespace exporttext {
@@ -19,16 +20,17 @@ QString cannotWrite(const QString& fileName, const QString& message);
 QString noOpenTable();                       // nothing to export: no table is shown
 
 // The running text row after row, as afterRow() gives it, without encoding the whole text
-// to GBK again for every row of a large table.
+// to GBK again for every row of a large table. The texts repeat in a cycle; each is made once,
+// so a row costs no allocation (the worker publishes the text of every row).
 class RowMarks {
 public:
     RowMarks();
-    const QString& text() const { return m_text; }
+    const QString& text() const { return m_cycle[m_at]; }
     const QString& addRow();
 
 private:
-    QString m_text;
-    int m_gbkBytes;
+    std::vector<QString> m_cycle;   // running() with 0, 1, 2, ... marks
+    std::size_t m_at = 0;
 };
 
 } // namespace exporttext
