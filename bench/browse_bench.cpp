@@ -8,8 +8,11 @@
 //                  all its rows through ODBC; and ssconvert turning a CSV of the same rows
 //                  into .xls
 //
-// Each time is the median of several runs. Run by hand: build/bench/browse_bench
-// (--browse-only: the first two figures only).
+// Each time is the median of several runs. The export and its baseline are measured in turns
+// (one run of each, then again), so a machine busy with other work slows both alike; the block
+// is timed on its own, before the window exists, so that the window's work cannot slow it. One-
+// time costs of the process (connecting, loading fonts, the first paint) are paid before timing.
+// Run by hand: build/bench/browse_bench (--browse-only: the first two figures only).
 #include "BrowserSql.h"
 #include "ExportWorker.h"
 #include "PgServer.h"
@@ -83,6 +86,17 @@ double medianMs(int runs, const std::function<void()>& f)
     for (int i = 0; i < runs; ++i)
         times.push_back(timeMs(f));
     return median(times);
+}
+
+// Medians of `a` and `b`, run in turns.
+std::pair<double, double> medianPairMs(int runs, const std::function<void()>& a, const std::function<void()>& b)
+{
+    std::vector<double> ta, tb;
+    for (int i = 0; i < runs; ++i) {
+        ta.push_back(timeMs(a));
+        tb.push_back(timeMs(b));
+    }
+    return {median(ta), median(tb)};
 }
 
 // Peak resident memory of this process in kB (VmHWM).
@@ -198,26 +212,32 @@ int main(int argc, char** argv)
     const QString bigSql = browsersql::rowsQueryForEntry(bigEntry);
 
     // --- first screen against one block ---------------------------------------------
+    // The block: what the row grid reads as it scrolls (Query::BlockSize rows), with opening
+    // the statement on an open session and closing its cursor, as the first screen has.
     auto session = platform::openSession(platform::ConnectionString(cs));
-    const double blockMs = medianMs(9, [&] {
+    auto fetchBlock = [&] {
         auto cursor = session->select(bigSql, {});
         std::vector<platform::Row> rows;
         cursor->fetch(platform::Query::BlockSize, rows);
-    });
+    };
+    fetchBlock();
+    const double blockMs = medianMs(15, fetchBlock);
     double firstScreenMs = 0;
     double firstScreenSmallMs = 0;
     int visibleRows = 0;
+    int openRows = 0;
     {
         TForm1 w;
         w.qry4->setConnectionString(cs);
         w.show();
         QApplication::processEvents();
         showFirstScreen(w, bigEntry);   // connects once, as the login's first opening does
-        firstScreenMs = medianMs(9, [&] { showFirstScreen(w, bigEntry); });
-        firstScreenSmallMs = medianMs(9, [&] { showFirstScreen(w, QStringLiteral("BENCH.SMALL")); });
+        firstScreenMs = medianMs(15, [&] { showFirstScreen(w, bigEntry); });
+        firstScreenSmallMs = medianMs(15, [&] { showFirstScreen(w, QStringLiteral("BENCH.SMALL")); });
         visibleRows = w.dbgrdh4()->rowAt(w.dbgrdh4()->viewport()->height() - 1) + 1;
         if (visibleRows <= 0)
             visibleRows = w.dbgrdh4()->model()->rowCount();
+        openRows = w.qry4->openRows();
     }
 
     // --- peak memory ------------------------------------------------------------------
@@ -225,18 +245,20 @@ int main(int argc, char** argv)
     const long bigPeak = probePeakKb(cs, bigEntry);
 
     if (argc > 1 && qstrcmp(argv[1], "--browse-only") == 0) {
-        std::printf("one block %.1f ms, first screen %.1f ms (small table %.1f ms, %d rows), peak %.1f / %.1f MB\n",
-                    blockMs, firstScreenMs, firstScreenSmallMs, visibleRows, smallPeak / 1024.0, bigPeak / 1024.0);
+        std::printf("one block %.1f ms, first screen %.1f ms = %.2f (small table %.1f ms, %d rows visible, %d read), "
+                    "peak %.1f / %.1f MB\n",
+                    blockMs, firstScreenMs, firstScreenMs / blockMs, firstScreenSmallMs, visibleRows, openRows,
+                    smallPeak / 1024.0, bigPeak / 1024.0);
         return 0;
     }
 
     // --- export against fetching alone, and ssconvert -------------------------------
     QTemporaryDir dir;
     qint64 fetched = 0;
-    const double fetchMs = medianMs(3, [&] {
+    auto fetchOnly = [&] {
         fetched = 0;
         fetchAll(cs, bigSql, [&](const platform::Row&) { ++fetched; });
-    });
+    };
 
     auto exportTo = [&](const QString& name) {
         ExportJob job;
@@ -251,7 +273,7 @@ int main(int argc, char** argv)
         if (result != exporttext::done())
             std::fprintf(stderr, "export failed: %s\n", qPrintable(result));
     };
-    const double exportXlsMs = medianMs(3, [&] { exportTo(QStringLiteral("big.xls")); });
+    const auto [fetchMs, exportXlsMs] = medianPairMs(5, fetchOnly, [&] { exportTo(QStringLiteral("big.xls")); });
     const double exportXlsxMs = medianMs(1, [&] { exportTo(QStringLiteral("big.xlsx")); });
 
     const QString csvPath = dir.filePath(QStringLiteral("big.csv"));
@@ -278,7 +300,7 @@ int main(int argc, char** argv)
     report("fetch one block (256 rows) on an open session", blockMs, "ms");
     report("open the table in the row grid and paint the first screen", firstScreenMs, "ms");
     report("the same for the 1,000-row table", firstScreenSmallMs, "ms");
-    std::printf("  (%d rows visible in the first screen)\n", visibleRows);
+    std::printf("  (%d rows visible in the first screen, %d read before it)\n", visibleRows, openRows);
     report("peak memory, first screen of the 1,000-row table", smallPeak / 1024.0, "MB");
     report("peak memory, first screen of the 200,000-row table", bigPeak / 1024.0, "MB");
     report("fetch all rows through ODBC only", fetchMs, "ms");
