@@ -96,6 +96,14 @@ DataGrid::DataGrid(QWidget* parent)
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     applyEditTriggers();
     applyPalette();
+    // The table view lays out its scroll bars again whenever rows arrive, raising both of their
+    // containers each time; a raised container is repainted, and being transparent, so is
+    // everything behind it (the frame, the group box, the window). Filling their background
+    // makes them opaque, so a new table repaints the scroll bars alone.
+    for (const char* name : {"qt_scrollarea_hcontainer", "qt_scrollarea_vcontainer"}) {
+        if (QWidget* container = findChild<QWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            container->setAutoFillBackground(true);
+    }
 
     connect(this, &QAbstractItemView::clicked, this, &DataGrid::onClicked);
     connect(m_model, &QAbstractItemModel::modelReset, this, &DataGrid::onModelReset);
@@ -121,6 +129,26 @@ void DataGrid::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
     fitOpenRows();
+}
+
+void DataGrid::updateGeometries()
+{
+    // A query closed to be opened again at once (another table shown) would hide the scroll
+    // bars and show them again, laying out and repainting the frame around them: with no
+    // columns, the update waits for the event loop, by which time the new rows have usually
+    // arrived and made it needless.
+    if (m_model->columnCount() == 0) {
+        if (!m_geometriesPending) {
+            m_geometriesPending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_geometriesPending = false;
+                if (m_model->columnCount() == 0)
+                    QTableView::updateGeometries();
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    QTableView::updateGeometries();
 }
 
 void DataGrid::fitOpenRows()

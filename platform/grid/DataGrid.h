@@ -44,6 +44,7 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void updateGeometries() override;
 
 private:
     void followQuery(int row);
@@ -56,6 +57,7 @@ private:
     DataGridModel* m_model;
     DataGridDelegate* m_delegate;
     bool m_followingQuery = false;
+    bool m_geometriesPending = false;
     bool m_selectionVisibleWithoutFocus = false;
 };
 

@@ -8,6 +8,7 @@
 #include "grid/DataGridModel.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -175,4 +176,31 @@ TEST(GridCells, NumbersSitRightTextsLeftAndATooWideTextIsElidedInsideItsCell)
     EXPECT_LT(name.last(), longCell.right() - 2);
     const QList<int> nextCell = inkColumns(image, QRect(cell(3, 2).left() + 2, longCell.top(), 40, longCell.height()));
     EXPECT_TRUE(nextCell.isEmpty()) << "ink right of the long name's cell";
+}
+
+TEST(GridFirstScreen, AClosedQueryLeavesNoScrollingAndAReopenedOneScrollsAgain)
+{
+    table(QStringLiteral("scrolling"), 2000);
+    DataGrid grid;
+    auto q = query(QStringLiteral("scrolling"));
+    grid.setQuery(q.get());
+    showGrid(grid, QSize(160, 200));   // narrower than the columns
+    q->open();
+    QCoreApplication::processEvents();
+    EXPECT_GT(grid.verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(grid.horizontalScrollBar()->maximum(), 0);
+
+    q->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return grid.verticalScrollBar()->maximum() == 0 && grid.horizontalScrollBar()->maximum() == 0;
+    }));
+    EXPECT_FALSE(grid.verticalScrollBar()->isVisible());
+
+    // Closed and opened again at once, as showing another table does.
+    q->close();
+    q->open();
+    QCoreApplication::processEvents();
+    EXPECT_GT(grid.verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(grid.horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(grid.verticalScrollBar()->isVisible());
 }
