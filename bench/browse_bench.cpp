@@ -8,9 +8,10 @@
 //                  all its rows through ODBC; and ssconvert turning a CSV of the same rows
 //                  into .xls
 //
-// Each time is the median of several runs. The export and its baseline are measured in turns
-// (one run of each, then again), so a machine busy with other work slows both alike; the block
-// is timed on its own, before the window exists, so that the window's work cannot slow it. One-
+// Each time is the median of several runs. A figure and its baseline are measured in turns, so
+// that a machine busy with other work slows both alike: the export and the fetch alone one run
+// each at a time; the first screen and the block three runs each at a time, so that most runs
+// of the block find the processor's caches as they would be without the window's work. One-
 // time costs of the process (connecting, loading fonts, the first paint) are paid before timing.
 // Run by hand: build/bench/browse_bench (--browse-only: the first two figures only).
 #include "BrowserSql.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -88,13 +90,16 @@ double medianMs(int runs, const std::function<void()>& f)
     return median(times);
 }
 
-// Medians of `a` and `b`, run in turns.
-std::pair<double, double> medianPairMs(int runs, const std::function<void()>& a, const std::function<void()>& b)
+// Medians of `a` and `b`, run in turns of `each` runs.
+std::pair<double, double> medianPairMs(int turns, int each, const std::function<void()>& a,
+                                       const std::function<void()>& b)
 {
     std::vector<double> ta, tb;
-    for (int i = 0; i < runs; ++i) {
-        ta.push_back(timeMs(a));
-        tb.push_back(timeMs(b));
+    for (int i = 0; i < turns; ++i) {
+        for (int k = 0; k < each; ++k)
+            ta.push_back(timeMs(a));
+        for (int k = 0; k < each; ++k)
+            tb.push_back(timeMs(b));
     }
     return {median(ta), median(tb)};
 }
@@ -221,7 +226,7 @@ int main(int argc, char** argv)
         cursor->fetch(platform::Query::BlockSize, rows);
     };
     fetchBlock();
-    const double blockMs = medianMs(15, fetchBlock);
+    double blockMs = 0;
     double firstScreenMs = 0;
     double firstScreenSmallMs = 0;
     int visibleRows = 0;
@@ -232,7 +237,7 @@ int main(int argc, char** argv)
         w.show();
         QApplication::processEvents();
         showFirstScreen(w, bigEntry);   // connects once, as the login's first opening does
-        firstScreenMs = medianMs(15, [&] { showFirstScreen(w, bigEntry); });
+        std::tie(blockMs, firstScreenMs) = medianPairMs(7, 3, fetchBlock, [&] { showFirstScreen(w, bigEntry); });
         firstScreenSmallMs = medianMs(15, [&] { showFirstScreen(w, QStringLiteral("BENCH.SMALL")); });
         visibleRows = w.dbgrdh4()->rowAt(w.dbgrdh4()->viewport()->height() - 1) + 1;
         if (visibleRows <= 0)
@@ -273,7 +278,7 @@ int main(int argc, char** argv)
         if (result != exporttext::done())
             std::fprintf(stderr, "export failed: %s\n", qPrintable(result));
     };
-    const auto [fetchMs, exportXlsMs] = medianPairMs(5, fetchOnly, [&] { exportTo(QStringLiteral("big.xls")); });
+    const auto [fetchMs, exportXlsMs] = medianPairMs(5, 1, fetchOnly, [&] { exportTo(QStringLiteral("big.xls")); });
     const double exportXlsxMs = medianMs(1, [&] { exportTo(QStringLiteral("big.xlsx")); });
 
     const QString csvPath = dir.filePath(QStringLiteral("big.csv"));
