@@ -100,7 +100,8 @@ void DataGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
 
 const QFont& DataGridDelegate::cellFont(const QFont& viewFont) const
 {
-    if (!(m_viewFont == viewFont) || m_cellFont == QFont()) {
+    if (!m_haveCellFont || !(m_viewFont == viewFont)) {
+        m_haveCellFont = true;
         m_viewFont = viewFont;
         m_cellFont = viewFont;
         m_cellFont.setStyleStrategy(QFont::StyleStrategy(viewFont.styleStrategy() | QFont::PreferNoShaping));
@@ -144,11 +145,12 @@ void DataGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
         const QFont& font = cellFont(option.font);
         const QTextLayout* layout = &layoutFor(index.row(), index.column(), text, font);
-        QTextLayout elided(QString(), font);
+        std::unique_ptr<QTextLayout> elided;
         if (layout->lineAt(0).naturalTextWidth() > textRect.width()) {
             // Too wide: elided at the right, as the style does.
-            layOut(elided, QFontMetrics(font).elidedText(text, option.textElideMode, textRect.width()));
-            layout = &elided;
+            elided = std::make_unique<QTextLayout>(QString(), font);
+            layOut(*elided, QFontMetrics(font).elidedText(text, option.textElideMode, textRect.width()));
+            layout = elided.get();
         }
         const QTextLine line = layout->lineAt(0);
         const qreal width = line.naturalTextWidth();
@@ -165,12 +167,19 @@ void DataGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             y += textRect.height() - line.height();
         const bool clipped = width > textRect.width() || line.height() > textRect.height();
 
-        painter->save();
-        if (clipped)
+        const QPointF at(std::floor(x), std::floor(y));
+        if (clipped) {
+            painter->save();
             painter->setClipRect(option.rect);
-        painter->setPen(color);
-        layout->draw(painter, QPointF(std::floor(x), std::floor(y)));
-        painter->restore();
+            painter->setPen(color);
+            layout->draw(painter, at);
+            painter->restore();
+        } else {
+            const QPen pen = painter->pen();
+            painter->setPen(color);
+            layout->draw(painter, at);
+            painter->setPen(pen);
+        }
     }
 
     if (option.state & QStyle::State_HasFocus) {

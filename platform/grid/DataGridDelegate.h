@@ -52,6 +52,7 @@ private:
     mutable std::unordered_map<quint64, Laid> m_laid;
     mutable QFont m_viewFont;
     mutable QFont m_cellFont;
+    mutable bool m_haveCellFont = false;
 };
 
 } // namespace platform
