@@ -1,4 +1,5 @@
 #include "Biff8Writer.h"
+#include "ByteIo.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -68,18 +69,6 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
     put16(out, static_cast<std::uint16_t>(v));
     put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-void store16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void store32(std::uint8_t* p, std::uint32_t v)
-{
-    store16(p, static_cast<std::uint16_t>(v));
-    store16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
 // Four units at a time: whether no unit has a bit above the low eight.
@@ -327,7 +316,7 @@ void SharedStrings::appendString(std::u16string_view text)
     }
 
     std::uint8_t* p = m_record.data() + m_used;
-    store16(p, static_cast<std::uint16_t>(text.size()));
+    putLe16(p, static_cast<std::uint16_t>(text.size()));
     p[2] = flags;
     m_used += 3;
     std::u16string_view rest = text;
@@ -348,8 +337,8 @@ void SharedStrings::appendString(std::u16string_view text)
 void SharedStrings::flushRecord()
 {
     std::uint8_t header[4];
-    store16(header, m_recordStart == 0 ? RecSst : RecContinue);
-    store16(header + 2, static_cast<std::uint16_t>(m_used));
+    putLe16(header, m_recordStart == 0 ? RecSst : RecContinue);
+    putLe16(header + 2, static_cast<std::uint16_t>(m_used));
     m_spool.append(header, sizeof header);
     m_spool.append(m_record.data(), m_used);
     m_recordStart = m_spool.size();
@@ -362,8 +351,8 @@ void SharedStrings::finish()
         return;
     flushRecord();
     std::uint8_t counts[8];
-    store32(counts, m_total);
-    store32(counts + 4, m_count);
+    putLe32(counts, m_total);
+    putLe32(counts + 4, m_count);
     m_spool.patch(4, counts, sizeof counts);
     m_finished = true;
     m_slots = std::vector<Slot>();
@@ -409,8 +398,8 @@ void SheetStreams::append(std::uint16_t type, const std::uint8_t* data, std::uin
 {
     flushStaged();
     std::uint8_t header[4];
-    store16(header, type);
-    store16(header + 2, size);
+    putLe16(header, type);
+    putLe16(header + 2, size);
     m_spool.append(header, sizeof header);
     m_spool.append(data, size);
 }
@@ -424,7 +413,7 @@ void SheetStreams::beginSheet(bool selected)
     std::vector<std::uint8_t> d = bof(0x0010);
     append(RecBof, d.data(), static_cast<std::uint16_t>(d.size()));
     std::uint8_t width[2];
-    store16(width, 8);
+    putLe16(width, 8);
     append(RecDefColWidth, width, 2);
     m_dimensionsAt = m_spool.size() + 4;
     std::uint8_t dims[14] = {};
@@ -437,12 +426,12 @@ void SheetStreams::beginSheet(bool selected)
 void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, std::uint32_t sstIndex)
 {
     std::uint8_t rec[14];
-    store16(rec, RecLabelSst);
-    store16(rec + 2, 10);
-    store16(rec + 4, row);
-    store16(rec + 6, column);
-    store16(rec + 8, xfIndex);
-    store32(rec + 10, sstIndex);
+    putLe16(rec, RecLabelSst);
+    putLe16(rec + 2, 10);
+    putLe16(rec + 4, row);
+    putLe16(rec + 6, column);
+    putLe16(rec + 8, xfIndex);
+    putLe32(rec + 10, sstIndex);
     std::memcpy(stage(sizeof rec), rec, sizeof rec);
     extend(row, column);
 }
@@ -450,15 +439,15 @@ void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16
 void SheetStreams::number(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, double value)
 {
     std::uint8_t* rec = stage(18);
-    store16(rec, RecNumber);
-    store16(rec + 2, 14);
-    store16(rec + 4, row);
-    store16(rec + 6, column);
-    store16(rec + 8, xfIndex);
+    putLe16(rec, RecNumber);
+    putLe16(rec + 2, 14);
+    putLe16(rec + 4, row);
+    putLe16(rec + 6, column);
+    putLe16(rec + 8, xfIndex);
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    store32(rec + 10, static_cast<std::uint32_t>(bits));
-    store32(rec + 14, static_cast<std::uint32_t>(bits >> 32));
+    putLe32(rec + 10, static_cast<std::uint32_t>(bits));
+    putLe32(rec + 14, static_cast<std::uint32_t>(bits >> 32));
     extend(row, column);
 }
 
@@ -482,10 +471,10 @@ void SheetStreams::endSheet()
         return;
     std::uint8_t dims[14] = {};
     if (!m_empty) {
-        store32(dims, m_firstRow);
-        store32(dims + 4, m_lastRow + 1);
-        store16(dims + 8, m_firstColumn);
-        store16(dims + 10, static_cast<std::uint16_t>(m_lastColumn + 1));
+        putLe32(dims, m_firstRow);
+        putLe32(dims + 4, m_lastRow + 1);
+        putLe16(dims + 8, m_firstColumn);
+        putLe16(dims + 10, static_cast<std::uint16_t>(m_lastColumn + 1));
     }
     m_spool.patch(m_dimensionsAt, dims, sizeof dims);
 
@@ -580,7 +569,7 @@ void GlobalsHead::setSheetPositions(const std::vector<std::uint32_t>& positions)
     if (positions.size() != m_positionFields.size())
         throw std::logic_error("GlobalsHead: one position per sheet");
     for (std::size_t i = 0; i < positions.size(); ++i)
-        store32(m_bytes.data() + m_positionFields[i], positions[i]);
+        putLe32(m_bytes.data() + m_positionFields[i], positions[i]);
 }
 
 } // namespace workbook::biff8

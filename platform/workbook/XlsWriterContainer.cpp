@@ -1,4 +1,5 @@
 #include "XlsWriterContainer.h"
+#include "ByteIo.h"
 
 #include "WorkbookError.h"
 #include "WorkbookWriterText.h"
@@ -22,32 +23,20 @@ constexpr std::uint32_t NoStream = 0xFFFFFFFF;
 // Sector numbers are 32-bit; past this the file cannot be described.
 constexpr std::uint64_t MaxSectors = 0xFFFFFFFAull;
 
-void store16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void store32(std::uint8_t* p, std::uint32_t v)
-{
-    store16(p, static_cast<std::uint16_t>(v));
-    store16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
 void directoryEntry(std::uint8_t* e, std::u16string_view name, std::uint8_t type, std::uint32_t child,
                     std::uint32_t start, std::uint32_t size)
 {
     std::memset(e, 0, 128);
     for (std::size_t i = 0; i < name.size(); ++i)
-        store16(e + 2 * i, name[i]);
-    store16(e + 64, static_cast<std::uint16_t>(2 * (name.size() + 1)));
+        putLe16(e + 2 * i, name[i]);
+    putLe16(e + 64, static_cast<std::uint16_t>(2 * (name.size() + 1)));
     e[66] = type;
     e[67] = 1;                  // black: a one-node tree is trivially balanced
-    store32(e + 68, NoStream);  // left sibling
-    store32(e + 72, NoStream);  // right sibling
-    store32(e + 76, child);
-    store32(e + 116, start);
-    store32(e + 120, size);
+    putLe32(e + 68, NoStream);  // left sibling
+    putLe32(e + 72, NoStream);  // right sibling
+    putLe32(e + 76, child);
+    putLe32(e + 116, start);
+    putLe32(e + 120, size);
 }
 
 } // namespace
@@ -92,19 +81,19 @@ void writeSingleStreamFile(const std::string& streamName, std::uint64_t streamSi
     std::memset(s, 0, SectorSize);
     static const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(s, signature, 8);
-    store16(s + 24, 0x003E);    // minor version
-    store16(s + 26, 0x0003);    // major version 3
-    store16(s + 28, 0xFFFE);    // little-endian
-    store16(s + 30, 9);         // 512-byte sectors
-    store16(s + 32, 6);         // 64-byte mini sectors
-    store32(s + 44, static_cast<std::uint32_t>(fatSectors));
-    store32(s + 48, directorySector);
-    store32(s + 56, static_cast<std::uint32_t>(MiniStreamCutoff));
-    store32(s + 60, EndOfChain);   // no mini FAT
-    store32(s + 68, difatSectors ? firstDifat : EndOfChain);
-    store32(s + 72, static_cast<std::uint32_t>(difatSectors));
+    putLe16(s + 24, 0x003E);    // minor version
+    putLe16(s + 26, 0x0003);    // major version 3
+    putLe16(s + 28, 0xFFFE);    // little-endian
+    putLe16(s + 30, 9);         // 512-byte sectors
+    putLe16(s + 32, 6);         // 64-byte mini sectors
+    putLe32(s + 44, static_cast<std::uint32_t>(fatSectors));
+    putLe32(s + 48, directorySector);
+    putLe32(s + 56, static_cast<std::uint32_t>(MiniStreamCutoff));
+    putLe32(s + 60, EndOfChain);   // no mini FAT
+    putLe32(s + 68, difatSectors ? firstDifat : EndOfChain);
+    putLe32(s + 72, static_cast<std::uint32_t>(difatSectors));
     for (std::uint32_t i = 0; i < HeaderDifatEntries; ++i)
-        store32(s + 76 + 4 * i, i < fatSectors ? firstFat + i : FreeSect);
+        putLe32(s + 76 + 4 * i, i < fatSectors ? firstFat + i : FreeSect);
     out(s, SectorSize);
 
     // The stream, in sectors 0 .. streamSectors-1, zero-padded to a whole sector.
@@ -128,9 +117,9 @@ void writeSingleStreamFile(const std::string& streamName, std::uint64_t streamSi
     directoryEntry(s, u"Root Entry", 5, 1, EndOfChain, 0);
     directoryEntry(s + 128, name, 2, NoStream, 0, static_cast<std::uint32_t>(streamSize));
     for (int i = 2; i < 4; ++i) {
-        store32(s + 128 * i + 68, NoStream);
-        store32(s + 128 * i + 72, NoStream);
-        store32(s + 128 * i + 76, NoStream);
+        putLe32(s + 128 * i + 68, NoStream);
+        putLe32(s + 128 * i + 72, NoStream);
+        putLe32(s + 128 * i + 76, NoStream);
     }
     out(s, SectorSize);
 
@@ -148,7 +137,7 @@ void writeSingleStreamFile(const std::string& streamName, std::uint64_t streamSi
     };
     for (std::uint64_t f = 0; f < fatSectors; ++f) {
         for (std::uint32_t i = 0; i < EntriesPerSector; ++i)
-            store32(s + 4 * i, fatEntry(f * EntriesPerSector + i));
+            putLe32(s + 4 * i, fatEntry(f * EntriesPerSector + i));
         out(s, SectorSize);
     }
 
@@ -156,8 +145,8 @@ void writeSingleStreamFile(const std::string& streamName, std::uint64_t streamSi
     std::uint64_t fatListed = HeaderDifatEntries;
     for (std::uint64_t d = 0; d < difatSectors; ++d) {
         for (std::uint32_t i = 0; i < EntriesPerSector - 1; ++i, ++fatListed)
-            store32(s + 4 * i, fatListed < fatSectors ? static_cast<std::uint32_t>(firstFat + fatListed) : FreeSect);
-        store32(s + 4 * (EntriesPerSector - 1),
+            putLe32(s + 4 * i, fatListed < fatSectors ? static_cast<std::uint32_t>(firstFat + fatListed) : FreeSect);
+        putLe32(s + 4 * (EntriesPerSector - 1),
                 d + 1 < difatSectors ? static_cast<std::uint32_t>(firstDifat + d + 1) : EndOfChain);
         out(s, SectorSize);
     }
