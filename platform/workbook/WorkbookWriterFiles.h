@@ -59,6 +59,33 @@ public:
     explicit TargetFile(const std::string& target);
 };
 
+// Collects small writes into 1 MiB pieces before they reach the target file, so a workbook
+// produced record by record costs a few large writes. flush() passes on the rest.
+class BufferedTargetWriter {
+public:
+    explicit BufferedTargetWriter(TargetFile& file) : m_file(file) { m_buffer.reserve(Piece); }
+    // Pass it on as std::ref(writer): a copy would hold bytes that flush() never sees.
+    BufferedTargetWriter(const BufferedTargetWriter&) = delete;
+    BufferedTargetWriter& operator=(const BufferedTargetWriter&) = delete;
+    void operator()(const void* data, std::size_t size)
+    {
+        auto* p = static_cast<const std::uint8_t*>(data);
+        m_buffer.insert(m_buffer.end(), p, p + size);
+        if (m_buffer.size() >= Piece)
+            flush();
+    }
+    void flush()
+    {
+        m_file.write(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+private:
+    static constexpr std::size_t Piece = 1 << 20;
+    TargetFile& m_file;
+    std::vector<std::uint8_t> m_buffer;
+};
+
 // A further scratch path in the system's temporary folder, for a library that insists on
 // writing to a named file; removed by the destructor.
 class ScratchPath {

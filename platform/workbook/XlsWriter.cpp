@@ -6,6 +6,7 @@
 #include "WorkbookWriterText.h"
 #include "XlsWriterContainer.h"
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -73,18 +74,9 @@ public:
         };
 
         if (streamSize >= xls::MiniStreamCutoff) {
-            std::vector<std::uint8_t> buffer;
-            buffer.reserve(1 << 20);
-            auto out = [&](const void* data, std::size_t size) {
-                auto* p = static_cast<const std::uint8_t*>(data);
-                buffer.insert(buffer.end(), p, p + size);
-                if (buffer.size() >= (1 << 20)) {
-                    file.write(buffer.data(), buffer.size());
-                    buffer.clear();
-                }
-            };
-            xls::writeSingleStreamFile("Workbook", streamSize, produce, out);
-            file.write(buffer.data(), buffer.size());
+            BufferedTargetWriter out(file);
+            xls::writeSingleStreamFile("Workbook", streamSize, produce, std::ref(out));
+            out.flush();
         } else {
             // A small workbook goes in the mini stream, which the shared builder lays out.
             std::vector<std::uint8_t> stream;

@@ -5,6 +5,7 @@
 #include "WorkbookWriterFiles.h"
 #include "XlsxWriterZip.h"
 
+#include <functional>
 #include <xlsxwriter.h>
 
 #include <cstdio>
@@ -111,22 +112,13 @@ public:
                 rowFileFailed();
         }
 
-        std::vector<std::uint8_t> buffer;
-        buffer.reserve(1 << 20);
-        auto out = [&](const void* data, std::size_t size) {
-            auto* p = static_cast<const std::uint8_t*>(data);
-            buffer.insert(buffer.end(), p, p + size);
-            if (buffer.size() >= (1 << 20)) {
-                file.write(buffer.data(), buffer.size());
-                buffer.clear();
-            }
-        };
+        BufferedTargetWriter out(file);
         xlsx::copyZipWithEdit(m_package.path(), "xl/styles.xml",
                               [&](const std::string& styles) {
                                   return prefixIndex >= 0 ? xlsx::markQuotePrefix(styles, prefixIndex) : styles;
                               },
-                              out);
-        file.write(buffer.data(), buffer.size());
+                              std::ref(out));
+        out.flush();
     }
 
 private:
