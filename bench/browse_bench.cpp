@@ -147,7 +147,7 @@ long probePeakKb(const QString& connectionString, const QString& entry)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("BENCH_CS"), connectionString);   // kept off the command line
+    env.insert(QStringLiteral("BENCH_CS"), connectionString); // kept off the command line
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kProbeArg), entry});
     if (!child.waitForFinished(300000) || child.exitCode() != 0) {
@@ -157,7 +157,8 @@ long probePeakKb(const QString& connectionString, const QString& entry)
     return child.readAllStandardOutput().trimmed().toLong();
 }
 
-void fetchAll(const QString& connectionString, const QString& sql, const std::function<void(const platform::Row&)>& each)
+void fetchAll(const QString& connectionString, const QString& sql,
+              const std::function<void(const platform::Row&)>& each)
 {
     auto session = platform::openSession(platform::ConnectionString(connectionString));
     auto cursor = session->select(sql, {});
@@ -178,10 +179,7 @@ QString csvField(const QVariant& v)
     return QLatin1Char('"') + s + QLatin1Char('"');
 }
 
-void report(const char* what, double value, const char* unit)
-{
-    std::printf("  %-58s %12.1f %s\n", what, value, unit);
-}
+void report(const char* what, double value, const char* unit) { std::printf("  %-58s %12.1f %s\n", what, value, unit); }
 
 void ratio(const char* what, double value, const char* target, bool met)
 {
@@ -236,7 +234,7 @@ int main(int argc, char** argv)
         w.qry4->setConnectionString(cs);
         w.show();
         QApplication::processEvents();
-        showFirstScreen(w, bigEntry);   // connects once, as the login's first opening does
+        showFirstScreen(w, bigEntry); // connects once, as the login's first opening does
         std::tie(blockMs, firstScreenMs) = medianPairMs(7, 3, fetchBlock, [&] { showFirstScreen(w, bigEntry); });
         firstScreenSmallMs = medianMs(15, [&] { showFirstScreen(w, QStringLiteral("BENCH.SMALL")); });
         visibleRows = w.dbgrdh4()->rowAt(w.dbgrdh4()->viewport()->height() - 1) + 1;
@@ -270,8 +268,8 @@ int main(int argc, char** argv)
         job.caption = browsersql::rowsCaption(bigEntry);
         job.connectionString = cs;
         job.sql = bigSql;
-        job.fieldNames = {"CODE", "UNITNAME", "OWNERNAME", "AMOUNT", "LEVELNO", "REMARK",
-                          "BOOKDATE", "HASH", "DEPTCODE", "MONTHNAME", "ISLEAF", "FILLER"};
+        job.fieldNames = {"CODE",     "UNITNAME", "OWNERNAME", "AMOUNT",    "LEVELNO", "REMARK",
+                          "BOOKDATE", "HASH",     "DEPTCODE",  "MONTHNAME", "ISLEAF",  "FILLER"};
         job.fileName = dir.filePath(name);
         ExportProgress progress;
         const QString result = CopyDbDataToExcel(job, progress);
@@ -294,9 +292,8 @@ int main(int argc, char** argv)
         });
     }
     QString ssError;
-    const double ssconvertMs = timeMs([&] {
-        ssError = testsupport::ssconvertWrite(csvPath, dir.filePath(QStringLiteral("ssconvert.xls")), 900000);
-    });
+    const double ssconvertMs = timeMs(
+        [&] { ssError = testsupport::ssconvertWrite(csvPath, dir.filePath(QStringLiteral("ssconvert.xls")), 900000); });
     if (!ssError.isEmpty())
         std::fprintf(stderr, "ssconvert: %s\n", qPrintable(ssError));
 

@@ -29,8 +29,9 @@ constexpr std::uint32_t Columns = 20;
 constexpr int CodePool = 3000;
 constexpr int Replacements = 1000;
 
-const char* const Names[] = {"财政局", "教育局", "卫生健康委员会", "第一中学", "人民医院", "公安局交通警察支队",
-                             "农业农村局", "市场监督管理局", "图书馆", "社会保险事业管理中心"};
+const char* const Names[]
+    = {"财政局",         "教育局", "卫生健康委员会",      "第一中学", "人民医院", "公安局交通警察支队", "农业农村局",
+       "市场监督管理局", "图书馆", "社会保险事业管理中心"};
 const char* const People[] = {"张伟", "王芳", "李娜", "刘洋", "陈静", "杨磊", "赵敏", "黄勇", "周杰", "吴婷"};
 
 double seconds(const std::function<void()>& work)
@@ -76,8 +77,8 @@ int codeOf(int i) { return 100000 + (i * 7919) % CodePool; }
 void generate(const std::string& path)
 {
     workbook::WorkbookWriter out(path, std::string("工资"));
-    const char* headings[Columns] = {"单位编码", "单位名称", "姓名", "基本工资", "岗位工资", "薪级工资", "津贴",
-                                     "补贴", "绩效", "奖金", "加班费", "公积金", "养老保险", "医疗保险",
+    const char* headings[Columns] = {"单位编码", "单位名称", "姓名",     "基本工资", "岗位工资", "薪级工资", "津贴",
+                                     "补贴",     "绩效",     "奖金",     "加班费",   "公积金",   "养老保险", "医疗保险",
                                      "身份证号", "银行账号", "人员编号", "岗位代码", "职务代码", "备注"};
     for (std::uint32_t c = 0; c < Columns; ++c)
         out.setCell(1, c + 1, headings[c]);
@@ -170,48 +171,54 @@ int main(int argc, char** argv)
 
     generate(sheet);
     const double megabytes = static_cast<double>(workbook::readFileBytes(sheet).size()) / 1e6;
-    std::printf("Workbook: %u rows x %u columns, %.1f MB; median of %d runs (ssconvert .xls->CSV: %d, CSV->.xls: 1)\n\n",
-                Rows, Columns, megabytes, runs, std::min(runs, 3));
+    std::printf(
+        "Workbook: %u rows x %u columns, %.1f MB; median of %d runs (ssconvert .xls->CSV: %d, CSV->.xls: 1)\n\n", Rows,
+        Columns, megabytes, runs, std::min(runs, 3));
 
-    const double copy = medianOf(runs, [] {}, [&] { copyFile(sheet, work); });
+    const double copy = medianOf(
+        runs, [] {}, [&] { copyFile(sheet, work); });
 
     const std::string quiet = " >/dev/null 2>&1";
-    const double ssRead = medianOf(std::min(runs, 3), [] {}, [&] {
-        run("ssconvert -T Gnumeric_stf:stf_csv '" + sheet + "' '" + csv + "'" + quiet);
-    });
+    const double ssRead = medianOf(
+        std::min(runs, 3), [] {},
+        [&] { run("ssconvert -T Gnumeric_stf:stf_csv '" + sheet + "' '" + csv + "'" + quiet); });
     // ssconvert's CSV import guesses every cell's type and takes minutes: one run is enough.
-    const double ssWrite = medianOf(1, [] {}, [&] {
-        run("ssconvert -T Gnumeric_Excel:excel_biff8 '" + csv + "' '" + folder + "/fromcsv.xls'" + quiet);
-    });
+    const double ssWrite = medianOf(
+        1, [] {},
+        [&] { run("ssconvert -T Gnumeric_Excel:excel_biff8 '" + csv + "' '" + folder + "/fromcsv.xls'" + quiet); });
 
     std::size_t cells = 0, chars = 0;
-    const double read = medianOf(runs, [] {}, [&] {
-        workbook::Workbook book = workbook::readWorkbookFile(sheet);
-        cells = chars = 0;
-        for (const workbook::Sheet& s : book.sheets)
-            for (const workbook::Cell& c : s.cells) {
-                chars += book.text(c).size();
-                ++cells;
-            }
-    });
+    const double read = medianOf(
+        runs, [] {},
+        [&] {
+            workbook::Workbook book = workbook::readWorkbookFile(sheet);
+            cells = chars = 0;
+            for (const workbook::Sheet& s : book.sheets)
+                for (const workbook::Cell& c : s.cells) {
+                    chars += book.text(c).size();
+                    ++cells;
+                }
+        });
 
     const std::vector<workbook::CodeReplacement> pairs = replacements();
     workbook::RewriteResult result;
-    const double rewrite = medianOf(runs, [&] { copyFile(sheet, work); }, [&] {
-        result = workbook::rewriteCodes(work, "工资", pairs);
-    });
+    const double rewrite = medianOf(
+        runs, [&] { copyFile(sheet, work); }, [&] { result = workbook::rewriteCodes(work, "工资", pairs); });
 
     // The window's road: one update per replacement. Measured on a sample, scaled to 1,000.
     const int sample = 20;
     const std::vector<workbook::CodeReplacement> firstPairs(pairs.begin(), pairs.begin() + sample);
     copyFile(sheet, work);
     const double perReplacement = seconds([&] {
-        for (const workbook::CodeReplacement& p : firstPairs)
-            workbook::rewriteCodes(work, "工资", {p});
-    }) / sample;
+                                      for (const workbook::CodeReplacement& p : firstPairs)
+                                          workbook::rewriteCodes(work, "工资", {p});
+                                  })
+        / sample;
 
-    const double write = medianOf(runs, [] {}, [&] { writeExport(folder + "/export.xls"); });
-    const double writeXlsx = medianOf(runs, [] {}, [&] { writeExport(folder + "/export.xlsx"); });
+    const double write = medianOf(
+        runs, [] {}, [&] { writeExport(folder + "/export.xls"); });
+    const double writeXlsx = medianOf(
+        runs, [] {}, [&] { writeExport(folder + "/export.xlsx"); });
 
     std::printf("%-44s %9s  %s\n", "measure", "seconds", "ratio");
     std::printf("%-44s %9.3f\n", "baseline: copy the file (write + fsync)", copy);
@@ -222,9 +229,8 @@ int main(int argc, char** argv)
     std::printf("%-44s %9.3f  %6.2fx the copy (target <= 3x); %llu cells changed\n",
                 "rewrite, 1,000 replacements in one call", rewrite, rewrite / copy,
                 static_cast<unsigned long long>(result.cellsChanged));
-    std::printf("%-44s %9.3f  %6.1fx the copy (%.3f s per replacement)\n",
-                "rewrite, one call per replacement (x1,000)", perReplacement * Replacements,
-                perReplacement * Replacements / copy, perReplacement);
+    std::printf("%-44s %9.3f  %6.1fx the copy (%.3f s per replacement)\n", "rewrite, one call per replacement (x1,000)",
+                perReplacement * Replacements, perReplacement * Replacements / copy, perReplacement);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls, %.1fx than .xls->CSV (target >= 10x)\n",
                 "write a 65,000 x 20 export (.xls)", write, ssWrite / write, ssRead / write);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls\n", "write the same as .xlsx", writeXlsx,

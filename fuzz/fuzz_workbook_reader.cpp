@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!book.sheets.empty() && !firstHeading.empty()) {
             std::vector<std::uint8_t> in(data, data + size), out;
             try {
-                rewriteCodesInMemory(in, out, "fuzz.xls", book.sheets.front().name,
-                                     {{"1", "123456789012"}, {"2", "3"}}, firstHeading);
+                rewriteCodesInMemory(in, out, "fuzz.xls", book.sheets.front().name, {{"1", "123456789012"}, {"2", "3"}},
+                                     firstHeading);
             } catch (const WorkbookError&) {
             }
         }

@@ -2,10 +2,7 @@
 
 namespace browsersql {
 
-QString userListQuery()
-{
-    return QStringLiteral("SELECT username as 用户 FROM ALL_USERS  order by 用户");
-}
+QString userListQuery() { return QStringLiteral("SELECT username as 用户 FROM ALL_USERS  order by 用户"); }
 
 QString tableListQuery()
 {
@@ -21,8 +18,7 @@ QString quotedIdentifier(const QString& name)
 
 QString rowsQuery(const QString& owner, const QString& table)
 {
-    return QStringLiteral("select * from ") + quotedIdentifier(owner) + QLatin1Char('.')
-        + quotedIdentifier(table);
+    return QStringLiteral("select * from ") + quotedIdentifier(owner) + QLatin1Char('.') + quotedIdentifier(table);
 }
 
 QString rowsQueryForEntry(const QString& entry)
@@ -33,9 +29,6 @@ QString rowsQueryForEntry(const QString& entry)
     return rowsQuery(entry.left(dot), entry.mid(dot + 1));
 }
 
-QString rowsCaption(const QString& qualifiedName)
-{
-    return QStringLiteral("数据表：") + qualifiedName;
-}
+QString rowsCaption(const QString& qualifiedName) { return QStringLiteral("数据表：") + qualifiedName; }
 
 } // namespace browsersql

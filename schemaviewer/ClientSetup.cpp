@@ -28,30 +28,15 @@ std::unique_ptr<RegistryKey> openForWriting(Registry& registry, const QString& p
 
 } // namespace
 
-QString environmentKey()
-{
-    return QStringLiteral("\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment");
-}
+QString environmentKey() { return QStringLiteral("\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment"); }
 
-QString dataSourceKey(const QString& sid)
-{
-    return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\") + sid;
-}
+QString dataSourceKey(const QString& sid) { return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\") + sid; }
 
-QString dataSourceListKey()
-{
-    return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources");
-}
+QString dataSourceListKey() { return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources"); }
 
-QString fileDataSourceKey()
-{
-    return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC File DSN");
-}
+QString fileDataSourceKey() { return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\ODBC File DSN"); }
 
-QString clientCharacterSet()
-{
-    return QStringLiteral("SIMPLIFIED CHINESE_CHINA.ZHS16GBK");
-}
+QString clientCharacterSet() { return QStringLiteral("SIMPLIFIED CHINESE_CHINA.ZHS16GBK"); }
 
 void registerClient(Registry& registry, const QString& programFolder, const QString& sid, const QString& user)
 {

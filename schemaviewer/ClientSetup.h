@@ -11,12 +11,12 @@ class Registry;
 namespace clientsetup {
 
 // Registry key paths below HKEY_LOCAL_MACHINE.
-QString environmentKey();                      // "\SYSTEM\ControlSet001\Control\Session Manager\Environment"
-QString dataSourceKey(const QString& sid);     // "\SOFTWARE\ODBC\ODBC.INI\" + sid
-QString dataSourceListKey();                   // "\SOFTWARE\ODBC\ODBC.INI\ODBC Data Sources"
-QString fileDataSourceKey();                   // "\SOFTWARE\ODBC\ODBC.INI\ODBC File DSN"
+QString environmentKey();                  // "\SYSTEM\ControlSet001\Control\Session Manager\Environment"
+QString dataSourceKey(const QString& sid); // "\SOFTWARE\ODBC\ODBC.INI\" + sid
+QString dataSourceListKey();               // "\SOFTWARE\ODBC\ODBC.INI\ODBC Data Sources"
+QString fileDataSourceKey();               // "\SOFTWARE\ODBC\ODBC.INI\ODBC File DSN"
 
-QString clientCharacterSet();                  // "SIMPLIFIED CHINESE_CHINA.ZHS16GBK"
+QString clientCharacterSet(); // "SIMPLIFIED CHINESE_CHINA.ZHS16GBK"
 
 // Makes the four keys hold their wanted values for this login (the password is never
 // involved). A key that cannot be opened is skipped; a value that cannot be written, or is

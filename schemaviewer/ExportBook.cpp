@@ -32,10 +32,7 @@ void ExportBook::create(const QString& fileName)
     m_impl->writer = std::make_unique<workbook::WorkbookWriter>(QFile::encodeName(fileName).toStdString());
 }
 
-void ExportBook::putTitle(const QString& title)
-{
-    m_impl->writer->setCell(1, 1, title.toStdString());
-}
+void ExportBook::putTitle(const QString& title) { m_impl->writer->setCell(1, 1, title.toStdString()); }
 
 void ExportBook::putFieldNames(const QStringList& names)
 {
@@ -61,7 +58,4 @@ void ExportBook::putRow(const std::vector<QVariant>& values)
     }
 }
 
-void ExportBook::save()
-{
-    m_impl->writer->save();
-}
+void ExportBook::save() { m_impl->writer->save(); }

@@ -6,15 +6,9 @@
 
 namespace exporttext {
 
-QString running()
-{
-    return QStringLiteral("导出数据到XLS表进行中");
-}
+QString running() { return QStringLiteral("导出数据到XLS表进行中"); }
 
-QString done()
-{
-    return QStringLiteral("导出完成！");
-}
+QString done() { return QStringLiteral("导出完成！"); }
 
 QString afterRow(const QString& current)
 {
@@ -22,10 +16,7 @@ QString afterRow(const QString& current)
     return platform::gbkLength(next) > 55 ? running() : next;
 }
 
-QString failed(const QString& why)
-{
-    return QStringLiteral("导出失败：") + why;
-}
+QString failed(const QString& why) { return QStringLiteral("导出失败：") + why; }
 
 QString cannotRead(const QString& message)
 {
@@ -34,14 +25,10 @@ QString cannotRead(const QString& message)
 
 QString cannotWrite(const QString& fileName, const QString& message)
 {
-    return failed(QStringLiteral("无法写入文件 ") + fileName + QStringLiteral("（") + message
-                  + QStringLiteral("）"));
+    return failed(QStringLiteral("无法写入文件 ") + fileName + QStringLiteral("（") + message + QStringLiteral("）"));
 }
 
-QString noOpenTable()
-{
-    return QStringLiteral("未导出：没有打开的数据表，请先选择一个数据表");
-}
+QString noOpenTable() { return QStringLiteral("未导出：没有打开的数据表，请先选择一个数据表"); }
 
 RowMarks::RowMarks()
 {
@@ -49,7 +36,7 @@ RowMarks::RowMarks()
     int gbkBytes = platform::gbkLength(text);
     do {
         m_cycle.push_back(text);
-        text += QLatin1Char('>');   // one byte in GBK
+        text += QLatin1Char('>'); // one byte in GBK
     } while (++gbkBytes <= 55);
 }
 

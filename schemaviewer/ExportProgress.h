@@ -9,15 +9,15 @@
 // Progress texts of the export.
 namespace exporttext {
 
-QString running();        // "导出数据到XLS表进行中", shown while rows are written
-QString done();           // "导出完成！"
+QString running(); // "导出数据到XLS表进行中", shown while rows are written
+QString done();    // "导出完成！"
 // The text after one more row: a ">" appended, back to running() once the text is longer
 // than 55 bytes in GBK (so after k rows: running() followed by k mod 35 marks).
 QString afterRow(const QString& current);
-QString failed(const QString& why);          // the export stopped; why, in plain words
-QString cannotRead(const QString& message);  // the table could not be read
+QString failed(const QString& why);         // the export stopped; why, in plain words
+QString cannotRead(const QString& message); // the table could not be read
 QString cannotWrite(const QString& fileName, const QString& message);
-QString noOpenTable();                       // nothing to export: no table is shown
+QString noOpenTable(); // nothing to export: no table is shown
 
 // The running text row after row, as afterRow() gives it, without encoding the whole text
 // to GBK again for every row of a large table. The texts repeat in a cycle; each is made once,
@@ -29,7 +29,7 @@ public:
     const QString& addRow();
 
 private:
-    std::vector<QString> m_cycle;   // running() with 0, 1, 2, ... marks
+    std::vector<QString> m_cycle; // running() with 0, 1, 2, ... marks
     std::size_t m_at = 0;
 };
 

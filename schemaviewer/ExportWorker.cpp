@@ -14,7 +14,7 @@ std::function<void(int rowsWritten, const std::atomic<bool>& cancelled)> exportR
 
 namespace {
 
-struct Cancelled {};
+struct Cancelled { };
 
 // Rows are pulled from the cursor in blocks of this many.
 constexpr std::size_t kFetchRows = 1024;
@@ -105,11 +105,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<platform::Row>> m_ready;
-    std::deque<std::vector<platform::Row>> m_spent;   // handed back, to be freed here
+    std::deque<std::vector<platform::Row>> m_spent; // handed back, to be freed here
     std::exception_ptr m_error;
     bool m_end = false;
     bool m_stop = false;
-    std::thread m_thread;   // last: starts once everything above is in place
+    std::thread m_thread; // last: starts once everything above is in place
 };
 
 } // namespace
@@ -179,10 +179,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
     return exporttext::done();
 }
 
-ExportRun::~ExportRun()
-{
-    cancelAndWait(0);
-}
+ExportRun::~ExportRun() { cancelAndWait(0); }
 
 void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress>& progress)
 {

@@ -12,12 +12,12 @@
 // Everything the export needs, copied from the window on the GUI thread before the worker
 // starts; the worker touches nothing else of the window.
 struct ExportJob {
-    QString caption;            // the row group box's caption
-    QStringList fieldNames;     // the row grid's fields, in order
-    QString connectionString;   // of the row query: the worker opens its own connection
+    QString caption;          // the row group box's caption
+    QStringList fieldNames;   // the row grid's fields, in order
+    QString connectionString; // of the row query: the worker opens its own connection
     QString sql;
     platform::Params params;
-    QString fileName;           // as chosen; .xlsx when it ends so, else .xls
+    QString fileName; // as chosen; .xlsx when it ends so, else .xls
 };
 
 // The export proper: reads the table afresh through its own session, streaming blocks

@@ -53,11 +53,9 @@ QString problem(const LoginFields& f)
         return QStringLiteral("密码") + controlWhy;
 
     if (QChar c = firstOf(f.host, kTnsRefused); !c.isNull())
-        return refusedCharacter(QStringLiteral("主机地址"), c,
-                                QStringLiteral("它会改变 tnsnames.ora 中写入的条目。"));
+        return refusedCharacter(QStringLiteral("主机地址"), c, QStringLiteral("它会改变 tnsnames.ora 中写入的条目。"));
     if (QChar c = firstOf(f.port, kTnsRefused); !c.isNull())
-        return refusedCharacter(QStringLiteral("端口"), c,
-                                QStringLiteral("它会改变 tnsnames.ora 中写入的条目。"));
+        return refusedCharacter(QStringLiteral("端口"), c, QStringLiteral("它会改变 tnsnames.ora 中写入的条目。"));
     if (f.sid.isEmpty())
         return QStringLiteral("请输入 SID：SID 同时是数据源名、注册表键名和 tnsnames.ora 中的服务名。");
     if (QChar c = firstOf(f.sid, kSidRefused); !c.isNull())
@@ -65,8 +63,7 @@ QString problem(const LoginFields& f)
                                 QStringLiteral("SID 同时是数据源名、注册表键名和 tnsnames.ora 中的服务名，"
                                                "这个字符会改变写入的位置。"));
     if (QChar c = firstOf(f.user, kOdbcRefused); !c.isNull())
-        return refusedCharacter(QStringLiteral("用户名"), c,
-                                QStringLiteral("它会改变数据库连接字符串。"));
+        return refusedCharacter(QStringLiteral("用户名"), c, QStringLiteral("它会改变数据库连接字符串。"));
     // Which character is not said: the message must not give away part of the password.
     if (!firstOf(f.password, kOdbcRefused).isNull())
         return QStringLiteral("密码不能含有字符 ; \" { } 中的任何一个：它们会改变数据库连接字符串。请修改后重新登录。");

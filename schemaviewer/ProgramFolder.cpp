@@ -59,10 +59,7 @@ QString path()
     return chosen;
 }
 
-void setOverride(const QString& folder)
-{
-    overrideFolder() = folder;
-}
+void setOverride(const QString& folder) { overrideFolder() = folder; }
 
 QString enter()
 {

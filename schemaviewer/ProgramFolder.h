@@ -10,7 +10,7 @@
 namespace programfolder {
 
 QString path();
-void setOverride(const QString& folder);   // empty restores the real choice
+void setOverride(const QString& folder); // empty restores the real choice
 
 // The choice itself: `executableFolder` when `writable` says so, else `userDataFolder`.
 QString choose(const QString& executableFolder, const QString& userDataFolder,

@@ -20,10 +20,7 @@ QByteArray upperAsciiBytes(QByteArray s)
 }
 
 // Drops the first n bytes (all of them when n exceeds the length).
-void dropFront(QByteArray& s, qsizetype n)
-{
-    s.remove(0, std::min(n, s.size()));
-}
+void dropFront(QByteArray& s, qsizetype n) { s.remove(0, std::min(n, s.size())); }
 
 // Spaces and control characters off both ends.
 QByteArray trimmed(const QByteArray& s)
@@ -47,10 +44,7 @@ QString valueAfterEquals(const QByteArray& s, qsizetype eq)
 
 } // namespace
 
-QString fileName()
-{
-    return QStringLiteral("tnsnames.ora");
-}
+QString fileName() { return QStringLiteral("tnsnames.ora"); }
 
 QByteArray entryBytes(const QString& sid, const QString& host, const QString& port)
 {
@@ -90,8 +84,8 @@ void write(const QString& path, const QString& sid, const QString& host, const Q
 QList<QByteArray> lines(const QByteArray& fileBytes)
 {
     const QByteArray gbk = platform::isValidUtf8(fileBytes) && !fileBytes.isEmpty()
-                               ? platform::toGbk(platform::decodeTextFile(fileBytes))
-                               : fileBytes;
+        ? platform::toGbk(platform::decodeTextFile(fileBytes))
+        : fileBytes;
     QList<QByteArray> out;
     QByteArray current;
     for (qsizetype i = 0; i < gbk.size(); ++i) {
@@ -116,13 +110,13 @@ void readLine(const QByteArray& line, Fields& fields)
 
     const qsizetype host = s.indexOf("HOST");
     if (host >= 0) {
-        dropFront(s, host + 1);   // through the "H": s now begins with "OST"
+        dropFront(s, host + 1); // through the "H": s now begins with "OST"
         const qsizetype eq = s.indexOf('=');
         if (eq >= 0)
             fields.host = valueAfterEquals(s, eq);
         const qsizetype port = s.indexOf("PORT");
         if (port >= 0) {
-            dropFront(s, port + 4);   // through the keyword
+            dropFront(s, port + 4); // through the keyword
             const qsizetype eq2 = s.indexOf('=');
             // the "=" and the one character after it; with no "=", one character
             dropFront(s, eq2 >= 0 ? eq2 + 2 : 1);
@@ -133,7 +127,7 @@ void readLine(const QByteArray& line, Fields& fields)
 
     const qsizetype sid = s.indexOf("SID");
     if (sid >= 0) {
-        dropFront(s, sid + 4);   // the keyword and the one character after it
+        dropFront(s, sid + 4); // the keyword and the one character after it
         const qsizetype eq = s.indexOf('=');
         if (eq >= 0)
             fields.sid = valueAfterEquals(s, eq);

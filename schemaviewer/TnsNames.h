@@ -8,7 +8,7 @@
 // reading of host, port and SID back from it.
 namespace tnsnames {
 
-QString fileName();   // "tnsnames.ora"
+QString fileName(); // "tnsnames.ora"
 
 // The twelve lines of the entry, each ended by CR LF, in GBK. The field texts go in exactly
 // as typed.

@@ -86,8 +86,8 @@ TForm1::~TForm1()
 
 void TForm1::setUpGrids()
 {
-    const std::pair<platform::DataGrid*, platform::Query*> bindings[] = {
-        {m_ui->dbgrdh1, qry1}, {m_ui->dbgrdh2, qry2}, {m_ui->dbgrdh3, qry3}, {m_ui->dbgrdh4, qry4}};
+    const std::pair<platform::DataGrid*, platform::Query*> bindings[]
+        = {{m_ui->dbgrdh1, qry1}, {m_ui->dbgrdh2, qry2}, {m_ui->dbgrdh3, qry3}, {m_ui->dbgrdh4, qry4}};
     for (const auto& [grid, query] : bindings) {
         grid->setQuery(query);
         grid->setReadOnly(true);
@@ -124,8 +124,7 @@ void TForm1::setUpMenus()
 
     // The menus belong to the group boxes. A grid has no menu of its own, so its
     // context-menu event is ignored and reaches the group box around it.
-    const std::pair<QGroupBox*, QMenu*> owners[] = {
-        {m_ui->grp3, m_pm2}, {m_ui->grp4, m_pm3}, {m_ui->grp1, m_pm4}};
+    const std::pair<QGroupBox*, QMenu*> owners[] = {{m_ui->grp3, m_pm2}, {m_ui->grp4, m_pm3}, {m_ui->grp1, m_pm4}};
     for (const auto& [box, menu] : owners) {
         box->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(box, &QWidget::customContextMenuRequested, this,
@@ -134,10 +133,7 @@ void TForm1::setUpMenus()
     m_ui->grp2->setContextMenuPolicy(Qt::NoContextMenu);
 }
 
-void TForm1::showPopup(QMenu* menu, QWidget* source, const QPoint& pos)
-{
-    menu->popup(source->mapToGlobal(pos));
-}
+void TForm1::showPopup(QMenu* menu, QWidget* source, const QPoint& pos) { menu->popup(source->mapToGlobal(pos)); }
 
 void TForm1::showEvent(QShowEvent* event)
 {
@@ -175,10 +171,7 @@ bool TForm1::TableExist(platform::Connection* connection, const QString& tableNa
     return platform::tableListHas(connection->tableNames(), tableName);
 }
 
-void TForm1::FormCreate()
-{
-    ExportIdle = true;
-}
+void TForm1::FormCreate() { ExportIdle = true; }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
@@ -285,15 +278,12 @@ void TForm1::N3Click()
 
 // --- export -----------------------------------------------------------------------
 
-QString TForm1::exportFileFilter()
-{
-    return QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx)");
-}
+QString TForm1::exportFileFilter() { return QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx)"); }
 
 void TForm1::S1Click()
 {
-    const QString fileName = platform::Prompts::instance().saveFileName(
-        this, QStringLiteral("oracle导出数据表.xls"), exportFileFilter());
+    const QString fileName
+        = platform::Prompts::instance().saveFileName(this, QStringLiteral("oracle导出数据表.xls"), exportFileFilter());
     if (fileName.isEmpty())
         return;
     if (!ExportIdle)
@@ -314,7 +304,7 @@ void TForm1::S1Click()
     job.fileName = fileName;
 
     if (m_export)
-        m_export->cancelAndWait(kShutdownWaitMs);   // the last run has ended; reap its thread
+        m_export->cancelAndWait(kShutdownWaitMs); // the last run has ended; reap its thread
     m_export = std::make_unique<ExportRun>();
     m_export->start(std::move(job));
     m_progressTimer->start();

@@ -14,7 +14,7 @@ namespace platform {
 class Connection;
 class DataGrid;
 class Query;
-}
+} // namespace platform
 class QAction;
 class QCloseEvent;
 class QGroupBox;
@@ -38,22 +38,22 @@ public:
 
     // Non-visual components, owned by the window. Each query carries its own connection
     // string; con1 serves only table-list questions.
-    platform::Query* const qry1;       // users       → dbgrdh1
-    platform::Query* const qry2;       // tables      → dbgrdh2
-    platform::Query* const qry3;       // frequent    → dbgrdh3 (the local store)
-    platform::Connection* const con1;  // the local store, for TableExist
-    platform::Query* const qry4;       // rows        → dbgrdh4
+    platform::Query* const qry1;      // users       → dbgrdh1
+    platform::Query* const qry2;      // tables      → dbgrdh2
+    platform::Query* const qry3;      // frequent    → dbgrdh3 (the local store)
+    platform::Connection* const con1; // the local store, for TableExist
+    platform::Query* const qry4;      // rows        → dbgrdh4
 
     // Widgets of the form.
-    QGroupBox* grp1() const;   // rows; its title names the shown table
-    QGroupBox* grp2() const;   // users
-    QGroupBox* grp3() const;   // tables
-    QGroupBox* grp4() const;   // frequent tables
+    QGroupBox* grp1() const; // rows; its title names the shown table
+    QGroupBox* grp2() const; // users
+    QGroupBox* grp3() const; // tables
+    QGroupBox* grp4() const; // frequent tables
     platform::DataGrid* dbgrdh1() const;
     platform::DataGrid* dbgrdh2() const;
     platform::DataGrid* dbgrdh3() const;
     platform::DataGrid* dbgrdh4() const;
-    QLabel* lbl1() const;      // export progress, in grp1's caption line
+    QLabel* lbl1() const; // export progress, in grp1's caption line
     QMenu* pm2() const;
     QMenu* pm3() const;
     QMenu* pm4() const;
@@ -105,11 +105,11 @@ private:
     QPointer<QWidget> m_loginWindow;
     bool m_centred = false;
 
-    std::unique_ptr<ExportRun> m_export;   // the running or last export
+    std::unique_ptr<ExportRun> m_export; // the running or last export
     QTimer* m_progressTimer = nullptr;
 };
 
 // Unit-level state of the browser.
-extern TForm1* Form1;                  // the browser window, once created
-extern std::atomic<bool> ExportIdle;   // true while no export runs
-extern QString StoreFileName;          // the local store, set by the login sequence
+extern TForm1* Form1;                // the browser window, once created
+extern std::atomic<bool> ExportIdle; // true while no export runs
+extern QString StoreFileName;        // the local store, set by the login sequence

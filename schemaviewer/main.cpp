@@ -24,21 +24,18 @@
 
 Tfrmmain* frmmain = nullptr;
 
-QString applicationTitle()
-{
-    return QStringLiteral("schemaviewer Brackwater　编写：Tolvane");
-}
+QString applicationTitle() { return QStringLiteral("schemaviewer Brackwater　编写：Tolvane"); }
 
 namespace {
 
 const QChar kEnter(13);
 const QString kStoreName = QStringLiteral("table.mdb");
 const QString kStoreCreate = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;");
-const QString kStoreOpen =
-    QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;Persist Security Info=false;");
+const QString kStoreOpen
+    = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;Persist Security Info=false;");
 const QString kFrequentTable = QStringLiteral("tablecy");
-const QString kFrequentCreate =
-    QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))");
+const QString kFrequentCreate
+    = QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))");
 const QString kFrequentList = QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表");
 const QString kFrequentField = QStringLiteral("常用数据表");
 const QStringList kFrequentSeeds = {
@@ -59,8 +56,9 @@ QString oracleConnectionString(const QString& password, const QString& user, con
 } // namespace
 
 Tfrmmain::Tfrmmain(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                          | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
     , m_ui(new Ui::Tfrmmain)
 {
     m_ui->setupUi(this);
@@ -105,9 +103,9 @@ void Tfrmmain::FormCreate()
         QFile file(tnsnames::fileName());
         if (file.exists()) {
             if (!file.open(QIODevice::ReadOnly))
-                throw platform::DataError(QStringLiteral("Cannot open file \"%1\". %2")
-                                              .arg(QDir::toNativeSeparators(QDir::current().filePath(file.fileName())),
-                                                   file.errorString()));
+                throw platform::DataError(
+                    QStringLiteral("Cannot open file \"%1\". %2")
+                        .arg(QDir::toNativeSeparators(QDir::current().filePath(file.fileName())), file.errorString()));
             tnsnames::read(file.readAll(), fields);
         }
         ipadd()->setText(fields.host);
@@ -118,8 +116,8 @@ void Tfrmmain::FormCreate()
         if (!logincheck::isUsableSid(ipsid()->text()))
             return;
         std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
-        std::unique_ptr<platform::RegistryKey> key = registry->openKey(
-            clientsetup::dataSourceKey(ipsid()->text()), platform::Registry::Access::ReadWrite, true);
+        std::unique_ptr<platform::RegistryKey> key = registry->openKey(clientsetup::dataSourceKey(ipsid()->text()),
+                                                                       platform::Registry::Access::ReadWrite, true);
         if (!key)
             return;
         ipsid()->setText(key->readString(QStringLiteral("DSN")));
@@ -147,7 +145,7 @@ bool Tfrmmain::eventFilter(QObject* watched, QEvent* event)
                 upassKeyPress(typed);
         }
     }
-    return QWidget::eventFilter(watched, event);   // Enter goes on to the field as well
+    return QWidget::eventFilter(watched, event); // Enter goes on to the field as well
 }
 
 void Tfrmmain::moveFocusOnEnter(QChar key, QWidget* next)
@@ -162,10 +160,7 @@ void Tfrmmain::ipsidKeyPress(QChar& Key) { moveFocusOnEnter(Key, uname()); }
 void Tfrmmain::unameKeyPress(QChar& Key) { moveFocusOnEnter(Key, upass()); }
 void Tfrmmain::upassKeyPress(QChar& Key) { moveFocusOnEnter(Key, btn1()); }
 
-void Tfrmmain::btn2Click()
-{
-    close();
-}
+void Tfrmmain::btn2Click() { close(); }
 
 // --- login ---------------------------------------------------------------------------------
 
@@ -194,8 +189,7 @@ void Tfrmmain::btn1Click()
 void Tfrmmain::creatora()
 {
     programfolder::enter();
-    tnsnames::write(QDir::current().filePath(tnsnames::fileName()), ipsid()->text(), ipadd()->text(),
-                    ipport()->text());
+    tnsnames::write(QDir::current().filePath(tnsnames::fileName()), ipsid()->text(), ipadd()->text(), ipport()->text());
 }
 
 void Tfrmmain::regcreat()

@@ -41,9 +41,9 @@ public:
     void upassKeyPress(QChar& Key);
     void btn1Click();
     void btn2Click();
-    void creatora();   // writes tnsnames.ora
-    void regcreat();   // registers the client environment and the data source
-    void setora();     // opens the local store and the Oracle queries of Form1
+    void creatora(); // writes tnsnames.ora
+    void regcreat(); // registers the client environment and the data source
+    void setora();   // opens the local store and the Oracle queries of Form1
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,7 +55,7 @@ private:
     const QScopedPointer<Ui::Tfrmmain> m_ui;
 };
 
-extern Tfrmmain* frmmain;   // the login window, once created
+extern Tfrmmain* frmmain; // the login window, once created
 
 // The application title: also the browser window's caption.
 QString applicationTitle();

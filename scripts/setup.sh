@@ -9,7 +9,7 @@ packages=(
   unixodbc unixodbc-dev odbc-postgresql postgresql
   libxlsxwriter-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  gnumeric xvfb xauth fonts-noto-cjk imagemagick
+  ccache gnumeric xvfb xauth fonts-noto-cjk imagemagick
 )
 
 missing=()

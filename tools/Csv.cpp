@@ -2,10 +2,7 @@
 
 namespace xlstool {
 
-int CsvReader::get()
-{
-    return m_in.get();
-}
+int CsvReader::get() { return m_in.get(); }
 
 bool CsvReader::next(std::vector<std::string>& fields)
 {
@@ -46,7 +43,8 @@ bool CsvReader::next(std::vector<std::string>& fields)
                 field.push_back(static_cast<char>(c));
             }
             if (c != ',' && c != '\n' && c != '\r' && c != EOF)
-                throw CsvError("line " + std::to_string(m_line) + ": a closing quote must be followed by a comma or the end of the line");
+                throw CsvError("line " + std::to_string(m_line)
+                               + ": a closing quote must be followed by a comma or the end of the line");
         } else {
             while (c != ',' && c != '\n' && c != '\r' && c != EOF) {
                 field.push_back(static_cast<char>(c));

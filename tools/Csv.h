@@ -19,7 +19,10 @@ public:
 // Accepts \n, \r\n and \r line ends and a UTF-8 byte-order mark at the start.
 class CsvReader {
 public:
-    explicit CsvReader(std::istream& in) : m_in(in) {}
+    explicit CsvReader(std::istream& in)
+        : m_in(in)
+    {
+    }
     // The next record's fields; false at the end of the input. A blank line is one empty field.
     // Throws CsvError naming the line for a quoted field that is never closed or is followed by
     // anything but a comma or a line end.

@@ -161,8 +161,7 @@ int commandRewrite(const std::vector<std::string>& args, std::ostream& out)
         // The window rewrites the first entry of the workbook's table list: its first sheet.
         workbook::Workbook book = workbook::readWorkbookFile(path);
         if (book.sheets.empty())
-            throw workbook::WorkbookError(workbook::WorkbookError::Kind::NoSuchSheet,
-                                          "\"" + path + "\" has no sheet.");
+            throw workbook::WorkbookError(workbook::WorkbookError::Kind::NoSuchSheet, "\"" + path + "\" has no sheet.");
         sheet = book.sheets.front().name;
     }
     workbook::RewriteResult result = workbook::rewriteCodes(path, sheet, pairs, heading);

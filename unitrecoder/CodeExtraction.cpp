@@ -8,8 +8,8 @@
 namespace unitrecoder {
 namespace {
 
-constexpr int CodeBytes = 6;       // a budget-unit code
-constexpr int BracketedBytes = 8;  // "[", the code and the character after it
+constexpr int CodeBytes = 6;      // a budget-unit code
+constexpr int BracketedBytes = 8; // "[", the code and the character after it
 const QString ProposalSuffix = QStringLiteral("002");
 
 // GBK byte width of the character that starts at `i` (a surrogate pair counts once, at its
@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    QHash<QString, int> m_cache;   // one iconv call per distinct character
+    QHash<QString, int> m_cache; // one iconv call per distinct character
 };
 
 // Characters of `text` from `start` whose bytes all lie within the first `bytes` bytes:

@@ -18,8 +18,8 @@ QString storePassword()
     const QString fromEnvironment = qEnvironmentVariable(StorePasswordEnvironment);
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
-                             QLatin1String(SettingsOrganisation), QLatin1String(SettingsApplication));
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(SettingsOrganisation),
+                             QLatin1String(SettingsApplication));
     const QString configured = settings.value(QLatin1String(StorePasswordKey)).toString();
     return configured.isEmpty() ? DefaultStorePassword : configured;
 }

@@ -10,10 +10,10 @@
 
 namespace unitrecoder {
 
-extern const char* const StorePasswordEnvironment;   // "UNITRECODER_STORE_PASSWORD"
-extern const char* const SettingsOrganisation;       // "financetools"
-extern const char* const SettingsApplication;        // "unitrecoder"
-extern const char* const StorePasswordKey;           // "StorePassword"
+extern const char* const StorePasswordEnvironment; // "UNITRECODER_STORE_PASSWORD"
+extern const char* const SettingsOrganisation;     // "financetools"
+extern const char* const SettingsApplication;      // "unitrecoder"
+extern const char* const StorePasswordKey;         // "StorePassword"
 
 QString storePassword();
 

@@ -33,9 +33,9 @@ const QString StoreFileName = QStringLiteral("ysdw.mdb");
 
 const QString CreateBudgetTable = QStringLiteral(
     "Create table ysdw (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))");
-const QString CreateReplacementTable =
-    QStringLiteral("Create table thdwlb (ID  Counter,替换单位编码 varchar(10),替换单位名称 varchar(26),"
-                   "新单位编码 varchar(10),新单位名称 varchar(26),primary key (id))");
+const QString CreateReplacementTable
+    = QStringLiteral("Create table thdwlb (ID  Counter,替换单位编码 varchar(10),替换单位名称 varchar(26),"
+                     "新单位编码 varchar(10),新单位名称 varchar(26),primary key (id))");
 
 } // namespace
 
@@ -156,10 +156,9 @@ void TForm1::bindEvents()
 
     // Each group box carries its context menu (a right click on the box or on a child that
     // has no menu of its own).
-    for (auto [box, menu] : {std::pair<QGroupBox*, QMenu*>{m_ui->grp1, m_ui->pm4},
-                             std::pair<QGroupBox*, QMenu*>{m_ui->grp2, m_ui->pm5},
-                             std::pair<QGroupBox*, QMenu*>{m_ui->grp3, m_ui->pm2},
-                             std::pair<QGroupBox*, QMenu*>{m_ui->grp5, m_ui->pm3}}) {
+    for (auto [box, menu] :
+         {std::pair<QGroupBox*, QMenu*>{m_ui->grp1, m_ui->pm4}, std::pair<QGroupBox*, QMenu*>{m_ui->grp2, m_ui->pm5},
+          std::pair<QGroupBox*, QMenu*>{m_ui->grp3, m_ui->pm2}, std::pair<QGroupBox*, QMenu*>{m_ui->grp5, m_ui->pm3}}) {
         connect(box, &QWidget::customContextMenuRequested, menu,
                 [box = box, menu = menu](const QPoint& pos) { menu->popup(box->mapToGlobal(pos)); });
     }
@@ -208,14 +207,14 @@ void TForm1::closeEvent(QCloseEvent* event)
     const bool cellEditorOpen = focused && focused != m_ui->dbgrdh2 && m_ui->dbgrdh2->isAncestorOf(focused);
     if (cellEditorOpen || qry2->state() == platform::Query::State::Edit
         || qry2->state() == platform::Query::State::Insert) {
-        m_ui->dbgrdh2->setFocus(Qt::OtherFocusReason);   // the open cell editor hands its text over
+        m_ui->dbgrdh2->setFocus(Qt::OtherFocusReason); // the open cell editor hands its text over
         kept = false;
         platform::runGuarded(this, [&] {
             qry2->post();
             kept = true;
         });
         if (!kept)
-            qry2->cancel();   // shown and dropped: closing again is not refused a second time
+            qry2->cancel(); // shown and dropped: closing again is not refused a second time
     }
     if (kept)
         QMainWindow::closeEvent(event);
@@ -234,10 +233,7 @@ void TForm1::FormCreate()
     CurrentCodeIndex = 0;
 }
 
-QString TForm1::storeConnectionString() const
-{
-    return unitrecoder::storeOpenString(StorePath, m_storePassword);
-}
+QString TForm1::storeConnectionString() const { return unitrecoder::storeOpenString(StorePath, m_storePassword); }
 
 void TForm1::dfcreat()
 {

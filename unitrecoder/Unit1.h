@@ -11,13 +11,13 @@ class TForm1;
 namespace platform {
 class Connection;
 class Query;
-}
+} // namespace platform
 
 // The catalog routines: whether a connection's table list holds a name (ASCII letters
 // compared without case), and the name at a 1-based position of the list.
 bool HasTable(platform::Connection& connection, const QString& name);
 QString SheetNameAt(platform::Connection& connection, int position);
-extern const QString NoSheetName;   // "Nulsheet_Nulsheet": SheetNameAt found nothing there
+extern const QString NoSheetName; // "Nulsheet_Nulsheet": SheetNameAt found nothing there
 
 // The window of unitrecoder: the budget-unit list, the replacement list, the entry panel, the
 // error-text panel and the salary workbook rewrite. Each event of a component is guarded at
@@ -30,17 +30,17 @@ public:
     ~TForm1() override;
 
     // State shared by the handlers.
-    QString StorePath;            // the store file, absolute from start-up on
-    QString CurrentSheet;         // sheet of the workbook opened last (import or salary file)
-    QStringList ErrorLines;       // the error text's lines at the last extraction
-    QStringList ErrorCodes;       // the codes found there, in order, duplicates kept
-    int CurrentCodeIndex = 0;     // the code of ErrorCodes being worked on
+    QString StorePath;        // the store file, absolute from start-up on
+    QString CurrentSheet;     // sheet of the workbook opened last (import or salary file)
+    QStringList ErrorLines;   // the error text's lines at the last extraction
+    QStringList ErrorCodes;   // the codes found there, in order, duplicates kept
+    int CurrentCodeIndex = 0; // the code of ErrorCodes being worked on
 
     // Data components: each query carries its own connection; con1 answers table-list questions.
     platform::Connection* con1 = nullptr;
-    platform::Query* qry1 = nullptr;   // the left list: budget units, or the salary sheet once opened
-    platform::Query* qry2 = nullptr;   // the replacement list
-    platform::Query* qry3 = nullptr;   // scratch: look-ups, workbook reads and the rewrite
+    platform::Query* qry1 = nullptr; // the left list: budget units, or the salary sheet once opened
+    platform::Query* qry2 = nullptr; // the replacement list
+    platform::Query* qry3 = nullptr; // scratch: look-ups, workbook reads and the rewrite
 
     void dfcreat();
 

@@ -21,9 +21,9 @@ using platform::Prompts;
 
 namespace {
 
-const QString BudgetListReplacedMessage = QStringLiteral(
-    "左侧列表现在显示的是被替换的工资文件，不是预算单位列表，不能在其中导入、添加或删除预算单位。"
-    "请重新启动程序后再维护预算单位。");
+const QString BudgetListReplacedMessage
+    = QStringLiteral("左侧列表现在显示的是被替换的工资文件，不是预算单位列表，不能在其中导入、添加或删除预算单位。"
+                     "请重新启动程序后再维护预算单位。");
 
 // Budget units shorter than this (in GBK bytes) are not imported: empty cells, stray digits,
 // one-character names.
@@ -34,8 +34,7 @@ constexpr int MinImportedNameBytes = 4;
 
 bool TForm1::leftListShowsWorkbook() const
 {
-    return platform::ConnectionString(qry1->connectionString()).kind()
-        == platform::ConnectionString::Kind::Workbook;
+    return platform::ConnectionString(qry1->connectionString()).kind() == platform::ConnectionString::Kind::Workbook;
 }
 
 void TForm1::requireBudgetList() const
@@ -46,8 +45,8 @@ void TForm1::requireBudgetList() const
 
 void TForm1::ExcelL1Click(QObject*)
 {
-    const QString path = Prompts::instance().openFileName(this, QStringLiteral("预算单位.xls"),
-                                                          QStringLiteral("预算单位 (*.xls)"));
+    const QString path
+        = Prompts::instance().openFileName(this, QStringLiteral("预算单位.xls"), QStringLiteral("预算单位 (*.xls)"));
     if (path.isEmpty())
         return;
     const QString workbook = unitrecoder::workbookString(path);

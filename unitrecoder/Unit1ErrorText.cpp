@@ -18,25 +18,27 @@ using platform::Prompts;
 
 namespace {
 
-const QString NoCodesMessage =
-    QStringLiteral("错误信息中没有找到用方括号括起的单位编码（例如 [123456]），没有可处理的编码。");
+const QString NoCodesMessage
+    = QStringLiteral("错误信息中没有找到用方括号括起的单位编码（例如 [123456]），没有可处理的编码。");
 
 } // namespace
 
 void TForm1::A1Click(QObject* Sender)
 {
-    const QString path = Prompts::instance().openFileName(this, QStringLiteral("工资数据.txt"),
-                                                          QStringLiteral("数据库文件 (*.txt)"));
+    const QString path
+        = Prompts::instance().openFileName(this, QStringLiteral("工资数据.txt"), QStringLiteral("数据库文件 (*.txt)"));
     if (path.isEmpty()) {
         m_ui->mmo1->clear();
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw platform::DataError(QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw platform::DataError(
+            QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw platform::DataError(QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw platform::DataError(
+            QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
     m_ui->mmo1->setPlainText(unitrecoder::normalizeLineBreaks(platform::decodeTextFile(bytes)));
     runCodeExtraction(Sender);
 }

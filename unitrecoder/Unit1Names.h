@@ -7,9 +7,10 @@
 
 namespace unitrecoder {
 
-inline const QString BudgetListSelect = QStringLiteral("select 预算单位编码,预算单位名称,id from ysdw  order by 预算单位编码");
-inline const QString ReplacementListSelect =
-    QStringLiteral("select 替换单位编码,替换单位名称,新单位编码,新单位名称,id from thdwlb order by 替换单位编码");
+inline const QString BudgetListSelect
+    = QStringLiteral("select 预算单位编码,预算单位名称,id from ysdw  order by 预算单位编码");
+inline const QString ReplacementListSelect
+    = QStringLiteral("select 替换单位编码,替换单位名称,新单位编码,新单位名称,id from thdwlb order by 替换单位编码");
 
 inline const QString BudgetCode = QStringLiteral("预算单位编码");
 inline const QString BudgetName = QStringLiteral("预算单位名称");

@@ -14,10 +14,7 @@ using platform::Prompts;
 
 namespace {
 
-bool isEnter(int key)
-{
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
+bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
 } // namespace
 
@@ -126,10 +123,7 @@ void TForm1::dbgrdh2CellClick(int)
     m_ui->lbl2->setText(qry2->text(NewName));
 }
 
-void TForm1::N6Click(QObject*)
-{
-    m_ui->dbgrdh2->setReadOnly(false);
-}
+void TForm1::N6Click(QObject*) { m_ui->dbgrdh2->setReadOnly(false); }
 
 void TForm1::D3Click(QObject*)
 {

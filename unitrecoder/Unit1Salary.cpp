@@ -38,8 +38,8 @@ QVariant codeAsNumber(const QString& code, bool* ok)
 
 void TForm1::N1Click(QObject*)
 {
-    const QString path = Prompts::instance().openFileName(this, QStringLiteral("工资数据.xls"),
-                                                          QStringLiteral("数据库文件 (*.xls)"));
+    const QString path
+        = Prompts::instance().openFileName(this, QStringLiteral("工资数据.xls"), QStringLiteral("数据库文件 (*.xls)"));
     if (path.isEmpty()) {
         m_ui->edt1->clear();
         m_ui->R1->setEnabled(false);
@@ -70,17 +70,14 @@ void TForm1::N1Click(QObject*)
 
     m_ui->R1->setEnabled(true);
     m_ui->R2->setEnabled(true);
-    for (QWidget* entry : {static_cast<QWidget*>(m_ui->btn3), static_cast<QWidget*>(m_ui->lbledtjk),
-                           static_cast<QWidget*>(m_ui->lbledt1), static_cast<QWidget*>(m_ui->lbl1),
-                           static_cast<QWidget*>(m_ui->lbl2)})
+    for (QWidget* entry :
+         {static_cast<QWidget*>(m_ui->btn3), static_cast<QWidget*>(m_ui->lbledtjk),
+          static_cast<QWidget*>(m_ui->lbledt1), static_cast<QWidget*>(m_ui->lbl1), static_cast<QWidget*>(m_ui->lbl2)})
         entry->setEnabled(false);
     m_ui->grp1->setTitle(WorkbookCaption);
 }
 
-void TForm1::O2Click(QObject* Sender)
-{
-    N1Click(Sender);
-}
+void TForm1::O2Click(QObject* Sender) { N1Click(Sender); }
 
 void TForm1::R1Click(QObject*)
 {
@@ -118,7 +115,4 @@ void TForm1::R1Click(QObject*)
     Prompts::instance().message(this, RewriteDoneMessage);
 }
 
-void TForm1::R2Click(QObject* Sender)
-{
-    R1Click(Sender);
-}
+void TForm1::R2Click(QObject* Sender) { R1Click(Sender); }

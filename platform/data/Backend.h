@@ -18,7 +18,7 @@ struct Row {
     qint64 key = -1;
 };
 
-using Params = std::vector<QVariant>;   // bound to the '?' placeholders, in order
+using Params = std::vector<QVariant>; // bound to the '?' placeholders, in order
 
 // A forward-only stream of result rows; the Query above it keeps what it has read.
 class ResultCursor {
@@ -38,8 +38,7 @@ public:
     // Inserts the named fields; returns the row as stored, in the result's field order,
     // with auto-numbered values filled in and its key set.
     virtual Row insert(const QStringList& fields, const std::vector<QVariant>& values) = 0;
-    virtual Row update(const Row& original, const QStringList& fields,
-                       const std::vector<QVariant>& values) = 0;
+    virtual Row update(const Row& original, const QStringList& fields, const std::vector<QVariant>& values) = 0;
     virtual void remove(const Row& original) = 0;
 };
 
@@ -53,8 +52,10 @@ public:
     // A statement that returns no rows; gives the number of rows it changed.
     virtual qint64 execute(const QString& sql, const Params& params) = 0;
     // The writer for the table a select reads, or nullptr when its result is read-only.
-    virtual std::unique_ptr<RowWriter> writerFor(const QString& sql, const QStringList& fieldNames) {
-        (void)sql; (void)fieldNames;
+    virtual std::unique_ptr<RowWriter> writerFor(const QString& sql, const QStringList& fieldNames)
+    {
+        (void)sql;
+        (void)fieldNames;
         return nullptr;
     }
 };

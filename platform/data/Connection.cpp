@@ -24,10 +24,7 @@ void Connection::open()
     m_session = openSession(ConnectionString(m_connectionString));
 }
 
-void Connection::close()
-{
-    m_session.reset();
-}
+void Connection::close() { m_session.reset(); }
 
 QStringList Connection::tableNames()
 {

@@ -14,13 +14,13 @@ public:
     explicit Connection(QObject* parent = nullptr);
     ~Connection() override;
 
-    void setConnectionString(const QString& cs);   // closes the connection first
+    void setConnectionString(const QString& cs); // closes the connection first
     QString connectionString() const { return m_connectionString; }
 
-    void open();                 // throws DataError
+    void open(); // throws DataError
     void close();
     bool isOpen() const { return m_session != nullptr; }
-    QStringList tableNames();    // opens the connection when it is closed
+    QStringList tableNames(); // opens the connection when it is closed
 
 private:
     QString m_connectionString;

@@ -61,7 +61,8 @@ QList<QPair<QString, QString>> splitKeyValuePairs(const QString& text, ValueQuot
 }
 
 ConnectionString::ConnectionString(const QString& text)
-    : m_text(text), m_pairs(splitKeyValuePairs(text, ValueQuoting::AdoQuotes))
+    : m_text(text)
+    , m_pairs(splitKeyValuePairs(text, ValueQuoting::AdoQuotes))
 {
 }
 

@@ -24,7 +24,7 @@ public:
     ConnectionString() = default;
     explicit ConnectionString(const QString& text);
 
-    QString value(const QString& key) const;   // empty when absent
+    QString value(const QString& key) const; // empty when absent
     bool contains(const QString& key) const;
     const QString& text() const { return m_text; }
 

@@ -28,10 +28,7 @@ void Query::setSql(const QString& sql)
     m_sql = sql;
 }
 
-void Query::setParams(const Params& params)
-{
-    m_params = params;
-}
+void Query::setParams(const Params& params) { m_params = params; }
 
 void Query::ensureSession()
 {
@@ -211,20 +208,11 @@ void Query::last()
         m_eof = true;
 }
 
-bool Query::eof() const
-{
-    return m_state == State::Inactive || m_eof || (m_rows.empty() && m_state != State::Insert);
-}
+bool Query::eof() const { return m_state == State::Inactive || m_eof || (m_rows.empty() && m_state != State::Insert); }
 
-bool Query::bof() const
-{
-    return m_state == State::Inactive || m_bof;
-}
+bool Query::bof() const { return m_state == State::Inactive || m_bof; }
 
-bool Query::isEmpty() const
-{
-    return rowCount() == 0;
-}
+bool Query::isEmpty() const { return rowCount() == 0; }
 
 bool Query::moveTo(int recordNumber)
 {
@@ -258,10 +246,7 @@ int Query::fieldIndex(const QString& name) const
     return -1;
 }
 
-static QString fieldNotFound(const QString& name)
-{
-    return QStringLiteral("Field \"%1\" not found.").arg(name);
-}
+static QString fieldNotFound(const QString& name) { return QStringLiteral("Field \"%1\" not found.").arg(name); }
 
 bool Query::locate(const QString& field, const QString& text)
 {
@@ -420,10 +405,7 @@ void Query::remove()
     }
 }
 
-int Query::rowCount() const
-{
-    return static_cast<int>(m_rows.size()) + (m_state == State::Insert ? 1 : 0);
-}
+int Query::rowCount() const { return static_cast<int>(m_rows.size()) + (m_state == State::Insert ? 1 : 0); }
 
 QVariant Query::valueAt(int row, int column) const
 {

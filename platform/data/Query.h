@@ -29,7 +29,7 @@ public:
     QString connectionString() const { return m_connectionString; }
     void setSql(const QString& sql);
     QString sql() const { return m_sql; }
-    void setParams(const Params& params);   // values for the '?' placeholders
+    void setParams(const Params& params); // values for the '?' placeholders
     const Params& params() const { return m_params; }
 
     void open();
@@ -43,11 +43,11 @@ public:
     void first();
     void next();
     void prior();
-    void last();                          // reads the whole result
-    bool eof() const;                     // past the last row (or empty)
+    void last();      // reads the whole result
+    bool eof() const; // past the last row (or empty)
     bool bof() const;
     bool isEmpty() const;
-    bool moveTo(int recordNumber);        // 1-based; false when there is no such row
+    bool moveTo(int recordNumber); // 1-based; false when there is no such row
     // 1-based position of the current row; -1 when empty, closed or while appending.
     int recordNumber() const;
     // First row, in result order, whose field equals `text` exactly; becomes current.
@@ -55,25 +55,25 @@ public:
 
     // Fields.
     QStringList fieldNames() const { return m_fieldNames; }
-    int fieldIndex(const QString& name) const;       // -1 when absent (ASCII case ignored)
-    QVariant value(const QString& name) const;       // current row; throws when absent
-    QString text(const QString& name) const;         // value as text, null as ""
-    void setValue(const QString& name, const QVariant& value);  // needs Edit or Insert
+    int fieldIndex(const QString& name) const;                 // -1 when absent (ASCII case ignored)
+    QVariant value(const QString& name) const;                 // current row; throws when absent
+    QString text(const QString& name) const;                   // value as text, null as ""
+    void setValue(const QString& name, const QVariant& value); // needs Edit or Insert
 
     // Editing (only where the back end gives a writer for the result).
     bool isUpdatable() const { return m_writer != nullptr; }
-    void append();       // a new empty row at the end becomes current (state Insert)
-    void edit();         // state Edit on the current row
-    void post();         // writes the pending row to the database at once
+    void append(); // a new empty row at the end becomes current (state Insert)
+    void edit();   // state Edit on the current row
+    void post();   // writes the pending row to the database at once
     void cancel();
-    void remove();       // deletes the current row at once; throws on an empty result
+    void remove(); // deletes the current row at once; throws on an empty result
 
     // What a grid needs: rows read so far, read more on demand.
-    int rowCount() const;                 // rows held, a pending appended row included
-    int currentIndex() const { return m_current; }   // 0-based, -1 when none
-    QVariant valueAt(int row, int column) const;     // the pending edit shows for its row
+    int rowCount() const;                          // rows held, a pending appended row included
+    int currentIndex() const { return m_current; } // 0-based, -1 when none
+    QVariant valueAt(int row, int column) const;   // the pending edit shows for its row
     bool canFetchMore() const { return m_cursor != nullptr; }
-    int fetchMore(int maxRows);           // returns rows added
+    int fetchMore(int maxRows); // returns rows added
     void fetchAll();
     static constexpr int BlockSize = 256;
     // Rows open() reads (BlockSize unless set; later reads go by blocks). A grid sets it to
@@ -82,9 +82,9 @@ public:
     int openRows() const { return m_openRows; }
 
 signals:
-    void opened();                        // new result: fields and rows replaced
+    void opened(); // new result: fields and rows replaced
     void closed();
-    void rowsAdded(int first, int last);  // read from the back end or appended
+    void rowsAdded(int first, int last); // read from the back end or appended
     void rowChanged(int row);
     void rowRemoved(int row);
     void currentChanged(int row);
@@ -94,7 +94,7 @@ private:
     void requireOpen() const;
     void requireRow() const;
     void ensureSession();
-    bool ensureRow(int index);            // reads until row `index` exists
+    bool ensureRow(int index); // reads until row `index` exists
     void setCurrent(int index);
     void postIfEditing();
     void requireWriter() const;
@@ -103,12 +103,12 @@ private:
     QString m_sql;
     Params m_params;
     std::unique_ptr<Session> m_session;
-    std::unique_ptr<ResultCursor> m_cursor;   // null once the result is fully read
+    std::unique_ptr<ResultCursor> m_cursor; // null once the result is fully read
     std::unique_ptr<RowWriter> m_writer;
     QStringList m_fieldNames;
     std::vector<Row> m_rows;
-    Row m_pending;                 // the row being edited or appended
-    std::vector<bool> m_modified;  // fields of m_pending set since edit()/append()
+    Row m_pending;                // the row being edited or appended
+    std::vector<bool> m_modified; // fields of m_pending set since edit()/append()
     int m_current = -1;
     int m_openRows = BlockSize;
     State m_state = State::Inactive;

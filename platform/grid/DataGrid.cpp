@@ -40,12 +40,12 @@ protected:
         QStyleOptionHeader option;
         initStyleOption(&option);
         option.section = logicalIndex;
-        QFont bold = font();   // as the header measures its texts
+        QFont bold = font(); // as the header measures its texts
         bold.setBold(true);
         option.fontMetrics = QFontMetrics(bold);
         QSize size(0, 0);
-        for (const QString& marker : {DataGridModel::CurrentMarker, DataGridModel::EditMarker,
-                                      DataGridModel::InsertMarker}) {
+        for (const QString& marker :
+             {DataGridModel::CurrentMarker, DataGridModel::EditMarker, DataGridModel::InsertMarker}) {
             option.text = marker;
             size = size.expandedTo(style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), this));
         }
@@ -140,11 +140,14 @@ void DataGrid::updateGeometries()
     if (m_model->columnCount() == 0) {
         if (!m_geometriesPending) {
             m_geometriesPending = true;
-            QMetaObject::invokeMethod(this, [this] {
-                m_geometriesPending = false;
-                if (m_model->columnCount() == 0)
-                    QTableView::updateGeometries();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_geometriesPending = false;
+                    if (m_model->columnCount() == 0)
+                        QTableView::updateGeometries();
+                },
+                Qt::QueuedConnection);
         }
         return;
     }
@@ -162,10 +165,7 @@ void DataGrid::fitOpenRows()
     q->setOpenRows(qBound(MinOpenRows, viewport()->height() / rowHeight + 2, Query::BlockSize));
 }
 
-Query* DataGrid::query() const
-{
-    return m_model->query();
-}
+Query* DataGrid::query() const { return m_model->query(); }
 
 void DataGrid::setReadOnly(bool readOnly)
 {
@@ -173,20 +173,11 @@ void DataGrid::setReadOnly(bool readOnly)
     applyEditTriggers();
 }
 
-bool DataGrid::isReadOnly() const
-{
-    return m_model->isReadOnly();
-}
+bool DataGrid::isReadOnly() const { return m_model->isReadOnly(); }
 
-void DataGrid::setRecordColoring(bool on)
-{
-    m_model->setRecordColoring(on);
-}
+void DataGrid::setRecordColoring(bool on) { m_model->setRecordColoring(on); }
 
-bool DataGrid::recordColoring() const
-{
-    return m_model->recordColoring();
-}
+bool DataGrid::recordColoring() const { return m_model->recordColoring(); }
 
 void DataGrid::setSelectionVisibleWithoutFocus(bool visible)
 {
@@ -198,7 +189,7 @@ void DataGrid::applyEditTriggers()
 {
     setEditTriggers(isReadOnly() ? QAbstractItemView::NoEditTriggers
                                  : QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
-                                       | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+                            | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
 }
 
 void DataGrid::applyPalette()
@@ -224,7 +215,8 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
         // The post failed (and was shown): the query keeps the edited row, and so does the
         // view, once the click or key that moved it is finished.
         QMetaObject::invokeMethod(
-            this, [this] {
+            this,
+            [this] {
                 if (Query* q = query())
                     followQuery(q->currentIndex());
             },

@@ -23,9 +23,9 @@ public:
     Query* query() const;
     DataGridModel* gridModel() const { return m_model; }
 
-    void setReadOnly(bool readOnly);      // editable by default, as the grid component is
+    void setReadOnly(bool readOnly); // editable by default, as the grid component is
     bool isReadOnly() const;
-    void setRecordColoring(bool on);      // on by default
+    void setRecordColoring(bool on); // on by default
     bool recordColoring() const;
     // Whether the selected cell stays highlighted while another control has the focus.
     // Off by default, as in the grid component; the programs turn it on where they want it.

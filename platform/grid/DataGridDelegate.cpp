@@ -61,10 +61,7 @@ DataGridDelegate::DataGridDelegate(QObject* parent)
 
 DataGridDelegate::~DataGridDelegate() = default;
 
-void DataGridDelegate::forgetLayouts()
-{
-    m_laid.clear();
-}
+void DataGridDelegate::forgetLayouts() { m_laid.clear(); }
 
 const QTextLayout& DataGridDelegate::layoutFor(int row, int column, const QString& text, const QFont& font) const
 {
@@ -154,7 +151,8 @@ void DataGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         }
         const QTextLine line = layout->lineAt(0);
         const qreal width = line.naturalTextWidth();
-        const Qt::Alignment horizontal = QStyle::visualAlignment(option.direction, alignment) & Qt::AlignHorizontal_Mask;
+        const Qt::Alignment horizontal
+            = QStyle::visualAlignment(option.direction, alignment) & Qt::AlignHorizontal_Mask;
         qreal x = textRect.left();
         if (horizontal & Qt::AlignRight)
             x = textRect.left() + textRect.width() - width;

@@ -32,10 +32,7 @@ bool isNumber(const QVariant& v)
     }
 }
 
-QString textOf(const QVariant& v)
-{
-    return v.isNull() ? QString() : v.toString();
-}
+QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
 } // namespace
 
@@ -70,10 +67,7 @@ void DataGridModel::setQuery(Query* query)
     resync();
 }
 
-Query* DataGridModel::query() const
-{
-    return m_query;
-}
+Query* DataGridModel::query() const { return m_query; }
 
 void DataGridModel::setReadOnly(bool readOnly)
 {
@@ -181,10 +175,7 @@ int DataGridModel::recordNumberOfRow(int row) const
     return row + 1;
 }
 
-int DataGridModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_rows;
-}
+int DataGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 
 int DataGridModel::columnCount(const QModelIndex& parent) const
 {
@@ -261,7 +252,7 @@ bool DataGridModel::setData(const QModelIndex& index, const QVariant& value, int
     const QString field = m_fields.at(index.column());
     const QString text = value.toString();
     if (text == textOf(m_query->valueAt(row, index.column())))
-        return true;   // an editor closed without a change leaves the row as it is
+        return true; // an editor closed without a change leaves the row as it is
     bool done = false;
     runGuarded(m_errorParent, [&] {
         if (m_query->currentIndex() != row && !m_query->moveTo(row + 1))

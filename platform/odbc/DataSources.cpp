@@ -33,18 +33,11 @@ OdbcDriverSetting OdbcDriverSetting::current()
     return s;
 }
 
-void OdbcDriverSetting::setOverride(const std::optional<OdbcDriverSetting>& setting)
-{
-    settingOverride() = setting;
-}
+void OdbcDriverSetting::setOverride(const std::optional<OdbcDriverSetting>& setting) { settingOverride() = setting; }
 
-QString dataSourceKeyPath(const QString& dsn)
-{
-    return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\") + dsn;
-}
+QString dataSourceKeyPath(const QString& dsn) { return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\") + dsn; }
 
-OdbcAttributes resolveDataSource(const OdbcAttributes& given,
-                                 const std::function<bool(const QString&)>& known,
+OdbcAttributes resolveDataSource(const OdbcAttributes& given, const std::function<bool(const QString&)>& known,
                                  Registry& registry, const OdbcDriverSetting& setting)
 {
     const QString dsn = given.value(QStringLiteral("DSN"));
@@ -53,16 +46,14 @@ OdbcAttributes resolveDataSource(const OdbcAttributes& given,
     // Names that would step outside ODBC.INI are not looked up.
     if (dsn.contains(QLatin1Char('\\')))
         return given;
-    std::unique_ptr<RegistryKey> key =
-        registry.openKey(dataSourceKeyPath(dsn), Registry::Access::Read, false);
+    std::unique_ptr<RegistryKey> key = registry.openKey(dataSourceKeyPath(dsn), Registry::Access::Read, false);
     if (!key)
         return given;
     if (setting.driver.trimmed().isEmpty())
-        throw DataError(QStringLiteral(
-                            "The data source \"%1\" is registered, but no ODBC driver is set up for it "
-                            "on this machine. Install the Oracle ODBC driver and name its library in "
-                            "the environment variable SCHEMAVIEWER_ODBC_DRIVER (or as \"driver\" in "
-                            "the [odbc] section of ~/.config/schemaviewer/schemaviewer.ini).")
+        throw DataError(QStringLiteral("The data source \"%1\" is registered, but no ODBC driver is set up for it "
+                                       "on this machine. Install the Oracle ODBC driver and name its library in "
+                                       "the environment variable SCHEMAVIEWER_ODBC_DRIVER (or as \"driver\" in "
+                                       "the [odbc] section of ~/.config/schemaviewer/schemaviewer.ini).")
                             .arg(dsn));
 
     OdbcAttributes values;
@@ -112,10 +103,9 @@ bool driverManagerKnows(const QString& dsn)
         SQLWCHAR name[SQL_MAX_DSN_LENGTH * 4 + 1];
         SQLWCHAR description[512];
         SQLSMALLINT nameLength = 0, descriptionLength = 0;
-        SQLRETURN rc = SQLDataSourcesW(env, direction, name, SQLSMALLINT(sizeof name / sizeof name[0]),
-                                       &nameLength, description,
-                                       SQLSMALLINT(sizeof description / sizeof description[0]),
-                                       &descriptionLength);
+        SQLRETURN rc
+            = SQLDataSourcesW(env, direction, name, SQLSMALLINT(sizeof name / sizeof name[0]), &nameLength, description,
+                              SQLSMALLINT(sizeof description / sizeof description[0]), &descriptionLength);
         if (!SQL_SUCCEEDED(rc))
             break;
         direction = SQL_FETCH_NEXT;

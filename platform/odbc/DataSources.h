@@ -14,9 +14,9 @@ class Registry;
 // its data source there, as on Windows, where the driver manager reads it from the registry;
 // unixODBC reads only its own odbc.ini files).
 struct OdbcDriverSetting {
-    QString driver;    // the driver library's path, or a driver name from odbcinst.ini
-    QString options;   // further "key=value;" attributes for the driver; "%NAME%" in a value
-                       // stands for the data source's value NAME (e.g. "DBQ=%SERVER%")
+    QString driver;  // the driver library's path, or a driver name from odbcinst.ini
+    QString options; // further "key=value;" attributes for the driver; "%NAME%" in a value
+                     // stands for the data source's value NAME (e.g. "DBQ=%SERVER%")
 
     // The override (tests), else the environment (SCHEMAVIEWER_ODBC_DRIVER,
     // SCHEMAVIEWER_ODBC_OPTIONS), else the settings file (odbc/driver, odbc/options of
@@ -34,8 +34,7 @@ QString dataSourceKeyPath(const QString& dsn);
 // Windows driver path, name and description left out), then the setting's options, then the
 // attributes given, which win. Anything else is left to the driver manager, which reports it.
 // Throws DataError when the data source is registered but no driver is configured.
-OdbcAttributes resolveDataSource(const OdbcAttributes& given,
-                                 const std::function<bool(const QString&)>& known,
+OdbcAttributes resolveDataSource(const OdbcAttributes& given, const std::function<bool(const QString&)>& known,
                                  Registry& registry, const OdbcDriverSetting& setting);
 
 // True when unixODBC's configuration (user or system odbc.ini) defines the data source.

@@ -63,8 +63,8 @@ QString OdbcAttributes::toString() const
     QString out;
     for (const auto& item : m_items) {
         const QString& v = item.second;
-        const bool braced = v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('{'))
-                            || v.contains(QLatin1Char('}')) || v != v.trimmed();
+        const bool braced = v.contains(QLatin1Char(';')) || v.contains(QLatin1Char('{')) || v.contains(QLatin1Char('}'))
+            || v != v.trimmed();
         out += item.first;
         out += QLatin1Char('=');
         if (braced) {

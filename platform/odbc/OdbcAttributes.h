@@ -14,7 +14,7 @@ public:
     static OdbcAttributes parse(const QString& text);
 
     bool contains(const QString& key) const;
-    QString value(const QString& key) const;          // empty when absent
+    QString value(const QString& key) const; // empty when absent
     // Replaces the value of an existing key in place, or appends the key.
     void set(const QString& key, const QString& value);
     void remove(const QString& key);

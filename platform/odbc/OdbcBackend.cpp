@@ -28,10 +28,7 @@ std::u16string wide(const QString& s)
     return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size()));
 }
 
-SQLWCHAR* sqlw(std::u16string& s)
-{
-    return reinterpret_cast<SQLWCHAR*>(s.data());
-}
+SQLWCHAR* sqlw(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
 void wipe(std::u16string& s)
 {
@@ -43,7 +40,8 @@ void wipe(std::u16string& s)
 class OdbcSession : public Session {
 public:
     OdbcSession(std::shared_ptr<OdbcConnection> connection, QString dsn)
-        : m_connection(std::move(connection)), m_dsn(std::move(dsn))
+        : m_connection(std::move(connection))
+        , m_dsn(std::move(dsn))
     {
     }
 

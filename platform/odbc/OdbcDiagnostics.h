@@ -12,8 +12,7 @@ QString odbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, QString* sqlSt
 
 // A message for a failed call: `what` (what we were doing) and the driver's words. Any
 // occurrence of `secret` (the password) is masked, whatever the driver put in its text.
-QString odbcFailure(const QString& what, SQLSMALLINT handleType, SQLHANDLE handle,
-                    const QString& secret = QString());
+QString odbcFailure(const QString& what, SQLSMALLINT handleType, SQLHANDLE handle, const QString& secret = QString());
 
 QString maskSecret(QString text, const QString& secret);
 

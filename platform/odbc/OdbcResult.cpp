@@ -30,10 +30,7 @@ bool isCharType(SQLSMALLINT type)
     return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_WCHAR || type == SQL_WVARCHAR;
 }
 
-bool isBinaryType(SQLSMALLINT type)
-{
-    return type == SQL_BINARY || type == SQL_VARBINARY;
-}
+bool isBinaryType(SQLSMALLINT type) { return type == SQL_BINARY || type == SQL_VARBINARY; }
 
 } // namespace
 
@@ -64,10 +61,9 @@ void OdbcConnection::connect(std::u16string& connectString, const QString& targe
     SQLWCHAR out[1024];
     SQLSMALLINT outLength = 0;
     SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, reinterpret_cast<SQLWCHAR*>(connectString.data()),
-                                     SQLSMALLINT(connectString.size()), out,
-                                     SQLSMALLINT(sizeof out / sizeof out[0]), &outLength,
-                                     SQL_DRIVER_NOPROMPT);
-    std::fill(std::begin(out), std::end(out), SQLWCHAR(0));   // the completed string holds PWD
+                                     SQLSMALLINT(connectString.size()), out, SQLSMALLINT(sizeof out / sizeof out[0]),
+                                     &outLength, SQL_DRIVER_NOPROMPT);
+    std::fill(std::begin(out), std::end(out), SQLWCHAR(0)); // the completed string holds PWD
     if (!SQL_SUCCEEDED(rc)) {
         QString state;
         const QString words = maskSecret(odbcDiagnostics(SQL_HANDLE_DBC, m_dbc, &state), secret);
@@ -98,10 +94,7 @@ OdbcStatement::OdbcStatement(std::shared_ptr<OdbcConnection> connection)
                                     SQL_HANDLE_DBC, m_connection->handle()));
 }
 
-OdbcStatement::~OdbcStatement()
-{
-    SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
-}
+OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, m_stmt); }
 
 QVariant readColumnText(SQLHSTMT stmt, SQLUSMALLINT column)
 {
@@ -113,17 +106,17 @@ QVariant readColumnText(SQLHSTMT stmt, SQLUSMALLINT column)
         if (rc == SQL_NO_DATA)
             break;
         if (!SQL_SUCCEEDED(rc))
-            throw DataError(odbcFailure(QStringLiteral("Cannot read a value of column %1").arg(column),
-                                        SQL_HANDLE_STMT, stmt));
+            throw DataError(
+                odbcFailure(QStringLiteral("Cannot read a value of column %1").arg(column), SQL_HANDLE_STMT, stmt));
         if (indicator == SQL_NULL_DATA)
             return QVariant();
         const SQLLEN capacity = SQLLEN(sizeof piece / sizeof piece[0]) - 1;
         SQLLEN units = indicator == SQL_NO_TOTAL || indicator / SQLLEN(sizeof(SQLWCHAR)) > capacity
-                           ? capacity
-                           : indicator / SQLLEN(sizeof(SQLWCHAR));
+            ? capacity
+            : indicator / SQLLEN(sizeof(SQLWCHAR));
         text += fromWide(piece, units);
         if (rc == SQL_SUCCESS)
-            break;   // the last (or only) piece
+            break; // the last (or only) piece
     }
     return text;
 }
@@ -143,10 +136,10 @@ OdbcCursor::OdbcCursor(std::shared_ptr<OdbcConnection> connection, const QString
         m_paramText.emplace_back(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
         std::u16string& buffer = m_paramText.back();
         m_paramIndicators[i] = isNull ? SQL_NULL_DATA : SQLLEN(buffer.size() * sizeof(SQLWCHAR));
-        SQLRETURN rc = SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                        std::max<SQLULEN>(1, buffer.size()), 0,
-                                        buffer.empty() ? nullptr : buffer.data(),
-                                        SQLLEN(buffer.size() * sizeof(SQLWCHAR)), &m_paramIndicators[i]);
+        SQLRETURN rc
+            = SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                               std::max<SQLULEN>(1, buffer.size()), 0, buffer.empty() ? nullptr : buffer.data(),
+                               SQLLEN(buffer.size() * sizeof(SQLWCHAR)), &m_paramIndicators[i]);
         if (!SQL_SUCCEEDED(rc))
             throw DataError(failure(QStringLiteral("Cannot pass parameter %1 to the query").arg(i + 1)));
     }
@@ -164,10 +157,7 @@ OdbcCursor::~OdbcCursor()
         SQLCloseCursor(m_stmt->handle());
 }
 
-QString OdbcCursor::failure(const QString& what) const
-{
-    return odbcFailure(what, SQL_HANDLE_STMT, m_stmt->handle());
-}
+QString OdbcCursor::failure(const QString& what) const { return odbcFailure(what, SQL_HANDLE_STMT, m_stmt->handle()); }
 
 void OdbcCursor::describe()
 {
@@ -183,20 +173,20 @@ void OdbcCursor::describe()
         SQLWCHAR name[512];
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        if (!SQL_SUCCEEDED(SQLDescribeColW(stmt, c, name, SQLSMALLINT(sizeof name / sizeof name[0]), &nameLength,
-                                           &type, &size, &digits, &nullable)))
+        if (!SQL_SUCCEEDED(SQLDescribeColW(stmt, c, name, SQLSMALLINT(sizeof name / sizeof name[0]), &nameLength, &type,
+                                           &size, &digits, &nullable)))
             throw DataError(failure(QStringLiteral("Cannot describe column %1 of the result").arg(c)));
         m_names.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, SQLSMALLINT(511))));
 
         SQLLEN display = 0;
         SQLColAttributeW(stmt, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
-        SQLLEN width = 0;   // UTF-16 units of the longest text, without terminator
+        SQLLEN width = 0; // UTF-16 units of the longest text, without terminator
         if (isLongType(type) || size == 0)
             width = -1;
         else if (isCharType(type))
-            width = SQLLEN(size) * 2;          // a character outside the BMP takes two units
+            width = SQLLEN(size) * 2; // a character outside the BMP takes two units
         else if (isBinaryType(type))
-            width = SQLLEN(size) * 2;          // two hexadecimal digits per byte
+            width = SQLLEN(size) * 2; // two hexadecimal digits per byte
         else
             width = std::max<SQLLEN>(std::max<SQLLEN>(display, SQLLEN(size) + 2), 40);
         if (width < 0 || width + 1 > kMaxBoundWidth)
@@ -211,8 +201,10 @@ void OdbcCursor::describe()
     for (SQLLEN w : widths)
         rowBytes += std::size_t(w) * sizeof(SQLWCHAR) + sizeof(SQLLEN);
     m_blockRows = SQLULEN(std::clamp<std::size_t>(kBlockBytes / std::max<std::size_t>(rowBytes, 1), 1, MaxBlockRows));
-    if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0))
-        || !SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m_blockRows), 0))) {
+    if (!SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0))
+        || !SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m_blockRows), 0))) {
         // A driver without block cursors is read a row at a time.
         m_rowAtATime = true;
         return;

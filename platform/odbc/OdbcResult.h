@@ -64,13 +64,13 @@ public:
 
 private:
     struct Column {
-        std::vector<SQLWCHAR> buffer;     // rows x width
-        std::vector<SQLLEN> indicators;   // one per row
-        SQLLEN width = 0;                 // SQLWCHARs per row, terminator included
+        std::vector<SQLWCHAR> buffer;   // rows x width
+        std::vector<SQLLEN> indicators; // one per row
+        SQLLEN width = 0;               // SQLWCHARs per row, terminator included
     };
 
     void describe();
-    bool fetchBlock();                    // false at the end of the result
+    bool fetchBlock(); // false at the end of the result
     QVariant blockValue(std::size_t column, std::size_t row);
     QString failure(const QString& what) const;
 
@@ -79,8 +79,8 @@ private:
     std::vector<Column> m_columns;
     bool m_rowAtATime = false;
     SQLULEN m_blockRows = 1;
-    SQLULEN m_fetched = 0;                // rows in the current block
-    SQLULEN m_position = 0;               // next row of the block to hand out
+    SQLULEN m_fetched = 0;  // rows in the current block
+    SQLULEN m_position = 0; // next row of the block to hand out
     std::vector<SQLUSMALLINT> m_rowStatus;
     bool m_done = false;
     std::vector<std::u16string> m_paramText;

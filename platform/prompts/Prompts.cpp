@@ -46,15 +46,9 @@ QString runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QStri
 
 } // namespace
 
-Prompts& Prompts::instance()
-{
-    return g_instance ? *g_instance : realPrompts();
-}
+Prompts& Prompts::instance() { return g_instance ? *g_instance : realPrompts(); }
 
-void Prompts::setInstance(Prompts* prompts)
-{
-    g_instance = prompts;
-}
+void Prompts::setInstance(Prompts* prompts) { g_instance = prompts; }
 
 void QtPrompts::error(QWidget* parent, const QString& text)
 {
@@ -84,10 +78,7 @@ QString QtPrompts::saveFileName(QWidget* parent, const QString& presetName, cons
     return runFileDialog(parent, QFileDialog::AcceptSave, presetName, filter);
 }
 
-ScriptedPrompts::ScriptedPrompts()
-{
-    Prompts::setInstance(this);
-}
+ScriptedPrompts::ScriptedPrompts() { Prompts::setInstance(this); }
 
 ScriptedPrompts::~ScriptedPrompts()
 {
@@ -120,15 +111,9 @@ void ScriptedPrompts::record(const QString& kind, const QString& text, const QSt
         onAsked(m_asked.back());
 }
 
-void ScriptedPrompts::error(QWidget*, const QString& text)
-{
-    record(QStringLiteral("error"), text, QString());
-}
+void ScriptedPrompts::error(QWidget*, const QString& text) { record(QStringLiteral("error"), text, QString()); }
 
-void ScriptedPrompts::message(QWidget*, const QString& text)
-{
-    record(QStringLiteral("message"), text, QString());
-}
+void ScriptedPrompts::message(QWidget*, const QString& text) { record(QStringLiteral("message"), text, QString()); }
 
 bool ScriptedPrompts::askYesNo(QWidget*, const QString& text, const QString& caption)
 {

@@ -17,7 +17,7 @@ public:
 
     // The one instance in use; QtPrompts (real dialogs) unless a test installed another.
     static Prompts& instance();
-    static void setInstance(Prompts* prompts);   // nullptr restores the real dialogs
+    static void setInstance(Prompts* prompts); // nullptr restores the real dialogs
 
     // The standard error box (a failure reported by the data layer or a handler).
     virtual void error(QWidget* parent, const QString& text) = 0;
@@ -44,22 +44,22 @@ public:
 class ScriptedPrompts : public Prompts {
 public:
     struct Asked {
-        QString kind;      // "error", "message", "yesno", "open", "save"
-        QString text;      // message text, or the preset file name
-        QString caption;   // question caption, or the file filter
+        QString kind;    // "error", "message", "yesno", "open", "save"
+        QString text;    // message text, or the preset file name
+        QString caption; // question caption, or the file filter
     };
 
-    ScriptedPrompts();                // installs itself as the instance
-    ~ScriptedPrompts() override;      // restores the real dialogs
+    ScriptedPrompts();           // installs itself as the instance
+    ~ScriptedPrompts() override; // restores the real dialogs
 
     void answerYes(bool yes = true) { m_yesNo.push_back(yes); }
-    void answerFile(const QString& path) { m_files.push_back(path); }   // "" cancels
+    void answerFile(const QString& path) { m_files.push_back(path); } // "" cancels
     // Called after each recorded question (for example to check state while "modal").
     std::function<void(const Asked&)> onAsked;
 
     const std::vector<Asked>& asked() const { return m_asked; }
-    QStringList errors() const;       // texts of the error boxes shown
-    QStringList messages() const;     // texts of the plain message boxes shown
+    QStringList errors() const;   // texts of the error boxes shown
+    QStringList messages() const; // texts of the plain message boxes shown
     void clear() { m_asked.clear(); }
     bool unansweredQuestions() const { return !m_yesNo.empty() || !m_files.empty(); }
 

@@ -24,16 +24,11 @@ QString decodeHiveText(const QByteArray& bytes)
     return QString::fromUtf8(bytes);
 }
 
-QStringList pathNames(const QString& fullPath)
-{
-    return registryPathNames(fullPath);
-}
+QStringList pathNames(const QString& fullPath) { return registryPathNames(fullPath); }
 
 bool samePath(const QString& a, const QString& b)
 {
-    return pathNames(a).join(QLatin1Char('\\')).compare(pathNames(b).join(QLatin1Char('\\')),
-                                                        Qt::CaseInsensitive)
-           == 0;
+    return pathNames(a).join(QLatin1Char('\\')).compare(pathNames(b).join(QLatin1Char('\\')), Qt::CaseInsensitive) == 0;
 }
 
 // The quoted text at `pos` ('"' there); returns the position after the closing quote, -1 when
@@ -161,13 +156,13 @@ HiveDocument HiveDocument::parse(const QByteArray& bytes, const QString& origin)
     while (i < lines.size() && lines.at(i).trimmed().isEmpty())
         ++i;
     if (i >= lines.size())
-        return doc;   // an empty file is an empty hive
+        return doc; // an empty file is an empty hive
     if (lines.at(i).trimmed() != QLatin1String(kHeader))
         throw damaged(i + 1, QStringLiteral("it does not start with \"%1\"").arg(QLatin1String(kHeader)));
     ++i;
 
     HiveKey* current = nullptr;
-    bool skipping = false;   // inside a "[-KEY]" deletion section
+    bool skipping = false; // inside a "[-KEY]" deletion section
     for (; i < lines.size(); ++i) {
         const int lineNo = i + 1;
         QString line = lines.at(i);
@@ -209,7 +204,7 @@ HiveDocument HiveDocument::parse(const QByteArray& bytes, const QString& origin)
             throw damaged(lineNo, QStringLiteral("\"=\" missing after the value name"));
         const QString data = line.mid(pos + 1).trimmed();
         if (data == QLatin1String("-"))
-            continue;   // a deletion: the value is simply not there
+            continue; // a deletion: the value is simply not there
         if (data.startsWith(QLatin1Char('"'))) {
             if (readQuoted(data, 0, &value.text) < 0)
                 throw damaged(lineNo, QStringLiteral("a text value without its closing quote"));
@@ -220,8 +215,7 @@ HiveDocument HiveDocument::parse(const QByteArray& bytes, const QString& origin)
             if (!hexBytes(data.mid(7), &bytes))
                 throw damaged(lineNo, QStringLiteral("malformed hexadecimal data"));
             value.text = utf16Text(bytes);
-            value.type = data.at(4) == QLatin1Char('2') ? HiveValue::Type::ExpandString
-                                                        : HiveValue::Type::String;
+            value.type = data.at(4) == QLatin1Char('2') ? HiveValue::Type::ExpandString : HiveValue::Type::String;
         } else {
             value.type = HiveValue::Type::Other;
             value.raw = data;
@@ -356,7 +350,9 @@ namespace {
 class HiveFileKey : public RegistryKey {
 public:
     HiveFileKey(std::shared_ptr<HiveFileRegistry::State> state, QString fullPath, bool writable)
-        : m_state(std::move(state)), m_fullPath(std::move(fullPath)), m_writable(writable)
+        : m_state(std::move(state))
+        , m_fullPath(std::move(fullPath))
+        , m_writable(writable)
     {
     }
 
@@ -389,17 +385,13 @@ public:
         if (!v)
             return QString();
         if (v->type == HiveValue::Type::Other)
-            throw RegistryError(
-                QStringLiteral("Invalid data type for the registry value \"%1\" of key %2: it does "
-                               "not hold text.")
-                    .arg(name, path()));
+            throw RegistryError(QStringLiteral("Invalid data type for the registry value \"%1\" of key %2: it does "
+                                               "not hold text.")
+                                    .arg(name, path()));
         return v->text;
     }
 
-    void writeString(const QString& name, const QString& text) override
-    {
-        write(name, text, HiveValue::Type::String);
-    }
+    void writeString(const QString& name, const QString& text) override { write(name, text, HiveValue::Type::String); }
 
     void writeExpandString(const QString& name, const QString& text) override
     {
@@ -464,7 +456,7 @@ std::unique_ptr<RegistryKey> HiveFileRegistry::openKey(const QString& path, Acce
         try {
             m_state->save();
         } catch (const RegistryError&) {
-            return nullptr;   // a key that cannot be created is a key that cannot be opened
+            return nullptr; // a key that cannot be created is a key that cannot be opened
         }
     }
     return std::make_unique<HiveFileKey>(m_state, fullPath, wantWrite);

@@ -14,14 +14,14 @@ namespace platform {
 // terminating zero), anything else kept as written. Pure data, no file access.
 struct HiveValue {
     enum class Type { String, ExpandString, Other };
-    QString name;        // "" for the default value (@)
+    QString name; // "" for the default value (@)
     Type type = Type::String;
-    QString text;        // String and ExpandString
-    QString raw;         // Other: the data part exactly as read ("dword:00000001")
+    QString text; // String and ExpandString
+    QString raw;  // Other: the data part exactly as read ("dword:00000001")
 };
 
 struct HiveKey {
-    QString path;        // full path with its root: "HKEY_LOCAL_MACHINE\SOFTWARE\ODBC"
+    QString path; // full path with its root: "HKEY_LOCAL_MACHINE\SOFTWARE\ODBC"
     QList<HiveValue> values;
 };
 
@@ -29,7 +29,7 @@ class HiveDocument {
 public:
     // Throws RegistryError naming `origin` and the line when the text is not a hive.
     static HiveDocument parse(const QByteArray& bytes, const QString& origin);
-    QByteArray serialize() const;    // UTF-8, CR LF, keys in tree order
+    QByteArray serialize() const; // UTF-8, CR LF, keys in tree order
 
     HiveKey* findKey(const QString& fullPath);
     const HiveKey* findKey(const QString& fullPath) const;
@@ -50,7 +50,7 @@ public:
     explicit HiveFileRegistry(const QString& filePath);
     std::unique_ptr<RegistryKey> openKey(const QString& path, Access access, bool create) override;
 
-    struct State;   // the document shared by the open keys
+    struct State; // the document shared by the open keys
 
 private:
     std::shared_ptr<State> m_state;

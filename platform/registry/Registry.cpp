@@ -27,13 +27,10 @@ QString Registry::hiveLocation()
     return base + QStringLiteral("/schemaviewer/HKEY_LOCAL_MACHINE.reg");
 }
 
-void Registry::setHiveLocation(const QString& path)
-{
-    hiveOverride() = path;
-}
+void Registry::setHiveLocation(const QString& path) { hiveOverride() = path; }
 
 #ifdef _WIN32
-std::unique_ptr<Registry> makeWindowsRegistry();   // RegistryWin.cpp
+std::unique_ptr<Registry> makeWindowsRegistry(); // RegistryWin.cpp
 #endif
 
 std::unique_ptr<Registry> Registry::localMachine()

@@ -19,15 +19,15 @@ class RegistryKey {
 public:
     virtual ~RegistryKey() = default;
 
-    virtual QString path() const = 0;                       // "SOFTWARE\ODBC\ODBC.INI\X"
+    virtual QString path() const = 0; // "SOFTWARE\ODBC\ODBC.INI\X"
     virtual bool valueExists(const QString& name) const = 0;
     virtual QStringList valueNames() const = 0;
     // The text of a REG_SZ or REG_EXPAND_SZ value (unexpanded); empty when absent.
     // Throws RegistryError when the value holds another type.
     virtual QString readString(const QString& name) const = 0;
     // Both throw RegistryError when the value cannot be written.
-    virtual void writeString(const QString& name, const QString& text) = 0;        // REG_SZ
-    virtual void writeExpandString(const QString& name, const QString& text) = 0;  // REG_EXPAND_SZ
+    virtual void writeString(const QString& name, const QString& text) = 0;       // REG_SZ
+    virtual void writeExpandString(const QString& name, const QString& text) = 0; // REG_EXPAND_SZ
 };
 
 // HKEY_LOCAL_MACHINE. On Windows the real registry; elsewhere a hive kept in a text file in
@@ -53,7 +53,7 @@ public:
     // SCHEMAVIEWER_REGISTRY_HIVE, else "schemaviewer/HKEY_LOCAL_MACHINE.reg" in the
     // per-user data folder.
     static QString hiveLocation();
-    static void setHiveLocation(const QString& path);   // empty restores the default
+    static void setHiveLocation(const QString& path); // empty restores the default
 };
 
 // Splits a key path into its names ("\A\\B\" gives A, B).

@@ -13,16 +13,13 @@ namespace platform {
 
 namespace {
 
-std::wstring wide(const QString& s)
-{
-    return s.toStdWString();
-}
+std::wstring wide(const QString& s) { return s.toStdWString(); }
 
 QString systemMessage(LONG code)
 {
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     QString message = text ? QString::fromWCharArray(text).trimmed() : QString::number(code);
     if (text)
         LocalFree(text);
@@ -32,7 +29,9 @@ QString systemMessage(LONG code)
 class WindowsKey : public RegistryKey {
 public:
     WindowsKey(HKEY handle, QString path, bool writable)
-        : m_handle(handle), m_path(std::move(path)), m_writable(writable)
+        : m_handle(handle)
+        , m_path(std::move(path))
+        , m_writable(writable)
     {
     }
     ~WindowsKey() override { RegCloseKey(m_handle); }
@@ -71,7 +70,8 @@ public:
         size = DWORD(buffer.size() * sizeof(wchar_t));
         LONG rc = RegQueryValueExW(m_handle, n.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
         if (rc != ERROR_SUCCESS)
-            throw RegistryError(QStringLiteral("Cannot read the registry value \"%1\": %2").arg(name, systemMessage(rc)));
+            throw RegistryError(
+                QStringLiteral("Cannot read the registry value \"%1\": %2").arg(name, systemMessage(rc)));
         return QString::fromWCharArray(buffer.data());
     }
 
@@ -82,10 +82,10 @@ private:
     void write(const QString& name, const QString& text, DWORD type)
     {
         const std::wstring data = wide(text);
-        LONG rc = m_writable ? RegSetValueExW(m_handle, wide(name).c_str(), 0, type,
-                                              reinterpret_cast<const BYTE*>(data.c_str()),
-                                              DWORD((data.size() + 1) * sizeof(wchar_t)))
-                             : ERROR_ACCESS_DENIED;
+        LONG rc = m_writable
+            ? RegSetValueExW(m_handle, wide(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                             DWORD((data.size() + 1) * sizeof(wchar_t)))
+            : ERROR_ACCESS_DENIED;
         if (rc != ERROR_SUCCESS)
             throw RegistryError(QStringLiteral("Failed to set data for \"%1\": %2").arg(name, systemMessage(rc)));
     }
@@ -103,10 +103,9 @@ public:
         const bool write = access == Access::ReadWrite;
         const REGSAM sam = (write ? KEY_ALL_ACCESS : KEY_READ) | KEY_WOW64_32KEY;
         HKEY handle = nullptr;
-        LONG rc = create && write
-                      ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(joined).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                        sam, nullptr, &handle, nullptr)
-                      : RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(joined).c_str(), 0, sam, &handle);
+        LONG rc = create && write ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(joined).c_str(), 0, nullptr,
+                                                    REG_OPTION_NON_VOLATILE, sam, nullptr, &handle, nullptr)
+                                  : RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(joined).c_str(), 0, sam, &handle);
         if (rc != ERROR_SUCCESS)
             return nullptr;
         return std::make_unique<WindowsKey>(handle, joined, write);
@@ -115,10 +114,7 @@ public:
 
 } // namespace
 
-std::unique_ptr<Registry> makeWindowsRegistry()
-{
-    return std::make_unique<WindowsRegistry>();
-}
+std::unique_ptr<Registry> makeWindowsRegistry() { return std::make_unique<WindowsRegistry>(); }
 
 } // namespace platform
 

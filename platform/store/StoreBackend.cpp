@@ -91,8 +91,9 @@ public:
             if (!m_rowidColumn.isEmpty() && column.compare(m_rowidColumn, Qt::CaseInsensitive) == 0)
                 newKey = value.toLongLong();
         }
-        Statement st(*m_db, QStringLiteral("UPDATE %1 SET %2 WHERE _rowid_=?")
-                                .arg(quoteName(m_table), sets.join(QLatin1Char(','))));
+        Statement st(*m_db,
+                     QStringLiteral("UPDATE %1 SET %2 WHERE _rowid_=?")
+                         .arg(quoteName(m_table), sets.join(QLatin1Char(','))));
         int i = 1;
         for (const auto& w : written)
             st.bindAt(i++, w.second);
@@ -117,8 +118,8 @@ private:
     WrittenValues toColumns(const QStringList& fields, const std::vector<QVariant>& values) const
     {
         if (fields.size() != static_cast<int>(values.size()))
-            throw DataError(QStringLiteral("%1 fields but %2 values were given to write.")
-                                .arg(fields.size()).arg(values.size()));
+            throw DataError(
+                QStringLiteral("%1 fields but %2 values were given to write.").arg(fields.size()).arg(values.size()));
         WrittenValues out;
         for (int i = 0; i < fields.size(); ++i) {
             int at = -1;
@@ -128,8 +129,8 @@ private:
             if (at < 0)
                 throw DataError(QStringLiteral("Field \"%1\" not found.").arg(fields.at(i)));
             if (m_columns.at(at).isEmpty())
-                throw DataError(QStringLiteral("Field \"%1\" is computed by the query and cannot be changed.")
-                                    .arg(fields.at(i)));
+                throw DataError(
+                    QStringLiteral("Field \"%1\" is computed by the query and cannot be changed.").arg(fields.at(i)));
             out.emplace_back(m_columns.at(at), values[static_cast<std::size_t>(i)]);
         }
         return out;
@@ -140,8 +141,9 @@ private:
         QStringList exprs{QStringLiteral("_rowid_")};
         for (const QString& c : m_columns)
             exprs << (c.isEmpty() ? QStringLiteral("NULL") : quoteName(c));
-        Statement st(*m_db, QStringLiteral("SELECT %1 FROM %2 WHERE _rowid_=?")
-                                .arg(exprs.join(QLatin1Char(',')), quoteName(m_table)));
+        Statement st(*m_db,
+                     QStringLiteral("SELECT %1 FROM %2 WHERE _rowid_=?")
+                         .arg(exprs.join(QLatin1Char(',')), quoteName(m_table)));
         st.bindAt(1, key);
         if (!st.step())
             throw rowGone();
@@ -153,7 +155,8 @@ private:
     void requireKey(const Row& row) const
     {
         if (row.key < 0)
-            throw DataError(QStringLiteral("The row cannot be found again in table \"%1\": it has no key.").arg(m_table));
+            throw DataError(
+                QStringLiteral("The row cannot be found again in table \"%1\": it has no key.").arg(m_table));
     }
 
     DataError rowGone() const
@@ -165,9 +168,9 @@ private:
 
     std::shared_ptr<Database> m_db;
     QString m_table;
-    QStringList m_fields;    // the result's field names
-    QStringList m_columns;   // the table column behind each field; empty when computed
-    QString m_rowidColumn;   // the column that is the row id itself, if any
+    QStringList m_fields;  // the result's field names
+    QStringList m_columns; // the table column behind each field; empty when computed
+    QString m_rowidColumn; // the column that is the row id itself, if any
 };
 
 class StoreSession : public Session {
@@ -179,8 +182,9 @@ public:
 
     QStringList tableNames() override
     {
-        Statement st(*m_db, QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
-                                           "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid"));
+        Statement st(*m_db,
+                     QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
+                                    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid"));
         QStringList names;
         while (st.step())
             names << st.value(0).toString();
@@ -203,8 +207,8 @@ public:
         if (!st)
             st = std::make_unique<Statement>(*m_db, sql);
         if (st->columnCount() - skip <= 0)
-            throw DataError(QStringLiteral("The statement returns no rows to open; run it as a command: %1")
-                                .arg(sql.trimmed()));
+            throw DataError(
+                QStringLiteral("The statement returns no rows to open; run it as a command: %1").arg(sql.trimmed()));
         st->bind(params);
         const QStringList written = writtenColumnNames(sql);
         QStringList fields;
@@ -294,9 +298,6 @@ std::unique_ptr<Session> openStoreSession(const ConnectionString& cs)
     return std::make_unique<store::StoreSession>(store::openStoreFile(cs));
 }
 
-void createStore(const ConnectionString& cs)
-{
-    store::createStoreFile(cs);
-}
+void createStore(const ConnectionString& cs) { store::createStoreFile(cs); }
 
 } // namespace platform

@@ -14,22 +14,13 @@ Database::Database(sqlite3* handle, QString displayPath)
 {
 }
 
-Database::~Database()
-{
-    sqlite3_close_v2(m_handle);
-}
+Database::~Database() { sqlite3_close_v2(m_handle); }
 
-bool Database::isReadOnly() const
-{
-    return sqlite3_db_readonly(m_handle, "main") == 1;
-}
+bool Database::isReadOnly() const { return sqlite3_db_readonly(m_handle, "main") == 1; }
 
 namespace {
 
-QString quoted(const QString& s)
-{
-    return QLatin1Char('"') + s + QLatin1Char('"');
-}
+QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
 // The refused value for a bounded column: the one written to that column, or else the
 // first text longer than the bound (a raw statement does not say which value went where).
@@ -47,11 +38,14 @@ std::optional<QString> offendingValue(const WrittenValues& written, const WidthL
 QString widthMessage(const Database& db, const WidthLimit& limit, const WrittenValues& written)
 {
     const std::optional<QString> value = offendingValue(written, limit);
-    QString what = value
-        ? QStringLiteral("%1 holds at most %2 characters; \"%3\" has %4.")
-              .arg(limit.column).arg(limit.width).arg(*value).arg(value->size())
-        : QStringLiteral("%1 holds at most %2 characters; the text given is longer.")
-              .arg(limit.column).arg(limit.width);
+    QString what = value ? QStringLiteral("%1 holds at most %2 characters; \"%3\" has %4.")
+                               .arg(limit.column)
+                               .arg(limit.width)
+                               .arg(*value)
+                               .arg(value->size())
+                         : QStringLiteral("%1 holds at most %2 characters; the text given is longer.")
+                               .arg(limit.column)
+                               .arg(limit.width);
     return what + QStringLiteral(" Nothing was written to the local store %1.").arg(quoted(db.displayPath()));
 }
 
@@ -77,14 +71,16 @@ QString errorText(const Database& db, int rc, const WrittenValues& written)
             if (!name.isEmpty() && !value.isNull() && !whole && column.isEmpty())
                 column = name;
         }
-        return QStringLiteral("The local store %1 refused the change: %2 holds whole numbers only. Nothing was written.")
+        return QStringLiteral(
+                   "The local store %1 refused the change: %2 holds whole numbers only. Nothing was written.")
             .arg(file, column.isEmpty() ? QStringLiteral("the key column") : column);
     }
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return QStringLiteral("The local store %1 is in use: another connection or program kept it locked "
                               "for more than %2 seconds. Try again.")
-            .arg(file).arg(BusyTimeoutMs / 1000);
+            .arg(file)
+            .arg(BusyTimeoutMs / 1000);
     case SQLITE_READONLY:
         return QStringLiteral("The local store %1 cannot be changed: there are no rights to write to it "
                               "or to its folder.")
@@ -144,17 +140,14 @@ Statement::Statement(const Database& db, const QString& sql)
     }
 }
 
-Statement::~Statement()
-{
-    sqlite3_finalize(m_stmt);
-}
+Statement::~Statement() { sqlite3_finalize(m_stmt); }
 
 void Statement::bind(const Params& params)
 {
     const int expected = sqlite3_bind_parameter_count(m_stmt);
     if (expected != static_cast<int>(params.size()))
-        throw DataError(QStringLiteral("The statement expects %1 values, but %2 were given.")
-                            .arg(expected).arg(params.size()));
+        throw DataError(
+            QStringLiteral("The statement expects %1 values, but %2 were given.").arg(expected).arg(params.size()));
     for (std::size_t i = 0; i < params.size(); ++i)
         bindAt(static_cast<int>(i) + 1, params[i]);
 }
@@ -194,9 +187,10 @@ void Statement::bindAt(int position, const QVariant& value)
                                    SQLITE_TRANSIENT);
             break;
         case QMetaType::QDateTime:
-            rc = sqlite3_bind_text(m_stmt, position,
-                                   value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8().constData(),
-                                   -1, SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(
+                m_stmt, position,
+                value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8().constData(), -1,
+                SQLITE_TRANSIENT);
             break;
         default: {
             const QByteArray text = value.toString().toUtf8();
@@ -225,19 +219,12 @@ bool Statement::step(const WrittenValues& written)
 
 void Statement::runToEnd(const WrittenValues& written)
 {
-    while (step(written)) {
-    }
+    while (step(written)) { }
 }
 
-int Statement::columnCount() const
-{
-    return sqlite3_column_count(m_stmt);
-}
+int Statement::columnCount() const { return sqlite3_column_count(m_stmt); }
 
-QString Statement::columnName(int column) const
-{
-    return QString::fromUtf8(sqlite3_column_name(m_stmt, column));
-}
+QString Statement::columnName(int column) const { return QString::fromUtf8(sqlite3_column_name(m_stmt, column)); }
 
 QVariant Statement::value(int column) const
 {
@@ -274,10 +261,7 @@ QString Statement::originColumn(int column) const
     return name ? QString::fromUtf8(name) : QString();
 }
 
-bool Statement::isReadOnly() const
-{
-    return sqlite3_stmt_readonly(m_stmt) != 0;
-}
+bool Statement::isReadOnly() const { return sqlite3_stmt_readonly(m_stmt) != 0; }
 
 Row readRow(const Statement& st, int skip)
 {

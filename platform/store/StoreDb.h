@@ -49,7 +49,7 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     void bind(const Params& params);
-    void bindAt(int position, const QVariant& value);   // 1-based
+    void bindAt(int position, const QVariant& value); // 1-based
     // Advances to the next row; false once the statement is done.
     bool step(const WrittenValues& written = {});
     void runToEnd(const WrittenValues& written = {});
@@ -57,7 +57,7 @@ public:
     int columnCount() const;
     QString columnName(int column) const;
     QVariant value(int column) const;
-    QString originTable(int column) const;    // empty for a computed column
+    QString originTable(int column) const; // empty for a computed column
     QString originColumn(int column) const;
     bool isReadOnly() const;
 

@@ -12,9 +12,9 @@ namespace platform::store {
 namespace {
 
 struct StoreFile {
-    QString path;       // as the operating system opens it
-    QString display;    // as messages name it
-    QByteArray key;     // empty: a plain file
+    QString path;    // as the operating system opens it
+    QString display; // as messages name it
+    QByteArray key;  // empty: a plain file
     bool readOnly = false;
 };
 
@@ -46,10 +46,7 @@ void applyKey(sqlite3* db, const StoreFile& f)
 }
 
 // One statement run for its effect; false with the code when it fails.
-int run(sqlite3* db, const char* sql)
-{
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-}
+int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 bool confirmKey(sqlite3* db, int* rcOut)
 {
@@ -94,8 +91,9 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
         if (!info.isWritable())
             throw openFailure(f, QStringLiteral("there are no rights to change the file"));
         if (!QFileInfo(info.absolutePath()).isWritable())
-            throw openFailure(f, QStringLiteral("there are no rights to write in its folder, which the store "
-                                                "needs for its log file"));
+            throw openFailure(f,
+                              QStringLiteral("there are no rights to write in its folder, which the store "
+                                             "needs for its log file"));
     }
 
     QByteArray header;
@@ -112,8 +110,9 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
     if (plainHeader && !f.key.isEmpty())
         throw openFailure(f, QStringLiteral("it has no database password, but the connection gives one"));
     if (!plainHeader && f.key.isEmpty())
-        throw openFailure(f, QStringLiteral("it is protected by a database password and none was given, "
-                                            "or it is not a local store"));
+        throw openFailure(f,
+                          QStringLiteral("it is protected by a database password and none was given, "
+                                         "or it is not a local store"));
 
     sqlite3* raw = nullptr;
     const int flags = f.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -158,7 +157,8 @@ void createStoreFile(const ConnectionString& cs)
         throw failure(QStringLiteral("a file of that name exists already"));
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir())
-        throw failure(QStringLiteral("the folder \"%1\" does not exist").arg(QDir::toNativeSeparators(folder.filePath())));
+        throw failure(
+            QStringLiteral("the folder \"%1\" does not exist").arg(QDir::toNativeSeparators(folder.filePath())));
     if (!folder.isWritable())
         throw failure(QStringLiteral("there are no rights to write in the folder \"%1\"")
                           .arg(QDir::toNativeSeparators(folder.filePath())));

@@ -7,20 +7,15 @@ namespace platform::store {
 
 namespace {
 
-bool isWordStart(QChar c)
-{
-    return c.isLetter() || c == QLatin1Char('_') || c.unicode() >= 0x80;
-}
+bool isWordStart(QChar c) { return c.isLetter() || c == QLatin1Char('_') || c.unicode() >= 0x80; }
 
-bool isWordChar(QChar c)
-{
-    return isWordStart(c) || c.isDigit() || c == QLatin1Char('$');
-}
+bool isWordChar(QChar c) { return isWordStart(c) || c.isDigit() || c == QLatin1Char('$'); }
 
 DataError unterminated(const char* what, int at)
 {
     return DataError(QStringLiteral("The statement has an unterminated %1 starting at character %2.")
-                         .arg(QLatin1String(what)).arg(at + 1));
+                         .arg(QLatin1String(what))
+                         .arg(at + 1));
 }
 
 // Reads a quoted run starting at `i` (the opening quote); returns one past its end.
@@ -152,12 +147,12 @@ bool isCreateTable(const QString& sql)
 
 namespace {
 
-using TokenRange = std::pair<std::size_t, std::size_t>;   // [first, last) into the token list
+using TokenRange = std::pair<std::size_t, std::size_t>; // [first, last) into the token list
 
 bool isColumnConstraintStart(const Token& t)
 {
-    static const char* const words[] = {"constraint", "primary", "not", "null", "unique", "check",
-                                        "default", "collate", "references", "generated", "as"};
+    static const char* const words[] = {"constraint", "primary", "not",        "null",      "unique", "check",
+                                        "default",    "collate", "references", "generated", "as"};
     for (const char* w : words)
         if (t.is(w))
             return true;
@@ -171,8 +166,8 @@ bool isTableConstraintStart(const Token& t)
 
 struct ColumnDef {
     QString name;
-    QString typeWords;     // upper case, single blanks
-    QString typeText;      // as written, arguments included
+    QString typeWords; // upper case, single blanks
+    QString typeText;  // as written, arguments included
     std::vector<int> args;
     QStringList restWords; // constraint tokens after the type, as written
     bool restHasPrimaryKey = false;
@@ -205,7 +200,7 @@ ColumnDef readColumn(const QString& sql, const std::vector<Token>& t, TokenRange
             ++i;
         }
         if (i < r.second)
-            ++i;   // ')'
+            ++i; // ')'
     }
     c.typeWords = words.join(QLatin1Char(' '));
     c.typeText = textOf(sql, t, typeStart, i);
@@ -225,9 +220,18 @@ bool isCounterType(const QString& type)
 
 bool isBoundedTextType(const QString& type)
 {
-    static const char* const types[] = {"VARCHAR", "CHAR", "TEXT", "NVARCHAR", "NCHAR", "CHARACTER",
-                                        "CHARACTER VARYING", "NATIONAL CHARACTER", "NATIONAL CHAR",
-                                        "NATIONAL CHARACTER VARYING", "NATIONAL CHAR VARYING", "VARCHAR2"};
+    static const char* const types[] = {"VARCHAR",
+                                        "CHAR",
+                                        "TEXT",
+                                        "NVARCHAR",
+                                        "NCHAR",
+                                        "CHARACTER",
+                                        "CHARACTER VARYING",
+                                        "NATIONAL CHARACTER",
+                                        "NATIONAL CHAR",
+                                        "NATIONAL CHARACTER VARYING",
+                                        "NATIONAL CHAR VARYING",
+                                        "VARCHAR2"};
     for (const char* t : types)
         if (type == QLatin1String(t))
             return true;
@@ -241,11 +245,13 @@ QString withoutPrimaryKey(const QStringList& words)
     QStringList out;
     for (int k = 0; k < words.size(); ++k) {
         const QString w = words.at(k).toUpper();
-        if (w == QLatin1String("PRIMARY") && k + 1 < words.size() && words.at(k + 1).toUpper() == QLatin1String("KEY")) {
+        if (w == QLatin1String("PRIMARY") && k + 1 < words.size()
+            && words.at(k + 1).toUpper() == QLatin1String("KEY")) {
             ++k;
             while (k + 1 < words.size()) {
                 const QString next = words.at(k + 1).toUpper();
-                if (next != QLatin1String("ASC") && next != QLatin1String("DESC") && next != QLatin1String("AUTOINCREMENT"))
+                if (next != QLatin1String("ASC") && next != QLatin1String("DESC")
+                    && next != QLatin1String("AUTOINCREMENT"))
                     break;
                 ++k;
             }
@@ -296,8 +302,8 @@ QString translateCreateTable(const QString& sql)
         throw DataError(QStringLiteral("The statement \"%1\" has no closing parenthesis.").arg(sql.trimmed()));
 
     std::vector<ColumnDef> columns;
-    std::vector<QString> tableConstraints;     // kept as written
-    QStringList primaryKey;                    // from a table-level "primary key (...)"
+    std::vector<QString> tableConstraints; // kept as written
+    QStringList primaryKey;                // from a table-level "primary key (...)"
     int primaryKeyItem = -1;
     for (const TokenRange& r : items) {
         if (r.first >= r.second)
@@ -421,11 +427,10 @@ SelectShape analyseSelect(const QString& sql)
     };
     if (t[i].is("as"))
         i += 2;
-    else if ((t[i].kind == Token::Word || t[i].kind == Token::QuotedName) && !endsTableClause(t[i])
-             && !t[i].is("join") && !t[i].is("natural") && !t[i].is("left") && !t[i].is("inner")
-             && !t[i].is("cross") && !t[i].is("group") && !t[i].is("indexed") && !t[i].is("not")
-             && !t[i].is("union") && !t[i].is("intersect") && !t[i].is("except") && !t[i].is("having")
-             && !t[i].is("window"))
+    else if ((t[i].kind == Token::Word || t[i].kind == Token::QuotedName) && !endsTableClause(t[i]) && !t[i].is("join")
+             && !t[i].is("natural") && !t[i].is("left") && !t[i].is("inner") && !t[i].is("cross") && !t[i].is("group")
+             && !t[i].is("indexed") && !t[i].is("not") && !t[i].is("union") && !t[i].is("intersect")
+             && !t[i].is("except") && !t[i].is("having") && !t[i].is("window"))
         ++i;
     if (!endsTableClause(t[i]))
         return shape;
@@ -480,7 +485,8 @@ QStringList writtenColumnNames(const QString& sql)
             bool plain = n % 2 == 1 && n <= 5;
             for (std::size_t k = 0; plain && k < n; ++k) {
                 const Token& p = *item[k];
-                plain = k % 2 == 0 ? (p.kind == Token::Word || p.kind == Token::QuotedName) : p.isSymbol(QLatin1Char('.'));
+                plain = k % 2 == 0 ? (p.kind == Token::Word || p.kind == Token::QuotedName)
+                                   : p.isSymbol(QLatin1Char('.'));
             }
             if (plain)
                 name = item.back()->name();

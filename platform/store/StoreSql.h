@@ -11,13 +11,13 @@ namespace platform::store {
 
 struct Token {
     enum Kind { Word, QuotedName, String, Number, Symbol, End } kind = End;
-    QString text;      // as written
-    int start = 0;     // offset in the statement
-    int end = 0;       // one past the last character
+    QString text;  // as written
+    int start = 0; // offset in the statement
+    int end = 0;   // one past the last character
 
     // An identifier: a bare word or a quoted name, without its quotes.
     QString name() const;
-    bool is(const char* keyword) const;   // a bare word, ASCII case ignored
+    bool is(const char* keyword) const; // a bare word, ASCII case ignored
     bool isSymbol(QChar c) const { return kind == Symbol && text.size() == 1 && text.at(0) == c; }
 };
 
@@ -50,9 +50,9 @@ QString translateCreateTable(const QString& sql);
 
 // What the store needs to know of a select to key its rows and write them back.
 struct SelectShape {
-    bool singleTable = false;   // one table, no join, grouping, distinct or compound
-    QString table;              // its name (unquoted) when singleTable
-    int selectListStart = -1;   // offset just after the SELECT keyword
+    bool singleTable = false; // one table, no join, grouping, distinct or compound
+    QString table;            // its name (unquoted) when singleTable
+    int selectListStart = -1; // offset just after the SELECT keyword
 };
 SelectShape analyseSelect(const QString& sql);
 

@@ -11,8 +11,7 @@ namespace {
 
 // Converts with iconv; an input sequence that cannot be converted is replaced by
 // `replacement` (in the target encoding) and skipped by `skipBytes` input bytes.
-QByteArray convert(const char* to, const char* from, const QByteArray& in,
-                   const QByteArray& replacement, int skipBytes)
+QByteArray convert(const char* to, const char* from, const QByteArray& in, const QByteArray& replacement, int skipBytes)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -65,10 +64,7 @@ QString fromGbk(const QByteArray& bytes)
     return QString::fromUtf8(utf8);
 }
 
-int gbkLength(const QString& text)
-{
-    return toGbk(text).size();
-}
+int gbkLength(const QString& text) { return toGbk(text).size(); }
 
 namespace {
 
@@ -98,10 +94,11 @@ std::vector<int> gbkCharLengths(const QString& text)
         char* src = reinterpret_cast<char*>(units);
         char* dst = out;
         size_t outLeft = sizeof out;
-        size_t rc = cd == reinterpret_cast<iconv_t>(-1)
-            ? static_cast<size_t>(-1) : iconv(cd, &src, &inBytes, &dst, &outLeft);
+        size_t rc
+            = cd == reinterpret_cast<iconv_t>(-1) ? static_cast<size_t>(-1) : iconv(cd, &src, &inBytes, &dst, &outLeft);
         // Unconvertible characters are written as one '?' by toGbk().
-        lengths[static_cast<std::size_t>(i)] = rc == static_cast<size_t>(-1) ? 1 : static_cast<int>(sizeof out - outLeft);
+        lengths[static_cast<std::size_t>(i)]
+            = rc == static_cast<size_t>(-1) ? 1 : static_cast<int>(sizeof out - outLeft);
         if (cd != reinterpret_cast<iconv_t>(-1))
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
@@ -153,11 +150,21 @@ bool isValidUtf8(const QByteArray& bytes)
         unsigned char c = p[i];
         int extra;
         char32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + extra >= n)
             return false;
         for (int k = 1; k <= extra; ++k) {
@@ -166,8 +173,8 @@ bool isValidUtf8(const QByteArray& bytes)
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)
-            || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF
+            || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += extra + 1;
     }

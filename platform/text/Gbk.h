@@ -7,9 +7,9 @@ namespace platform {
 
 // The GBK code page of the target machines, through iconv. Byte counts and positions that
 // the programs compute "in GBK bytes" are taken on toGbk() of the text and mapped back.
-QByteArray toGbk(const QString& text);      // characters without a GBK form become '?'
-QString fromGbk(const QByteArray& bytes);   // undecodable bytes become U+FFFD
-int gbkLength(const QString& text);         // bytes of the GBK form
+QByteArray toGbk(const QString& text);    // characters without a GBK form become '?'
+QString fromGbk(const QByteArray& bytes); // undecodable bytes become U+FFFD
+int gbkLength(const QString& text);       // bytes of the GBK form
 
 // Character index in `text` of GBK byte offset `byteOffset` (a byte inside a double-byte
 // character maps to that character); text.size() for an offset at or past the end.

@@ -147,12 +147,12 @@ void appendShortString(std::vector<std::uint8_t>& out, std::u16string_view text)
 std::vector<std::uint8_t> bof(std::uint16_t substreamType)
 {
     std::vector<std::uint8_t> d;
-    put16(d, 0x0600);        // BIFF8
+    put16(d, 0x0600); // BIFF8
     put16(d, substreamType);
-    put16(d, 0x0DBB);        // build
-    put16(d, 0x07CC);        // year
-    put32(d, 0);             // file history
-    put32(d, 0x00000006);    // lowest version that can read it: BIFF8
+    put16(d, 0x0DBB);     // build
+    put16(d, 0x07CC);     // year
+    put32(d, 0);          // file history
+    put32(d, 0x00000006); // lowest version that can read it: BIFF8
     return d;
 }
 
@@ -166,14 +166,14 @@ std::vector<std::uint8_t> word(std::uint16_t v)
 std::vector<std::uint8_t> font()
 {
     std::vector<std::uint8_t> d;
-    put16(d, 240);           // 12 pt, the default size of Chinese editions
-    put16(d, 0);             // no attributes
-    put16(d, 0x7FFF);        // automatic colour
-    put16(d, 400);           // normal weight
-    put16(d, 0);             // no super/subscript
-    d.push_back(0);          // no underline
-    d.push_back(0);          // family
-    d.push_back(134);        // GB2312 character set
+    put16(d, 240);    // 12 pt, the default size of Chinese editions
+    put16(d, 0);      // no attributes
+    put16(d, 0x7FFF); // automatic colour
+    put16(d, 400);    // normal weight
+    put16(d, 0);      // no super/subscript
+    d.push_back(0);   // no underline
+    d.push_back(0);   // family
+    d.push_back(134); // GB2312 character set
     d.push_back(0);
     appendShortString(d, u"宋体");
     return d;
@@ -185,20 +185,20 @@ std::vector<std::uint8_t> xf(bool style, bool quotePrefix, std::uint16_t fontInd
 {
     std::vector<std::uint8_t> d;
     put16(d, fontIndex);
-    put16(d, 0);             // General
-    std::uint16_t flags = 0x0001;                     // locked
+    put16(d, 0);                  // General
+    std::uint16_t flags = 0x0001; // locked
     if (style)
-        flags |= 0x0004 | 0xFFF0;                     // style, parent "none"
+        flags |= 0x0004 | 0xFFF0; // style, parent "none"
     if (quotePrefix)
-        flags |= 0x0008;                              // typed with a leading apostrophe
+        flags |= 0x0008; // typed with a leading apostrophe
     put16(d, flags);
-    d.push_back(0x20);                                // bottom-aligned
-    d.push_back(0);                                   // no rotation
-    d.push_back(0);                                   // no indent
-    d.push_back(style ? 0xF4 : 0x00);                 // which attributes the format sets
-    put32(d, 0);                                      // no borders
+    d.push_back(0x20);                // bottom-aligned
+    d.push_back(0);                   // no rotation
+    d.push_back(0);                   // no indent
+    d.push_back(style ? 0xF4 : 0x00); // which attributes the format sets
+    put32(d, 0);                      // no borders
     put32(d, 0);
-    put16(d, 0x20C0);                                 // automatic pattern colours
+    put16(d, 0x20C0); // automatic pattern colours
     return d;
 }
 
@@ -223,11 +223,14 @@ std::vector<std::uint8_t> eofRecord()
 // ---- Shared strings ----
 
 SharedStrings::SharedStrings()
-    : m_spool("the workbook's texts"), m_record(MaxRecordData), m_slots(CacheSlots), m_columns(MaxColumns)
+    : m_spool("the workbook's texts")
+    , m_record(MaxRecordData)
+    , m_slots(CacheSlots)
+    , m_columns(MaxColumns)
 {
     for (Slot& slot : m_slots)
         slot.length = Unused;
-    m_used = 8;   // total and unique counts, filled in by finish()
+    m_used = 8; // total and unique counts, filled in by finish()
 }
 
 std::uint32_t SharedStrings::add(std::u16string_view text, std::uint32_t column)
@@ -375,7 +378,11 @@ std::vector<std::uint8_t> SharedStrings::extSst(std::uint64_t sstStreamOffset) c
 
 // ---- Sheets ----
 
-SheetStreams::SheetStreams() : m_spool("the workbook's sheets"), m_staged(StageBytes) {}
+SheetStreams::SheetStreams()
+    : m_spool("the workbook's sheets")
+    , m_staged(StageBytes)
+{
+}
 
 std::uint8_t* SheetStreams::stage(std::size_t size)
 {
@@ -458,10 +465,14 @@ void SheetStreams::extend(std::uint16_t row, std::uint16_t column)
         m_firstColumn = m_lastColumn = column;
         m_empty = false;
     } else {
-        if (row < m_firstRow) m_firstRow = row;
-        if (row > m_lastRow) m_lastRow = row;
-        if (column < m_firstColumn) m_firstColumn = column;
-        if (column > m_lastColumn) m_lastColumn = column;
+        if (row < m_firstRow)
+            m_firstRow = row;
+        if (row > m_lastRow)
+            m_lastRow = row;
+        if (column < m_firstColumn)
+            m_firstColumn = column;
+        if (column > m_lastColumn)
+            m_lastColumn = column;
     }
 }
 
@@ -482,11 +493,11 @@ void SheetStreams::endSheet()
     // Grid lines, headers, zeros, automatic grid colour, outline symbols; the first sheet is
     // the selected, shown one.
     put16(w, m_selectedSheet ? 0x06B6 : 0x00B6);
-    put16(w, 0);             // top row
-    put16(w, 0);             // left column
-    put32(w, 0x40);          // grid colour: automatic
-    put16(w, 0);             // page break preview zoom: default
-    put16(w, 0);             // normal zoom: default
+    put16(w, 0);    // top row
+    put16(w, 0);    // left column
+    put32(w, 0x40); // grid colour: automatic
+    put16(w, 0);    // page break preview zoom: default
+    put16(w, 0);    // normal zoom: default
     put32(w, 0);
     append(RecWindow2, w.data(), static_cast<std::uint16_t>(w.size()));
     append(RecEof, nullptr, 0);
@@ -514,15 +525,15 @@ GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
     appendRecord(out, RecHideObj, word(0));
 
     std::vector<std::uint8_t> window;
-    put16(window, 0x0168);   // position and size in twips
+    put16(window, 0x0168); // position and size in twips
     put16(window, 0x001E);
     put16(window, 0x3A5C);
     put16(window, 0x23BE);
-    put16(window, 0x0038);   // horizontal and vertical scroll bars, sheet tabs
-    put16(window, 0);        // active sheet
-    put16(window, 0);        // first visible tab
-    put16(window, 1);        // selected tabs
-    put16(window, 0x0258);   // tab bar width
+    put16(window, 0x0038); // horizontal and vertical scroll bars, sheet tabs
+    put16(window, 0);      // active sheet
+    put16(window, 0);      // first visible tab
+    put16(window, 1);      // selected tabs
+    put16(window, 0x0258); // tab bar width
     appendRecord(out, RecWindow1, window);
 
     appendRecord(out, RecDateMode, word(0));
@@ -542,17 +553,17 @@ GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
     appendRecord(out, RecXf, xf(false, true));
 
     std::vector<std::uint8_t> normal;
-    put16(normal, 0x8000);   // built-in style on format 0
-    normal.push_back(0);     // Normal
+    put16(normal, 0x8000); // built-in style on format 0
+    normal.push_back(0);   // Normal
     normal.push_back(0xFF);
     appendRecord(out, RecStyle, normal);
     appendRecord(out, RecUsesElfs, word(1));
 
     for (const std::u16string& name : sheetNames) {
         std::vector<std::uint8_t> d;
-        put32(d, 0);         // stream position, set later
-        d.push_back(0);      // visible
-        d.push_back(0);      // worksheet
+        put32(d, 0);    // stream position, set later
+        d.push_back(0); // visible
+        d.push_back(0); // worksheet
         appendShortString(d, name);
         m_positionFields.push_back(out.size() + 4);
         appendRecord(out, RecBoundSheet, d);

@@ -63,8 +63,8 @@ private:
     // One cache line: the text is held in the slot, so a lookup touches no other memory.
     struct alignas(64) Slot {
         std::uint32_t index;
-        std::uint16_t length;   // UTF-16 units; Unused for an empty slot
-        std::uint16_t tag;      // more bits of the hash, compared before the text
+        std::uint16_t length; // UTF-16 units; Unused for an empty slot
+        std::uint16_t tag;    // more bits of the hash, compared before the text
         char16_t text[CachedChars];
     };
     static_assert(sizeof(Slot) == 64, "a slot is one cache line");
@@ -73,7 +73,7 @@ private:
     struct ColumnReuse {
         std::uint32_t lookups = 0;
         std::uint32_t hits = 0;
-        std::uint32_t skipped = 0;   // cells passed by since the last sample
+        std::uint32_t skipped = 0; // cells passed by since the last sample
         bool sampling = false;
     };
 
@@ -82,9 +82,9 @@ private:
     void flushRecord();
 
     SpoolFile m_spool;
-    std::vector<std::uint8_t> m_record;    // data of the record being filled (MaxRecordData)
-    std::size_t m_used = 0;                // bytes of m_record in use
-    std::uint64_t m_recordStart = 0;       // spool offset of that record's header
+    std::vector<std::uint8_t> m_record; // data of the record being filled (MaxRecordData)
+    std::size_t m_used = 0;             // bytes of m_record in use
+    std::uint64_t m_recordStart = 0;    // spool offset of that record's header
     std::uint32_t m_total = 0;
     std::uint32_t m_count = 0;
     std::uint32_t m_bucketSize = 8;

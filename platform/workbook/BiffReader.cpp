@@ -32,12 +32,18 @@ const Cell* Sheet::find(std::uint32_t row, std::uint16_t col) const
 std::string Workbook::text(const Cell& cell) const
 {
     switch (cell.kind) {
-    case CellKind::Empty: return std::string();
-    case CellKind::Number: return formatGeneral(cell.number);
-    case CellKind::Date: return formatDateSerial(cell.number, date1904);
-    case CellKind::Text: return cell.text < strings.size() ? strings[cell.text] : std::string();
-    case CellKind::Boolean: return cell.number != 0 ? "TRUE" : "FALSE";
-    case CellKind::Error: return errorText(static_cast<std::uint8_t>(cell.number));
+    case CellKind::Empty:
+        return std::string();
+    case CellKind::Number:
+        return formatGeneral(cell.number);
+    case CellKind::Date:
+        return formatDateSerial(cell.number, date1904);
+    case CellKind::Text:
+        return cell.text < strings.size() ? strings[cell.text] : std::string();
+    case CellKind::Boolean:
+        return cell.number != 0 ? "TRUE" : "FALSE";
+    case CellKind::Error:
+        return errorText(static_cast<std::uint8_t>(cell.number));
     }
     return std::string();
 }
@@ -65,7 +71,12 @@ namespace {
 class SheetReader {
 public:
     SheetReader(Workbook& book, Sheet& sheet, const detail::Globals& globals, const std::vector<std::uint8_t>& stream)
-        : m_book(book), m_sheet(sheet), m_globals(globals), m_stream(stream) {}
+        : m_book(book)
+        , m_sheet(sheet)
+        , m_globals(globals)
+        , m_stream(stream)
+    {
+    }
 
     // Instead of keeping every cell, keep only the cells of the first row that holds a value
     // (what the rewrite needs of a large sheet).
@@ -83,7 +94,7 @@ public:
         while (cursor.next(r)) {
             ++visited;
             if (r.type == kBof) {
-                ++depth;   // charts and other objects embed their own substreams
+                ++depth; // charts and other objects embed their own substreams
                 continue;
             }
             if (r.type == kEof) {
@@ -130,8 +141,8 @@ private:
     void push(const Cell& c)
     {
         if (m_findFirstValueRow) {
-            const bool value = c.kind != CellKind::Empty &&
-                               !(c.kind == CellKind::Text && (c.text >= m_book.strings.size() || m_book.strings[c.text].empty()));
+            const bool value = c.kind != CellKind::Empty
+                && !(c.kind == CellKind::Text && (c.text >= m_book.strings.size() || m_book.strings[c.text].empty()));
             if (value && c.row < m_firstValueRow) {
                 m_firstValueRow = c.row;
                 m_sheet.cells.erase(std::remove_if(m_sheet.cells.begin(), m_sheet.cells.end(),
@@ -250,7 +261,7 @@ private:
                     reader.unicodeString(m_globals.codepage, text);
                     break;
                 }
-                if (next.type == 0x04BC || next.type == 0x0221 || next.type == 0x0236) {   // SHRFMLA, ARRAY, TABLE
+                if (next.type == 0x04BC || next.type == 0x0221 || next.type == 0x0236) { // SHRFMLA, ARRAY, TABLE
                     cursor.next(next);
                     continue;
                 }
@@ -279,9 +290,8 @@ private:
         std::vector<Cell>& cells = m_sheet.cells;
         if (!m_unordered)
             return;
-        std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
-            return a.row != b.row ? a.row < b.row : a.col < b.col;
-        });
+        std::stable_sort(cells.begin(), cells.end(),
+                         [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
         // A later record for the same address wins, as when the file is loaded.
         std::vector<Cell> unique;
         unique.reserve(cells.size());
@@ -328,8 +338,7 @@ Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string&
 
 Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName)
 {
-    detail::OpenedWorkbook opened =
-        detail::openWorkbook(std::vector<std::uint8_t>(data, data + size), displayName);
+    detail::OpenedWorkbook opened = detail::openWorkbook(std::vector<std::uint8_t>(data, data + size), displayName);
     detail::Globals globals = detail::readGlobals(opened.stream, displayName);
 
     Workbook book;
@@ -344,7 +353,7 @@ Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::str
     for (std::size_t i = 0; i < globals.sheets.size(); ++i) {
         const detail::BoundSheet& b = globals.sheets[i];
         if (b.type != 0)
-            continue;   // chart sheets, macro sheets and modules hold no cells
+            continue; // chart sheets, macro sheets and modules hold no cells
         const std::size_t start = detail::sheetStart(opened.stream, globals, i);
         if (start == SIZE_MAX)
             detail::fail(WorkbookError::Kind::Damaged, displayName,
@@ -379,7 +388,7 @@ std::vector<std::uint8_t> readFileBytes(const std::string& path)
         throw WorkbookError(WorkbookError::Kind::Unreadable,
                             "The file \"" + path + "\" cannot be opened: " + std::strerror(err) + ".");
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         throw WorkbookError(WorkbookError::Kind::NotWorkbook, "The file \"" + path + "\" is not a regular file.");
@@ -388,7 +397,7 @@ std::vector<std::uint8_t> readFileBytes(const std::string& path)
     std::size_t done = 0;
     while (true) {
         if (done == out.size())
-            out.resize(out.size() + (1 << 16));   // the file grew since it was opened
+            out.resize(out.size() + (1 << 16)); // the file grew since it was opened
         const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0) {
             if (errno == EINTR)

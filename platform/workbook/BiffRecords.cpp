@@ -109,7 +109,7 @@ bool SegmentReader::chars(std::uint32_t count, bool sixteenBit, std::uint16_t co
         if (sixteenBit) {
             std::size_t units = std::min<std::size_t>(count, avail / 2);
             if (units == 0)
-                return false;   // an odd byte left in a segment: the data is broken
+                return false; // an odd byte left in a segment: the data is broken
             appendUtf16LeAsUtf8(out, p, units);
             m_pos += units * 2;
             count -= static_cast<std::uint32_t>(units);

@@ -49,8 +49,8 @@ constexpr std::size_t kMaxRecordData = 8224;
 
 struct Record {
     std::uint16_t type = 0;
-    std::uint32_t offset = 0;   // of the 4-byte header in the stream
-    std::uint32_t size = 0;     // of the data
+    std::uint32_t offset = 0; // of the 4-byte header in the stream
+    std::uint32_t size = 0;   // of the data
     const std::uint8_t* data = nullptr;
 };
 
@@ -59,7 +59,11 @@ struct Record {
 class RecordCursor {
 public:
     RecordCursor(const std::uint8_t* stream, std::size_t size, std::size_t start = 0)
-        : m_stream(stream), m_size(size), m_pos(start) {}
+        : m_stream(stream)
+        , m_size(size)
+        , m_pos(start)
+    {
+    }
     bool next(Record& r);
     // The record after the current one, without moving.
     bool peek(Record& r) const;

@@ -109,14 +109,14 @@ void civilFromDays(long long z, int& y, unsigned& m, unsigned& d)
     y = static_cast<int>(yy + (m <= 2));
 }
 
-constexpr long long kDays1899_12_30 = -25569;   // days from 1970-01-01
+constexpr long long kDays1899_12_30 = -25569; // days from 1970-01-01
 constexpr long long kDays1904_01_01 = -24107;
 
 } // namespace
 
 std::string formatDateSerial(double serial, bool date1904)
 {
-    if (!(serial >= 0) || serial > 2958465.99999)   // 9999-12-31 in the 1900 system
+    if (!(serial >= 0) || serial > 2958465.99999) // 9999-12-31 in the 1900 system
         return formatGeneral(serial);
     long long totalSeconds = std::llround(serial * 86400.0);
     long long day = totalSeconds / 86400;
@@ -142,7 +142,7 @@ std::string formatDateSerial(double serial, bool date1904)
         if (date1904)
             days = kDays1904_01_01 + day;
         else if (day < 60)
-            days = kDays1899_12_30 + day + 1;   // the system counts a 29 February 1900
+            days = kDays1899_12_30 + day + 1; // the system counts a 29 February 1900
         else
             days = kDays1899_12_30 + day;
         civilFromDays(days, y, m, d);
@@ -163,21 +163,31 @@ std::string formatDateSerial(double serial, bool date1904)
 std::string errorText(std::uint8_t code)
 {
     switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#ERR" + std::to_string(code);
+    case 0x00:
+        return "#NULL!";
+    case 0x07:
+        return "#DIV/0!";
+    case 0x0F:
+        return "#VALUE!";
+    case 0x17:
+        return "#REF!";
+    case 0x1D:
+        return "#NAME?";
+    case 0x24:
+        return "#NUM!";
+    case 0x2A:
+        return "#N/A";
+    case 0x2B:
+        return "#GETTING_DATA";
+    default:
+        return "#ERR" + std::to_string(code);
     }
 }
 
 bool isBuiltInDateFormat(std::uint16_t formatIndex)
 {
-    return (formatIndex >= 14 && formatIndex <= 22) || (formatIndex >= 45 && formatIndex <= 47)
+    return (formatIndex >= 14 && formatIndex <= 22)
+        || (formatIndex >= 45 && formatIndex <= 47)
         // Far-East built-ins (year/month/day in CJK locales).
         || (formatIndex >= 27 && formatIndex <= 36) || (formatIndex >= 50 && formatIndex <= 58);
 }
@@ -201,7 +211,7 @@ bool isDateFormat(const std::string& format)
         case '\\':
         case '_':
         case '*':
-            ++i;   // the next character is literal (or padding)
+            ++i; // the next character is literal (or padding)
             break;
         case '[': {
             size_t close = format.find(']', i + 1);
@@ -220,7 +230,7 @@ bool isDateFormat(const std::string& format)
             break;
         }
         case ';':
-            return false;   // only the first (positive) section decides
+            return false; // only the first (positive) section decides
         default: {
             char lc = static_cast<char>(std::tolower(c));
             if (lc == 'd' || lc == 'm' || lc == 'y' || lc == 'h' || lc == 's')

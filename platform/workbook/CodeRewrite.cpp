@@ -52,7 +52,7 @@ bool parseCode(const std::string& text, double& value)
     }
     if (digits == 0 || i != t.size())
         return false;
-    value = std::strtod(t.c_str(), nullptr) + 0.0;   // +0.0 folds -0 into 0
+    value = std::strtod(t.c_str(), nullptr) + 0.0; // +0.0 folds -0 into 0
     return std::isfinite(value);
 }
 
@@ -72,9 +72,9 @@ bool digitsValue(const std::string& text, double& value)
 enum class CellRecord { Number, Rk, MulRkMember, LabelSst, Label };
 
 struct Match {
-    std::size_t recordOffset;   // of the record header in the stream
+    std::size_t recordOffset; // of the record header in the stream
     CellRecord kind;
-    std::uint32_t member = 0;   // MULRK: index of the cell inside the record
+    std::uint32_t member = 0; // MULRK: index of the cell inside the record
     double original = 0;
     bool text = false;
 };
@@ -82,7 +82,7 @@ struct Match {
 // The outcome for every value that some cell of the column holds, after all replacements.
 struct Outcome {
     double value = 0;
-    int lastReplacement = -1;   // -1: untouched
+    int lastReplacement = -1; // -1: untouched
 };
 
 struct Column {
@@ -137,8 +137,9 @@ Column findColumn(const detail::OpenedWorkbook& opened, const detail::Globals& g
             if (book.text(c) == heading)
                 return Column{start, headingRow, c.col};
     }
-    throw WorkbookError(Kind::NoSuchColumn, "The sheet \"" + sheet.name + "\" of \"" + displayName +
-                                                "\" has no column headed \"" + heading + "\".");
+    throw WorkbookError(Kind::NoSuchColumn,
+                        "The sheet \"" + sheet.name + "\" of \"" + displayName + "\" has no column headed \"" + heading
+                            + "\".");
 }
 
 // Finds every cell of the column, below the heading, that holds a number or a digit text.
@@ -246,8 +247,8 @@ std::vector<std::uint8_t> splitMulRk(const std::uint8_t* d, std::size_t size,
         auto it = numbers.find(static_cast<std::uint32_t>(k));
         const std::uint8_t* e = d + 4 + 6 * k;
         if (it != numbers.end()) {
-            std::vector<std::uint8_t> rec =
-                numberRecord(row, static_cast<std::uint16_t>(first + k), le16(e), it->second);
+            std::vector<std::uint8_t> rec
+                = numberRecord(row, static_cast<std::uint16_t>(first + k), le16(e), it->second);
             out.insert(out.end(), rec.begin(), rec.end());
             ++k;
             continue;
@@ -314,8 +315,9 @@ RewriteResult rewriteBytes(std::vector<std::uint8_t>&& in, std::vector<std::uint
     }
     auto failBadCode = [&]() {
         if (usable < replacements.size())
-            throw WorkbookError(Kind::BadValue, "The code \"" + badCode + "\" is not a number; replacement " +
-                                                    std::to_string(usable + 1) + " and those after it were not applied.");
+            throw WorkbookError(Kind::BadValue,
+                                "The code \"" + badCode + "\" is not a number; replacement "
+                                    + std::to_string(usable + 1) + " and those after it were not applied.");
     };
 
     detail::OpenedWorkbook opened = detail::openWorkbook(std::move(in), displayName);
@@ -327,7 +329,7 @@ RewriteResult rewriteBytes(std::vector<std::uint8_t>&& in, std::vector<std::uint
     std::unordered_map<double, std::size_t> cellsWithValue;
     for (const Match& m : matches)
         ++cellsWithValue[m.original];
-    std::unordered_map<double, std::vector<double>> holders;   // current value -> original values now holding it
+    std::unordered_map<double, std::vector<double>> holders; // current value -> original values now holding it
     std::unordered_map<double, Outcome> outcome;
     for (const auto& kv : cellsWithValue) {
         holders[kv.first].push_back(kv.first);
@@ -352,8 +354,8 @@ RewriteResult rewriteBytes(std::vector<std::uint8_t>&& in, std::vector<std::uint
 
     // Edits: patches inside records, or whole records replaced.
     std::vector<std::uint8_t>& stream = opened.stream;
-    std::vector<std::pair<std::size_t, std::size_t>> patches;   // (stream offset, length), applied to `stream`
-    std::map<std::size_t, std::vector<std::uint8_t>> replaced;  // record offset -> new bytes
+    std::vector<std::pair<std::size_t, std::size_t>> patches;  // (stream offset, length), applied to `stream`
+    std::map<std::size_t, std::vector<std::uint8_t>> replaced; // record offset -> new bytes
     std::map<std::size_t, std::map<std::uint32_t, double>> mulRkNumbers;
     std::unordered_map<std::string, std::uint32_t> sstIndex;
     bool sstIndexBuilt = false;
@@ -365,7 +367,7 @@ RewriteResult rewriteBytes(std::vector<std::uint8_t>&& in, std::vector<std::uint
         std::uint8_t* d = rec + 4;
         const std::string& newText = newTexts[static_cast<std::size_t>(o.lastReplacement)];
         if (!m.text && o.value == m.original)
-            continue;   // back where it started (A->B->A)
+            continue; // back where it started (A->B->A)
         ++result.cellsChanged;
         switch (m.kind) {
         case CellRecord::Number:
@@ -475,7 +477,8 @@ RewriteResult rewriteCodesInMemory(const std::vector<std::uint8_t>& in, std::vec
 {
     out.clear();
     try {
-        RewriteResult r = rewriteBytes(std::vector<std::uint8_t>(in), out, displayName, sheetName, replacements, heading);
+        RewriteResult r
+            = rewriteBytes(std::vector<std::uint8_t>(in), out, displayName, sheetName, replacements, heading);
         if (!r.fileWritten)
             out = in;
         return r;

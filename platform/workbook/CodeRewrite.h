@@ -19,8 +19,8 @@ struct RewriteResult {
     // Cells changed by each replacement, in the order given (a cell changed by a chain
     // A->B, B->C counts once for each step).
     std::vector<std::uint64_t> changedPerReplacement;
-    std::uint64_t cellsChanged = 0;   // distinct cells whose value differs at the end
-    bool fileWritten = false;         // false when nothing matched (the file is untouched)
+    std::uint64_t cellsChanged = 0; // distinct cells whose value differs at the end
+    bool fileWritten = false;       // false when nothing matched (the file is untouched)
 };
 
 // Rewrites the code column of one sheet of a workbook file in place.
@@ -48,8 +48,7 @@ struct RewriteResult {
 // the file and then WorkbookError{BadValue} is thrown (as one update per replacement would
 // leave it).
 RewriteResult rewriteCodes(const std::string& path, const std::string& sheetName,
-                           const std::vector<CodeReplacement>& replacements,
-                           const std::string& heading = "单位编码");
+                           const std::vector<CodeReplacement>& replacements, const std::string& heading = "单位编码");
 
 // The same on bytes in memory (no file I/O; `displayName` is for messages). Returns the new
 // file content in `out` (unchanged copy of `in` when nothing matched).

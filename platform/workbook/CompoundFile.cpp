@@ -18,10 +18,7 @@ constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A
 // Storages nest only a few levels deep in real files; deeper is a crafted file.
 constexpr int kMaxDepth = 64;
 
-[[noreturn]] void damaged(const std::string& what)
-{
-    throw WorkbookError(WorkbookError::Kind::Damaged, what);
-}
+[[noreturn]] void damaged(const std::string& what) { throw WorkbookError(WorkbookError::Kind::Damaged, what); }
 
 // The format compares names by length first, then by upper-case form.
 char16_t upperUnit(char16_t c)
@@ -45,10 +42,7 @@ int compareNames(const std::u16string& a, const std::u16string& b)
     return 0;
 }
 
-bool sameName(const std::string& a, const std::string& b)
-{
-    return compareNames(utf8ToUtf16(a), utf8ToUtf16(b)) == 0;
-}
+bool sameName(const std::string& a, const std::string& b) { return compareNames(utf8ToUtf16(a), utf8ToUtf16(b)) == 0; }
 
 } // namespace
 
@@ -105,7 +99,7 @@ void CompoundFile::parseHeaderAndTables()
     m_miniSectorSize = 1u << miniShift;
     m_miniCutoff = le32(h + 56);
     if (m_miniCutoff != 4096)
-        m_miniCutoff = 4096;   // the only value the format allows; some writers leave it 0
+        m_miniCutoff = 4096; // the only value the format allows; some writers leave it 0
 
     const std::uint64_t fileSize = m_bytes.size();
     if (fileSize < m_sectorSize)
@@ -117,8 +111,8 @@ void CompoundFile::parseHeaderAndTables()
     const std::uint32_t firstDifat = le32(h + 68);
     const std::uint32_t difatCount = le32(h + 72);
     if (fatSectorCount == 0 || fatSectorCount > sectorCount)
-        damaged("its header gives " + std::to_string(fatSectorCount) +
-                " allocation table sectors, which the file cannot hold");
+        damaged("its header gives " + std::to_string(fatSectorCount)
+                + " allocation table sectors, which the file cannot hold");
     if (difatCount > sectorCount)
         damaged("its header gives more allocation index sectors than the file holds");
 
@@ -167,8 +161,7 @@ std::vector<std::uint32_t> CompoundFile::chain(std::uint32_t start, bool mini, s
     std::vector<std::uint32_t> out;
     if (bytesWanted == 0 && start >= kMaxRegSect)
         return out;
-    const std::uint64_t wantedSectors =
-        bytesWanted == UINT64_MAX ? UINT64_MAX : (bytesWanted + unit - 1) / unit;
+    const std::uint64_t wantedSectors = bytesWanted == UINT64_MAX ? UINT64_MAX : (bytesWanted + unit - 1) / unit;
     if (wantedSectors != UINT64_MAX && wantedSectors > limit)
         damaged("a stream is larger than the file could hold");
     std::vector<bool> seen(static_cast<size_t>(limit), false);
@@ -254,8 +247,8 @@ void CompoundFile::parseDirectory()
         const std::uint32_t firstMiniFat = le32(h + 60);
         const std::uint32_t miniFatCount = le32(h + 64);
         if (miniFatCount > 0 && firstMiniFat < kMaxRegSect) {
-            std::vector<std::uint32_t> mf =
-                chain(firstMiniFat, false, static_cast<std::uint64_t>(miniFatCount) * m_sectorSize);
+            std::vector<std::uint32_t> mf
+                = chain(firstMiniFat, false, static_cast<std::uint64_t>(miniFatCount) * m_sectorSize);
             m_miniFat.reserve(mf.size() * (m_sectorSize / 4));
             for (std::uint32_t s : mf) {
                 std::uint64_t off = (static_cast<std::uint64_t>(s) + 1) * m_sectorSize;
@@ -303,7 +296,7 @@ void CompoundFile::parseDirectory()
             for (std::uint32_t id : order) {
                 Raw& r = raw[id];
                 if (r.type != 1 && r.type != 2)
-                    continue;   // unallocated or unknown entries carry nothing
+                    continue; // unallocated or unknown entries carry nothing
                 parent.children.push_back(r.node);
                 if (r.type == 1)
                     fill(parent.children.back(), r.child, depth + 1);
@@ -377,8 +370,8 @@ std::vector<CompoundFile::Extent> CompoundFile::extentsOf(const CfbNode& stream)
             std::uint64_t idx = miniOffset / m_sectorSize;
             if (idx >= m_miniStreamSectors.size())
                 damaged("a stream lies past the end of the mini stream");
-            std::uint64_t fileOffset = (static_cast<std::uint64_t>(m_miniStreamSectors[idx]) + 1) * m_sectorSize +
-                                       miniOffset % m_sectorSize;
+            std::uint64_t fileOffset
+                = (static_cast<std::uint64_t>(m_miniStreamSectors[idx]) + 1) * m_sectorSize + miniOffset % m_sectorSize;
             add(fileOffset, streamOffset, len);
             streamOffset += len;
         }
@@ -542,7 +535,7 @@ std::vector<std::uint8_t> buildCompoundFile(const CfbNode& root)
             for (std::uint32_t k = 0; k < count; ++k)
                 miniFat.push_back(k + 1 < count ? first + k + 1 : kEndOfChain);
         } else {
-            e.start = static_cast<std::uint32_t>(regularSectors);   // provisional: sector index
+            e.start = static_cast<std::uint32_t>(regularSectors); // provisional: sector index
             regularSectors += (d.size() + ss - 1) / ss;
         }
     }
@@ -569,8 +562,8 @@ std::vector<std::uint8_t> buildCompoundFile(const CfbNode& root)
     auto sectorPtr = [&](std::uint64_t s) { return out.data() + (s + 1) * ss; };
     auto chainRun = [&](std::uint64_t first, std::uint64_t count) {
         for (std::uint64_t k = 0; k < count; ++k)
-            fat[static_cast<size_t>(first + k)] =
-                k + 1 < count ? static_cast<std::uint32_t>(first + k + 1) : kEndOfChain;
+            fat[static_cast<size_t>(first + k)]
+                = k + 1 < count ? static_cast<std::uint32_t>(first + k + 1) : kEndOfChain;
     };
 
     // Regular streams, in directory order.
@@ -595,7 +588,7 @@ std::vector<std::uint8_t> buildCompoundFile(const CfbNode& root)
     }
     const std::uint64_t firstMiniFat = miniFatSectors ? next : kEndOfChain;
     for (size_t k = 0; k < miniFat.size(); ++k)
-        putLe32(sectorPtr(next) + 4 * k, miniFat[k]);   // contiguous run of sectors
+        putLe32(sectorPtr(next) + 4 * k, miniFat[k]); // contiguous run of sectors
     if (miniFatSectors) {
         for (size_t k = miniFat.size(); k < miniFatSectors * (ss / 4); ++k)
             putLe32(sectorPtr(next) + 4 * k, kFreeSect);
@@ -655,7 +648,8 @@ std::vector<std::uint8_t> buildCompoundFile(const CfbNode& root)
     putLe32(h + 68, difatSectors ? static_cast<std::uint32_t>(firstDifat) : kEndOfChain);
     putLe32(h + 72, static_cast<std::uint32_t>(difatSectors));
     for (int i = 0; i < 109; ++i)
-        putLe32(h + 76 + 4 * i, i < static_cast<int>(fatSectors) ? static_cast<std::uint32_t>(firstFat + i) : kFreeSect);
+        putLe32(h + 76 + 4 * i,
+                i < static_cast<int>(fatSectors) ? static_cast<std::uint32_t>(firstFat + i) : kFreeSect);
     std::uint64_t fatIndex = 109;
     for (std::uint64_t d = 0; d < difatSectors; ++d) {
         std::uint8_t* s = sectorPtr(firstDifat + d);

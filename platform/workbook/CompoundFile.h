@@ -17,14 +17,14 @@ namespace workbook {
 struct CfbNode {
     enum class Type : std::uint8_t { Storage = 1, Stream = 2, Root = 5 };
 
-    std::string name;                      // UTF-8 (stored as UTF-16, at most 31 characters)
+    std::string name; // UTF-8 (stored as UTF-16, at most 31 characters)
     Type type = Type::Stream;
-    std::array<std::uint8_t, 16> clsid{};  // kept when a file is rebuilt
+    std::array<std::uint8_t, 16> clsid{}; // kept when a file is rebuilt
     std::uint32_t stateBits = 0;
-    std::uint64_t createdTime = 0;         // FILETIME, 100 ns since 1601
+    std::uint64_t createdTime = 0; // FILETIME, 100 ns since 1601
     std::uint64_t modifiedTime = 0;
-    std::vector<CfbNode> children;         // storages and the root; in the directory's sort order
-    std::vector<std::uint8_t> data;        // streams (writer input, or filled by loadTree)
+    std::vector<CfbNode> children;  // storages and the root; in the directory's sort order
+    std::vector<std::uint8_t> data; // streams (writer input, or filled by loadTree)
 
     // Filled by the reader.
     std::uint32_t startSector = 0xFFFFFFFE;
@@ -90,7 +90,7 @@ private:
     std::uint32_t m_miniCutoff = 4096;
     std::vector<std::uint32_t> m_fat;
     std::vector<std::uint32_t> m_miniFat;
-    std::vector<std::uint32_t> m_miniStreamSectors;   // the root's chain (holds the mini stream)
+    std::vector<std::uint32_t> m_miniStreamSectors; // the root's chain (holds the mini stream)
     CfbNode m_root;
 };
 

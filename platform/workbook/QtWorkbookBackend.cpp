@@ -27,7 +27,10 @@ QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 // bracketed (a ']' inside written as "]]") or bare.
 class Tokens {
 public:
-    explicit Tokens(const QString& sql) : m_s(sql) {}
+    explicit Tokens(const QString& sql)
+        : m_s(sql)
+    {
+    }
 
     void skipBlanks()
     {
@@ -74,11 +77,11 @@ public:
                 m_i = j + 1;
                 return true;
             }
-            return false;   // no closing bracket
+            return false; // no closing bracket
         }
         int j = m_i;
-        while (j < m_s.size() && !m_s[j].isSpace() && m_s[j] != QLatin1Char('=') && m_s[j] != QLatin1Char(';') &&
-               m_s[j] != QLatin1Char('[') && m_s[j] != QLatin1Char(']') && m_s[j] != QLatin1Char(','))
+        while (j < m_s.size() && !m_s[j].isSpace() && m_s[j] != QLatin1Char('=') && m_s[j] != QLatin1Char(';')
+               && m_s[j] != QLatin1Char('[') && m_s[j] != QLatin1Char(']') && m_s[j] != QLatin1Char(','))
             ++j;
         if (j == m_i)
             return false;
@@ -106,7 +109,9 @@ DataError unsupported(const QString& sql)
 class SheetCursor : public ResultCursor {
 public:
     SheetCursor(std::shared_ptr<const workbook::Workbook> book, std::size_t sheet)
-        : m_book(std::move(book)), m_sheet(m_book->sheets[sheet]), m_table(workbook::tableOf(*m_book, m_sheet))
+        : m_book(std::move(book))
+        , m_sheet(m_book->sheets[sheet])
+        , m_table(workbook::tableOf(*m_book, m_sheet))
     {
         for (const std::string& name : m_table.fieldNames)
             m_fields << fromStd(name);
@@ -172,8 +177,8 @@ public:
         (void)params;
         Tokens t(sql);
         QString table;
-        if (!(t.keyword(QStringLiteral("select")) && t.symbol(QLatin1Char('*')) && t.keyword(QStringLiteral("from")) &&
-              t.identifier(table) && t.atEnd()))
+        if (!(t.keyword(QStringLiteral("select")) && t.symbol(QLatin1Char('*')) && t.keyword(QStringLiteral("from"))
+              && t.identifier(table) && t.atEnd()))
             throw unsupported(sql);
         // Each select sees the file as it is now, as a new query on the file would.
         load();
@@ -184,11 +189,11 @@ public:
     {
         Tokens t(sql);
         QString table, setColumn, whereColumn;
-        if (!(t.keyword(QStringLiteral("update")) && t.identifier(table) && t.keyword(QStringLiteral("set")) &&
-              t.identifier(setColumn) && t.symbol(QLatin1Char('=')) && t.symbol(QLatin1Char('?')) &&
-              t.keyword(QStringLiteral("where")) && t.identifier(whereColumn) && t.symbol(QLatin1Char('=')) &&
-              t.symbol(QLatin1Char('?')) && t.atEnd()) ||
-            setColumn.compare(whereColumn, Qt::CaseInsensitive) != 0)
+        if (!(t.keyword(QStringLiteral("update")) && t.identifier(table) && t.keyword(QStringLiteral("set"))
+              && t.identifier(setColumn) && t.symbol(QLatin1Char('=')) && t.symbol(QLatin1Char('?'))
+              && t.keyword(QStringLiteral("where")) && t.identifier(whereColumn) && t.symbol(QLatin1Char('='))
+              && t.symbol(QLatin1Char('?')) && t.atEnd())
+            || setColumn.compare(whereColumn, Qt::CaseInsensitive) != 0)
             throw unsupported(sql);
         if (params.size() != 2)
             throw DataError(QStringLiteral("The update needs two values (the new code and the old code); %1 given.")
@@ -196,8 +201,8 @@ public:
         const std::string sheet = book().sheets[sheetIndex(table)].name;
         workbook::CodeReplacement r{codeText(params[1]), codeText(params[0])};
         try {
-            const workbook::RewriteResult result = workbook::rewriteCodes(m_path.toStdString(), sheet, {r},
-                                                                         setColumn.toStdString());
+            const workbook::RewriteResult result
+                = workbook::rewriteCodes(m_path.toStdString(), sheet, {r}, setColumn.toStdString());
             m_book.reset();
             return static_cast<qint64>(result.changedPerReplacement.empty() ? 0 : result.changedPerReplacement[0]);
         } catch (const workbook::WorkbookError& e) {

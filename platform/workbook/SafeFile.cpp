@@ -41,8 +41,7 @@ std::string resolve(const std::string& path)
 std::string uniqueSuffix()
 {
     static std::atomic<unsigned> counter{0};
-    auto now = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     char text[64];
     std::snprintf(text, sizeof text, "%x%llx%x", static_cast<unsigned>(::getpid()), now & 0xffffffULL,
                   counter.fetch_add(1));
@@ -57,15 +56,16 @@ ReplaceWording rewriteWording(const std::string& shownPath)
         if (step == ReplaceStep::Create) {
             if (error == EACCES || error == EPERM || error == EROFS)
                 return make(Kind::ReadOnly, "cannot be changed: its folder is read-only.");
-            return make(Kind::WriteFailed, std::string("cannot be changed: no new file can be made beside it (")
-                                               + std::strerror(error) + ").");
+            return make(Kind::WriteFailed,
+                        std::string("cannot be changed: no new file can be made beside it (") + std::strerror(error)
+                            + ").");
         }
         if (error == ENOSPC || error == EDQUOT)
             return make(Kind::WriteFailed, "was not changed: the disk is full.");
-        const char* what = step == ReplaceStep::Write         ? "writing the new content failed"
-                           : step == ReplaceStep::Permissions ? "its permissions could not be kept"
-                           : step == ReplaceStep::Flush       ? "flushing the new content to disk failed"
-                                                              : nullptr;
+        const char* what = step == ReplaceStep::Write ? "writing the new content failed"
+            : step == ReplaceStep::Permissions        ? "its permissions could not be kept"
+            : step == ReplaceStep::Flush              ? "flushing the new content to disk failed"
+                                                      : nullptr;
         if (what)
             return make(Kind::WriteFailed,
                         std::string("was not changed: ") + what + " (" + std::strerror(error) + ").");
@@ -93,8 +93,7 @@ namespace {
 
 // Calls `writeSome(p, n, done)` until all of `size` bytes are written; `done` counts what
 // went before, for writes at a position.
-template <typename WriteSome>
-bool writeFully(const void* data, std::size_t size, int& error, WriteSome writeSome)
+template <typename WriteSome> bool writeFully(const void* data, std::size_t size, int& error, WriteSome writeSome)
 {
     auto* p = static_cast<const std::uint8_t*>(data);
     for (std::size_t done = 0; done < size;) {
@@ -127,7 +126,9 @@ bool writeAllAt(int fd, std::uint64_t offset, const void* data, std::size_t size
 
 ReplacementFile::ReplacementFile(const std::string& target, const std::optional<struct stat>& original,
                                  ReplaceWording wording)
-    : m_target(target), m_folder(folderOf(target)), m_wording(std::move(wording))
+    : m_target(target)
+    , m_folder(folderOf(target))
+    , m_wording(std::move(wording))
 {
     // Shortened so that a target name near the system's limit still leaves room.
     const std::string stem = m_folder + "/." + baseOf(target).substr(0, 160) + ".";
@@ -152,10 +153,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const std::optional<
     }
 }
 
-ReplacementFile::~ReplacementFile()
-{
-    discard();
-}
+ReplacementFile::~ReplacementFile() { discard(); }
 
 void ReplacementFile::fail(ReplaceStep step, int error)
 {
@@ -209,7 +207,8 @@ void ReplacementFile::discard()
 }
 
 LockedFile::LockedFile(const std::string& path)
-    : m_path(path), m_target(resolve(path))
+    : m_path(path)
+    , m_target(resolve(path))
 {
     m_fd = ::open(m_target.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0) {
@@ -235,7 +234,7 @@ LockedFile::LockedFile(const std::string& path)
         m_fd = -1;
         raise(Kind::Locked, path, "is locked by another program; close it there and try again.");
     }
-    struct flock probe {};
+    struct flock probe { };
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     if (::fcntl(m_fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
@@ -244,7 +243,7 @@ LockedFile::LockedFile(const std::string& path)
         raise(Kind::Locked, path, "is locked by another program; close it there and try again.");
     }
     // Another rewrite may have replaced the file between our open and our lock.
-    struct stat now {};
+    struct stat now { };
     if (::stat(m_target.c_str(), &now) != 0 || now.st_ino != m_stat.st_ino || now.st_dev != m_stat.st_dev) {
         ::close(m_fd);
         m_fd = -1;
@@ -264,7 +263,7 @@ std::vector<std::uint8_t> LockedFile::readAll()
     std::size_t done = 0;
     while (true) {
         if (done == out.size())
-            out.resize(out.size() + (1 << 16));   // the file grew since it was opened
+            out.resize(out.size() + (1 << 16)); // the file grew since it was opened
         const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR)
@@ -281,7 +280,7 @@ std::vector<std::uint8_t> LockedFile::readAll()
 
 void LockedFile::replace(const std::vector<std::uint8_t>& bytes)
 {
-    struct stat now {};
+    struct stat now { };
     if (::stat(m_target.c_str(), &now) != 0)
         raise(Kind::NotFound, m_path, "no longer exists; it was not written.");
     ReplacementFile file(m_target, m_stat, rewriteWording(m_path));

@@ -35,14 +35,13 @@ using ReplaceWording = std::function<WorkbookError(ReplaceStep step, int error)>
 // and its owner and group where the system allows. Failures throw what `wording` gives.
 class ReplacementFile {
 public:
-    ReplacementFile(const std::string& target, const std::optional<struct stat>& original,
-                    ReplaceWording wording);
+    ReplacementFile(const std::string& target, const std::optional<struct stat>& original, ReplaceWording wording);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     const std::string& target() const { return m_target; }
-    const std::string& tempPath() const { return m_temp; }   // empty once committed or discarded
+    const std::string& tempPath() const { return m_temp; } // empty once committed or discarded
     int fd() const { return m_fd; }
     void write(const void* data, std::size_t size);
     void writeAt(std::uint64_t offset, const void* data, std::size_t size);
@@ -74,14 +73,14 @@ public:
     // new file can be made is reported here.
     void replace(const std::vector<std::uint8_t>& bytes);
 
-    const std::string& path() const { return m_path; }   // as the caller named it
-    const std::string& target() const { return m_target; }   // symbolic links resolved
+    const std::string& path() const { return m_path; }     // as the caller named it
+    const std::string& target() const { return m_target; } // symbolic links resolved
 
 private:
     std::string m_path;
     std::string m_target;
     int m_fd = -1;
-    struct stat m_stat {};
+    struct stat m_stat { };
 };
 
 } // namespace workbook::detail

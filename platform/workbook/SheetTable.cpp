@@ -36,7 +36,7 @@ SheetTable tableOf(const Workbook& book, const Sheet& sheet)
             continue;
         if (t.empty) {
             t.empty = false;
-            t.headingRow = c.row;   // cells are sorted by row
+            t.headingRow = c.row; // cells are sorted by row
             t.firstCol = c.col;
             lastCol = c.col;
         }

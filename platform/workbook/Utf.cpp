@@ -29,8 +29,7 @@ void appendCodePoint(std::string& out, std::uint32_t cp)
 
 namespace {
 
-template <typename Unit>
-void appendUnits(std::string& out, Unit unitAt, std::size_t units)
+template <typename Unit> void appendUnits(std::string& out, Unit unitAt, std::size_t units)
 {
     for (std::size_t i = 0; i < units; ++i) {
         std::uint32_t u = unitAt(i);
@@ -54,7 +53,8 @@ std::string utf16ToUtf8(const std::u16string& text)
 {
     std::string out;
     out.reserve(text.size());
-    appendUnits(out, [&](std::size_t i) { return static_cast<std::uint32_t>(text[i]); }, text.size());
+    appendUnits(
+        out, [&](std::size_t i) { return static_cast<std::uint32_t>(text[i]); }, text.size());
     return out;
 }
 
@@ -86,8 +86,8 @@ std::u16string utf8ToUtf16(const std::string& text)
             len = 3;
             if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
                 cp = 0xFFFD;
-        } else if ((c & 0xF8) == 0xF0 && i + 3 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80 &&
-                   (s[i + 3] & 0xC0) == 0x80) {
+        } else if ((c & 0xF8) == 0xF0 && i + 3 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80
+                   && (s[i + 3] & 0xC0) == 0x80) {
             cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
             len = 4;
             if (cp < 0x10000 || cp > 0x10FFFF)
@@ -110,11 +110,17 @@ namespace {
 std::string iconvName(std::uint16_t codepage)
 {
     switch (codepage) {
-    case 367: return "ASCII";
-    case 10000: case 32768: return "MACINTOSH";
-    case 32769: return "CP1252";
-    case 65001: return "UTF-8";
-    default: return "CP" + std::to_string(codepage);
+    case 367:
+        return "ASCII";
+    case 10000:
+    case 32768:
+        return "MACINTOSH";
+    case 32769:
+        return "CP1252";
+    case 65001:
+        return "UTF-8";
+    default:
+        return "CP" + std::to_string(codepage);
     }
 }
 

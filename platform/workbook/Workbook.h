@@ -10,30 +10,30 @@
 namespace workbook {
 
 enum class CellKind : std::uint8_t {
-    Empty,     // a formula whose cached result is empty (BLANK/MULBLANK cells carry only a
-               // format and are not kept)
-    Number,    // NUMBER, RK, MULRK, numeric formula result
-    Date,      // a number whose cell format is a date or time format (value = serial)
-    Text,      // SST string, LABEL, RSTRING, string formula result
-    Boolean,   // BOOLERR or formula result; number is 0 or 1
-    Error,     // BOOLERR or formula result; number is the error code (0x07 = #DIV/0!, ...)
+    Empty,   // a formula whose cached result is empty (BLANK/MULBLANK cells carry only a
+             // format and are not kept)
+    Number,  // NUMBER, RK, MULRK, numeric formula result
+    Date,    // a number whose cell format is a date or time format (value = serial)
+    Text,    // SST string, LABEL, RSTRING, string formula result
+    Boolean, // BOOLERR or formula result; number is 0 or 1
+    Error,   // BOOLERR or formula result; number is the error code (0x07 = #DIV/0!, ...)
 };
 
 // One cell of a worksheet. Kept small: a sheet of a million cells is common.
 struct Cell {
-    std::uint32_t row = 0;   // 0-based
-    std::uint16_t col = 0;   // 0-based
+    std::uint32_t row = 0; // 0-based
+    std::uint16_t col = 0; // 0-based
     CellKind kind = CellKind::Empty;
-    bool formula = false;    // the value is a formula's cached result
-    std::uint16_t xf = 0;    // cell format index
-    double number = 0;       // Number, Date, Boolean, Error (see CellKind)
-    std::uint32_t text = 0;  // Text: index into Workbook::strings
+    bool formula = false;   // the value is a formula's cached result
+    std::uint16_t xf = 0;   // cell format index
+    double number = 0;      // Number, Date, Boolean, Error (see CellKind)
+    std::uint32_t text = 0; // Text: index into Workbook::strings
 };
 
 struct Sheet {
-    std::string name;            // UTF-8
+    std::string name; // UTF-8
     bool hidden = false;
-    std::vector<Cell> cells;     // sorted by (row, col); at most one cell per address
+    std::vector<Cell> cells; // sorted by (row, col); at most one cell per address
 
     // The cell at an address, or nullptr.
     const Cell* find(std::uint32_t row, std::uint16_t col) const;
@@ -46,7 +46,7 @@ struct Sheet {
 class Workbook {
 public:
     std::vector<Sheet> sheets;
-    std::vector<std::string> strings;   // the shared strings, then every other text value
+    std::vector<std::string> strings; // the shared strings, then every other text value
     bool date1904 = false;
     std::uint16_t codepage = 1200;
 
@@ -85,10 +85,10 @@ std::vector<std::uint8_t> readFileBytes(const std::string& path);
 struct SheetTable {
     std::uint32_t headingRow = 0;
     std::uint16_t firstCol = 0;
-    std::vector<std::string> fieldNames;   // unique (ASCII case ignored); "F<n>" for an empty heading
+    std::vector<std::string> fieldNames; // unique (ASCII case ignored); "F<n>" for an empty heading
     std::uint32_t firstRecordRow = 0;
     std::uint32_t recordCount = 0;
-    bool empty = true;                     // no non-empty cell at all: no fields, no records
+    bool empty = true; // no non-empty cell at all: no fields, no records
 };
 SheetTable tableOf(const Workbook& workbook, const Sheet& sheet);
 

@@ -21,12 +21,14 @@ void fail(WorkbookError::Kind kind, const std::string& displayName, const std::s
         msg += ".";
         break;
     case WorkbookError::Kind::Encrypted:
-        msg = file + " is password-protected. This program cannot read encrypted workbooks; "
-                     "save it without a password and try again.";
+        msg = file
+            + " is password-protected. This program cannot read encrypted workbooks; "
+              "save it without a password and try again.";
         break;
     case WorkbookError::Kind::OldFormat:
-        msg = file + " is in an older Excel format (Excel 5.0/95 or earlier) that this program cannot read. "
-                     "Save it as an Excel 97-2003 workbook and try again.";
+        msg = file
+            + " is in an older Excel format (Excel 5.0/95 or earlier) that this program cannot read. "
+              "Save it as an Excel 97-2003 workbook and try again.";
         break;
     case WorkbookError::Kind::Damaged:
         msg = file + " is damaged";
@@ -51,9 +53,12 @@ int biffVersionOf(const std::uint8_t* p, std::size_t size)
     const std::uint16_t type = le16(p);
     const std::uint16_t len = le16(p + 2);
     switch (type) {
-    case kBof2: return 2;
-    case kBof3: return 3;
-    case kBof4: return 4;
+    case kBof2:
+        return 2;
+    case kBof3:
+        return 3;
+    case kBof4:
+        return 4;
     case kBof: {
         if (size < 6 || len < 2)
             return 0;
@@ -65,7 +70,8 @@ int biffVersionOf(const std::uint8_t* p, std::size_t size)
         // Some writers leave the version empty; the BIFF8 header is 16 bytes long.
         return len >= 16 ? 8 : 5;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -133,7 +139,7 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
     while (cursor.next(r)) {
         if (first) {
             first = false;
-            continue;   // the BOF, checked when the stream was opened
+            continue; // the BOF, checked when the stream was opened
         }
         switch (r.type) {
         case kFilePass:

@@ -18,7 +18,7 @@ namespace workbook::detail {
 
 struct OpenedWorkbook {
     CompoundFile container;
-    const CfbNode* streamNode = nullptr;   // inside container
+    const CfbNode* streamNode = nullptr; // inside container
     std::vector<std::uint8_t> stream;
 };
 
@@ -27,10 +27,10 @@ struct OpenedWorkbook {
 OpenedWorkbook openWorkbook(std::vector<std::uint8_t> bytes, const std::string& displayName);
 
 struct BoundSheet {
-    std::uint32_t recordOffset = 0;   // of the BOUNDSHEET record
-    std::uint32_t position = 0;       // stream offset of the sheet's BOF, as recorded
+    std::uint32_t recordOffset = 0; // of the BOUNDSHEET record
+    std::uint32_t position = 0;     // stream offset of the sheet's BOF, as recorded
     std::uint8_t visibility = 0;
-    std::uint8_t type = 0;            // 0 worksheet, 1 macro sheet, 2 chart, 6 VB module
+    std::uint8_t type = 0; // 0 worksheet, 1 macro sheet, 2 chart, 6 VB module
     std::string name;
 };
 
@@ -38,9 +38,9 @@ struct Globals {
     std::uint16_t codepage = 1200;
     bool date1904 = false;
     std::vector<std::string> sst;
-    std::vector<BoundSheet> sheets;   // every BOUNDSHEET, in tab order
+    std::vector<BoundSheet> sheets; // every BOUNDSHEET, in tab order
     std::vector<bool> xfIsDate;
-    std::size_t endOffset = 0;        // just past the globals' EOF record
+    std::size_t endOffset = 0; // just past the globals' EOF record
     // Starts of the substreams after the globals, in order; filled only when some
     // recorded sheet position is wrong (then sheets are found by their order instead).
     std::vector<std::size_t> substreams;

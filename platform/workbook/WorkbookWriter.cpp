@@ -15,10 +15,7 @@ namespace {
 constexpr std::size_t MaxSheetName = 31;
 constexpr std::size_t MaxCellText = 32767;
 
-WorkbookError badValue(const std::string& message)
-{
-    return WorkbookError(WorkbookError::Kind::BadValue, message);
-}
+WorkbookError badValue(const std::string& message) { return WorkbookError(WorkbookError::Kind::BadValue, message); }
 
 void checkSheetName(const std::string& name)
 {
@@ -62,7 +59,7 @@ bool hasSurrogate(std::u16string_view text)
     for (; i + 4 <= text.size(); i += 4) {
         std::uint64_t units;
         std::memcpy(&units, text.data() + i, sizeof units);
-        const std::uint64_t x = (units & Top5) ^ Surrogates;   // a zero unit where a surrogate is
+        const std::uint64_t x = (units & Top5) ^ Surrogates; // a zero unit where a surrogate is
         if ((x - Ones) & ~x & Highs)
             return true;
     }
@@ -96,7 +93,9 @@ WorkbookWriter::WorkbookWriter(const std::string& path, const std::string& sheet
 }
 
 WorkbookWriter::WorkbookWriter(const std::string& path, const WorkbookWriterOptions& options)
-    : m_path(path), m_format(workbookFormatFor(path)), m_baseName(options.sheetName)
+    : m_path(path)
+    , m_format(workbookFormatFor(path))
+    , m_baseName(options.sheetName)
 {
     checkSheetName(m_baseName);
     m_target = std::make_unique<TargetFile>(path);
@@ -111,10 +110,7 @@ WorkbookWriter::WorkbookWriter(const std::string& path, const WorkbookWriterOpti
     startSheet();
 }
 
-WorkbookWriter::~WorkbookWriter()
-{
-    close();
-}
+WorkbookWriter::~WorkbookWriter() { close(); }
 
 void WorkbookWriter::startSheet()
 {
@@ -166,8 +162,7 @@ void WorkbookWriter::checkLength(std::uint32_t row, std::uint32_t column, std::s
 {
     if (length > MaxCellText)
         throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
-                       + ": the text has " + std::to_string(length)
-                       + " characters, and a cell holds at most 32,767.");
+                       + ": the text has " + std::to_string(length) + " characters, and a cell holds at most 32,767.");
 }
 
 void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::string_view text, TextPrefix prefix)
@@ -206,8 +201,8 @@ void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::u16st
     putText(row, column, m_narrow, text, quote);
 }
 
-void WorkbookWriter::putText(std::uint32_t row, std::uint32_t column, std::string_view utf8,
-                             std::u16string_view utf16, bool quote)
+void WorkbookWriter::putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view utf16,
+                             bool quote)
 {
     m_lastRow = row;
     m_lastColumn = column;

@@ -32,7 +32,9 @@
 namespace workbook {
 
 class TargetFile;
-namespace detail { class WriterBackend; }
+namespace detail {
+class WriterBackend;
+}
 
 enum class WorkbookFormat { Xls, Xlsx };
 
@@ -73,8 +75,7 @@ public:
     // Throws WorkbookError{BadValue} for text that is not UTF-8 or longer than 32,767
     // characters, or a column past the format's last (256 for .xls, 16,384 for .xlsx);
     // WorkbookError{WriteFailed} when the scratch space runs out.
-    void setCell(std::uint32_t row, std::uint32_t column, std::string_view text,
-                 TextPrefix prefix = TextPrefix::None);
+    void setCell(std::uint32_t row, std::uint32_t column, std::string_view text, TextPrefix prefix = TextPrefix::None);
     // The same for UTF-16 text, which saves a conversion where the text is UTF-16 already
     // (a QString's, say). An unpaired surrogate is written as U+FFFD, as a UTF-8 encoder makes it.
     void setCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
@@ -106,8 +107,7 @@ private:
     void checkLength(std::uint32_t row, std::uint32_t column, std::size_t length) const;
     // The checked text in both forms; `utf8` may be empty where the format does not need it
     // and the row is no head row.
-    void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view utf16,
-                 bool quote);
+    void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view utf16, bool quote);
     // Sheet index and 1-based row on it for a row of the one long sheet.
     std::uint32_t place(std::uint32_t row, std::uint32_t& sheetRow);
     void fail();
@@ -121,7 +121,7 @@ private:
     std::unique_ptr<detail::WriterBackend> m_backend;
     State m_state = State::Open;
     std::vector<std::string> m_sheetNames;
-    std::vector<HeadCell> m_head;        // rows 1 and 2, repeated on every further sheet
+    std::vector<HeadCell> m_head; // rows 1 and 2, repeated on every further sheet
     std::uint32_t m_lastRow = 0, m_lastColumn = 0;
     std::u16string m_wide;
     std::string m_narrow;

@@ -26,8 +26,9 @@ public:
     virtual bool wantsUtf8() const { return true; }
     // A text cell of the current sheet: 0-based, rows ascending, columns ascending within a row.
     // `utf16` is `utf8` converted (already checked for length).
-    virtual void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8,
-                         std::u16string_view utf16, bool quotePrefix) = 0;
+    virtual void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view utf16,
+                         bool quotePrefix)
+        = 0;
     virtual void putNumber(std::uint32_t row, std::uint32_t column, double value) = 0;
     // Writes the complete file into `file` (not yet committed).
     virtual void writeTo(TargetFile& file) = 0;

@@ -56,7 +56,8 @@ std::string systemTempFolder()
     return dir && *dir ? std::string(dir) : std::string("/tmp");
 }
 
-SpoolFile::SpoolFile(std::string purpose) : m_purpose(std::move(purpose))
+SpoolFile::SpoolFile(std::string purpose)
+    : m_purpose(std::move(purpose))
 {
     int error = 0;
     m_fd = createAnonymous(systemTempFolder(), error);
@@ -73,8 +74,9 @@ SpoolFile::~SpoolFile()
 
 void SpoolFile::fail(const char* what, int error) const
 {
-    throw WorkbookError(WorkbookError::Kind::WriteFailed, "Cannot " + std::string(what) + " the temporary file that holds " + m_purpose
-                             + " in the folder \"" + systemTempFolder() + "\": " + describe(error) + ".");
+    throw WorkbookError(WorkbookError::Kind::WriteFailed,
+                        "Cannot " + std::string(what) + " the temporary file that holds " + m_purpose
+                            + " in the folder \"" + systemTempFolder() + "\": " + describe(error) + ".");
 }
 
 void SpoolFile::append(const void* data, std::size_t size)
@@ -146,7 +148,7 @@ std::optional<struct stat> checkTarget(const std::string& target)
     if (base.empty() || base == "." || base == "..")
         throw WorkbookError(WorkbookError::Kind::WriteFailed,
                             "Cannot save the workbook \"" + target + "\": the name is a folder, not a file.");
-    struct stat st {};
+    struct stat st { };
     if (::stat(target.c_str(), &st) != 0)
         return std::nullopt;
     if (S_ISDIR(st.st_mode))
@@ -168,17 +170,18 @@ detail::ReplaceWording saveWording(const std::string& target)
         if (step == ReplaceStep::Create) {
             const std::string folder = detail::folderOf(target);
             if (error == EACCES || error == EPERM || error == EROFS)
-                return WorkbookError(WorkbookError::Kind::ReadOnly, start + "the folder \"" + folder
-                                         + "\" is not writable (" + std::strerror(error) + ").");
+                return WorkbookError(WorkbookError::Kind::ReadOnly,
+                                     start + "the folder \"" + folder + "\" is not writable (" + std::strerror(error)
+                                         + ").");
             if (error == ENOENT || error == ENOTDIR)
                 return WorkbookError(WorkbookError::Kind::WriteFailed,
                                      start + "the folder \"" + folder + "\" does not exist.");
             return WorkbookError(WorkbookError::Kind::WriteFailed, start + describe(error) + ".");
         }
         const char* what = step == ReplaceStep::Permissions ? "keeping the permissions of the old file"
-                           : step == ReplaceStep::Write     ? "writing"
-                           : step == ReplaceStep::Flush     ? "flushing to disk"
-                           : step == ReplaceStep::Close     ? "closing"
+            : step == ReplaceStep::Write                    ? "writing"
+            : step == ReplaceStep::Flush                    ? "flushing to disk"
+            : step == ReplaceStep::Close                    ? "closing"
                                                             : "replacing the file";
         return WorkbookError(WorkbookError::Kind::WriteFailed, start + what + " failed: " + describe(error) + ".");
     };
@@ -196,15 +199,13 @@ ScratchPath::ScratchPath(const std::string& suffix)
     std::string templ = systemTempFolder() + "/workbook-XXXXXX" + suffix;
     int fd = ::mkstemps(templ.data(), static_cast<int>(suffix.size()));
     if (fd < 0)
-        throw WorkbookError(WorkbookError::Kind::WriteFailed, "Cannot create a temporary file in the folder \"" + systemTempFolder()
-                                 + "\": " + describe(errno) + ".");
+        throw WorkbookError(WorkbookError::Kind::WriteFailed,
+                            "Cannot create a temporary file in the folder \"" + systemTempFolder()
+                                + "\": " + describe(errno) + ".");
     ::close(fd);
     m_path = templ;
 }
 
-ScratchPath::~ScratchPath()
-{
-    ::unlink(m_path.c_str());
-}
+ScratchPath::~ScratchPath() { ::unlink(m_path.c_str()); }
 
 } // namespace workbook

@@ -63,7 +63,11 @@ public:
 // produced record by record costs a few large writes. flush() passes on the rest.
 class BufferedTargetWriter {
 public:
-    explicit BufferedTargetWriter(TargetFile& file) : m_file(file) { m_buffer.reserve(Piece); }
+    explicit BufferedTargetWriter(TargetFile& file)
+        : m_file(file)
+    {
+        m_buffer.reserve(Piece);
+    }
     // Pass it on as std::ref(writer): a copy would hold bytes that flush() never sees.
     BufferedTargetWriter(const BufferedTargetWriter&) = delete;
     BufferedTargetWriter& operator=(const BufferedTargetWriter&) = delete;

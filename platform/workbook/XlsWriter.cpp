@@ -100,9 +100,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<WriterBackend> makeXlsBackend()
-{
-    return std::make_unique<XlsBackend>();
-}
+std::unique_ptr<WriterBackend> makeXlsBackend() { return std::make_unique<XlsBackend>(); }
 
 } // namespace workbook::detail

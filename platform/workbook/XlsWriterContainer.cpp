@@ -31,9 +31,9 @@ void directoryEntry(std::uint8_t* e, std::u16string_view name, std::uint8_t type
         putLe16(e + 2 * i, name[i]);
     putLe16(e + 64, static_cast<std::uint16_t>(2 * (name.size() + 1)));
     e[66] = type;
-    e[67] = 1;                  // black: a one-node tree is trivially balanced
-    putLe32(e + 68, NoStream);  // left sibling
-    putLe32(e + 72, NoStream);  // right sibling
+    e[67] = 1;                 // black: a one-node tree is trivially balanced
+    putLe32(e + 68, NoStream); // left sibling
+    putLe32(e + 72, NoStream); // right sibling
     putLe32(e + 76, child);
     putLe32(e + 116, start);
     putLe32(e + 120, size);
@@ -60,7 +60,8 @@ void writeSingleStreamFile(const std::string& streamName, std::uint64_t streamSi
         std::uint64_t total = streamSectors + 1 + fatSectors + difatSectors;
         std::uint64_t needFat = (total + EntriesPerSector - 1) / EntriesPerSector;
         std::uint64_t needDifat = needFat > HeaderDifatEntries
-            ? (needFat - HeaderDifatEntries + EntriesPerSector - 2) / (EntriesPerSector - 1) : 0;
+            ? (needFat - HeaderDifatEntries + EntriesPerSector - 2) / (EntriesPerSector - 1)
+            : 0;
         if (needFat == fatSectors && needDifat == difatSectors)
             break;
         fatSectors = needFat;
@@ -81,15 +82,15 @@ void writeSingleStreamFile(const std::string& streamName, std::uint64_t streamSi
     std::memset(s, 0, SectorSize);
     static const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(s, signature, 8);
-    putLe16(s + 24, 0x003E);    // minor version
-    putLe16(s + 26, 0x0003);    // major version 3
-    putLe16(s + 28, 0xFFFE);    // little-endian
-    putLe16(s + 30, 9);         // 512-byte sectors
-    putLe16(s + 32, 6);         // 64-byte mini sectors
+    putLe16(s + 24, 0x003E); // minor version
+    putLe16(s + 26, 0x0003); // major version 3
+    putLe16(s + 28, 0xFFFE); // little-endian
+    putLe16(s + 30, 9);      // 512-byte sectors
+    putLe16(s + 32, 6);      // 64-byte mini sectors
     putLe32(s + 44, static_cast<std::uint32_t>(fatSectors));
     putLe32(s + 48, directorySector);
     putLe32(s + 56, static_cast<std::uint32_t>(MiniStreamCutoff));
-    putLe32(s + 60, EndOfChain);   // no mini FAT
+    putLe32(s + 60, EndOfChain); // no mini FAT
     putLe32(s + 68, difatSectors ? firstDifat : EndOfChain);
     putLe32(s + 72, static_cast<std::uint32_t>(difatSectors));
     for (std::uint32_t i = 0; i < HeaderDifatEntries; ++i)

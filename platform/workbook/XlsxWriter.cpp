@@ -22,7 +22,9 @@ constexpr std::uint32_t XlsxMaxColumns = 16384;
 
 class XlsxBackend final : public WriterBackend {
 public:
-    XlsxBackend() : m_package(".xlsx"), m_tempFolder(systemTempFolder())
+    XlsxBackend()
+        : m_package(".xlsx")
+        , m_tempFolder(systemTempFolder())
     {
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
@@ -51,9 +53,11 @@ public:
         checkRowFile();
         m_sheet = workbook_add_worksheet(m_workbook, name.c_str());
         if (!m_sheet)
-            throw WorkbookError(WorkbookError::Kind::BadValue, "Cannot add the sheet \"" + name + "\" to the workbook.");
+            throw WorkbookError(WorkbookError::Kind::BadValue,
+                                "Cannot add the sheet \"" + name + "\" to the workbook.");
         if (!m_sheet->optimize_tmpfile)
-            throw WorkbookError(WorkbookError::Kind::WriteFailed, "Cannot create the temporary file for the rows of a sheet in the folder \""
+            throw WorkbookError(WorkbookError::Kind::WriteFailed,
+                                "Cannot create the temporary file for the rows of a sheet in the folder \""
                                     + m_tempFolder + "\".");
         m_sheets.push_back(m_sheet);
     }
@@ -100,7 +104,7 @@ public:
             rowBytes.push_back(std::ftell(sheet->optimize_tmpfile));
         }
         lxw_workbook* workbook = m_workbook;
-        m_workbook = nullptr;   // workbook_close frees it, whatever it returns
+        m_workbook = nullptr; // workbook_close frees it, whatever it returns
         lxw_error rc = workbook_close(workbook);
         if (rc != LXW_NO_ERROR)
             throw WorkbookError(WorkbookError::Kind::WriteFailed,
@@ -113,11 +117,12 @@ public:
         }
 
         BufferedTargetWriter out(file);
-        xlsx::copyZipWithEdit(m_package.path(), "xl/styles.xml",
-                              [&](const std::string& styles) {
-                                  return prefixIndex >= 0 ? xlsx::markQuotePrefix(styles, prefixIndex) : styles;
-                              },
-                              std::ref(out));
+        xlsx::copyZipWithEdit(
+            m_package.path(), "xl/styles.xml",
+            [&](const std::string& styles) {
+                return prefixIndex >= 0 ? xlsx::markQuotePrefix(styles, prefixIndex) : styles;
+            },
+            std::ref(out));
         out.flush();
     }
 
@@ -147,9 +152,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<WriterBackend> makeXlsxBackend()
-{
-    return std::make_unique<XlsxBackend>();
-}
+std::unique_ptr<WriterBackend> makeXlsxBackend() { return std::make_unique<XlsxBackend>(); }
 
 } // namespace workbook::detail

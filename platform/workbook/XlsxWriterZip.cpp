@@ -23,8 +23,16 @@ constexpr std::uint32_t DescriptorSignature = 0x08074b50;
 
 std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t get32(const std::uint8_t* p) { return get16(p) | (static_cast<std::uint32_t>(get16(p + 2)) << 16); }
-void set16(std::uint8_t* p, std::uint16_t v) { p[0] = static_cast<std::uint8_t>(v); p[1] = static_cast<std::uint8_t>(v >> 8); }
-void set32(std::uint8_t* p, std::uint32_t v) { set16(p, static_cast<std::uint16_t>(v)); set16(p + 2, static_cast<std::uint16_t>(v >> 16)); }
+void set16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void set32(std::uint8_t* p, std::uint32_t v)
+{
+    set16(p, static_cast<std::uint16_t>(v));
+    set16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
 
 [[noreturn]] void broken(const std::string& path, const std::string& what)
 {
@@ -34,15 +42,20 @@ void set32(std::uint8_t* p, std::uint32_t v) { set16(p, static_cast<std::uint16_
 
 class Input {
 public:
-    explicit Input(const std::string& path) : m_path(path)
+    explicit Input(const std::string& path)
+        : m_path(path)
     {
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
+        struct stat st { };
         if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
             broken(path, std::string("cannot be read: ") + std::strerror(errno));
         m_size = static_cast<std::uint64_t>(st.st_size);
     }
-    ~Input() { if (m_fd >= 0) ::close(m_fd); }
+    ~Input()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
@@ -76,7 +89,7 @@ private:
 };
 
 struct Entry {
-    std::vector<std::uint8_t> central;   // the whole central directory record
+    std::vector<std::uint8_t> central; // the whole central directory record
     std::string name;
     std::uint16_t flags() const { return get16(&central[8]); }
     std::uint16_t method() const { return get16(&central[10]); }
@@ -112,7 +125,8 @@ std::vector<Entry> centralDirectory(const Input& in)
         if (p + length > dir.size())
             broken(in.path(), "has a damaged zip directory");
         Entry e;
-        e.central.assign(dir.begin() + static_cast<std::ptrdiff_t>(p), dir.begin() + static_cast<std::ptrdiff_t>(p + length));
+        e.central.assign(dir.begin() + static_cast<std::ptrdiff_t>(p),
+                         dir.begin() + static_cast<std::ptrdiff_t>(p + length));
         e.name.assign(reinterpret_cast<const char*>(&dir[p + 46]), get16(&dir[p + 28]));
         if (e.compressedSize() == 0xFFFFFFFF || e.localOffset() == 0xFFFFFFFF)
             broken(in.path(), "uses zip64, which this program does not edit");
@@ -206,7 +220,7 @@ void copyZipWithEdit(const std::string& inPath, const std::string& entryName,
             set32(c + 24, static_cast<std::uint32_t>(content.size()));
             std::uint8_t local[30] = {};
             set32(local, LocalSignature);
-            std::memcpy(local + 4, c + 6, 26 - 4);   // version needed .. uncompressed size
+            std::memcpy(local + 4, c + 6, 26 - 4); // version needed .. uncompressed size
             set16(local + 26, static_cast<std::uint16_t>(e.name.size()));
             set16(local + 28, 0);
             emit(local, sizeof local);

@@ -7,13 +7,19 @@ using platform::ConnectionString;
 
 TEST(ConnectionString, ProviderPicksTheBackEnd)
 {
-    struct Case { const char* text; ConnectionString::Kind kind; };
+    struct Case {
+        const char* text;
+        ConnectionString::Kind kind;
+    };
     const Case cases[] = {
-        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=ysdw.mdb;Mode=ReadWrite;Persist Security Info=false;Jet OLEDB:Database Password=8056",
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=ysdw.mdb;Mode=ReadWrite;Persist Security Info=false;Jet "
+         "OLEDB:Database Password=8056",
          ConnectionString::Kind::Store},
-        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/tmp/a.xls;Extended Properties=Excel 8.0;Persist Security Info=False",
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/tmp/a.xls;Extended Properties=Excel 8.0;Persist Security "
+         "Info=False",
          ConnectionString::Kind::Workbook},
-        {"Provider=MSDASQL.1;Password=p;Persist Security Info=True;User ID=u;Mode=Read;Extended Properties=\"DSN=ORCL;UID=u;PWD=p;SERVER=ORCL;\"",
+        {"Provider=MSDASQL.1;Password=p;Persist Security Info=True;User ID=u;Mode=Read;Extended "
+         "Properties=\"DSN=ORCL;UID=u;PWD=p;SERVER=ORCL;\"",
          ConnectionString::Kind::Odbc},
         {"Data Source=x", ConnectionString::Kind::Unknown},
     };
@@ -42,7 +48,8 @@ TEST(ConnectionString, QuotedValuesKeepTheirSemicolons)
 
 TEST(ConnectionString, DataSourceWithChineseAndSpaces)
 {
-    ConnectionString cs(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/home/财务 科/工资数据.xls;Extended Properties=Excel 8.0;Persist Security Info=False"));
+    ConnectionString cs(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/home/财务 "
+                                       "科/工资数据.xls;Extended Properties=Excel 8.0;Persist Security Info=False"));
     EXPECT_EQ(cs.value("Data Source"), QStringLiteral("/home/财务 科/工资数据.xls"));
     EXPECT_EQ(cs.value("Extended Properties"), QStringLiteral("Excel 8.0"));
 }

@@ -46,10 +46,10 @@ TEST(Query, RecordNumbersCountFromOneAndAreMinusOneWhenEmpty)
     q.next();
     EXPECT_EQ(q.recordNumber(), 2);
     q.next();
-    q.next();   // past the end: the last row stays current
+    q.next(); // past the end: the last row stays current
     EXPECT_TRUE(q.eof());
     EXPECT_EQ(q.recordNumber(), 3);
-    EXPECT_EQ(q.text("NAME"), QStringLiteral("单位3"));   // field names without ASCII case
+    EXPECT_EQ(q.text("NAME"), QStringLiteral("单位3")); // field names without ASCII case
     q.first();
     EXPECT_FALSE(q.eof());
     EXPECT_EQ(q.text("code"), QStringLiteral("100001"));
@@ -82,9 +82,9 @@ TEST(Query, LocateFindsTheFirstExactTextInResultOrder)
     openOn(q, "dups");
     EXPECT_TRUE(q.locate("code", "002"));
     EXPECT_EQ(q.text("name"), "b");
-    EXPECT_FALSE(q.locate("code", "02"));       // no partial match
-    EXPECT_FALSE(q.locate("code", "002 "));     // nor a trimmed one
-    EXPECT_EQ(q.text("name"), "b");             // a failed locate keeps the row
+    EXPECT_FALSE(q.locate("code", "02"));   // no partial match
+    EXPECT_FALSE(q.locate("code", "002 ")); // nor a trimmed one
+    EXPECT_EQ(q.text("name"), "b");         // a failed locate keeps the row
     EXPECT_THROW(q.locate("nosuch", "x"), DataError);
 }
 
@@ -94,18 +94,18 @@ TEST(Query, AppendedRowsStayAtTheEndUntilReopened)
     Query q;
     openOn(q, "append");
     q.append();
-    EXPECT_EQ(q.recordNumber(), -1);            // being inserted
+    EXPECT_EQ(q.recordNumber(), -1); // being inserted
     q.setValue("code", "000001");
     q.setValue("name", "新单位");
     q.post();
     EXPECT_EQ(q.recordNumber(), 3);
     EXPECT_EQ(q.text("code"), "000001");
-    EXPECT_EQ(q.value("id").toInt(), 3);        // the store's counter came back
+    EXPECT_EQ(q.value("id").toInt(), 3); // the store's counter came back
     ASSERT_EQ(t->rows.size(), 3u);
 
     q.edit();
     q.setValue("name", "改名");
-    q.first();                                  // leaving the row posts it
+    q.first(); // leaving the row posts it
     EXPECT_EQ(t->rows[2].values[1].toString(), QStringLiteral("改名"));
 }
 
@@ -133,7 +133,7 @@ TEST(Query, RemoveDeletesAndFailsOnAnEmptyList)
     q.next();
     q.remove();
     EXPECT_EQ(t->rows.size(), 1u);
-    EXPECT_EQ(q.recordNumber(), 1);             // moved to the neighbouring row
+    EXPECT_EQ(q.recordNumber(), 1); // moved to the neighbouring row
     q.remove();
     EXPECT_TRUE(q.isEmpty());
     EXPECT_EQ(q.recordNumber(), -1);
@@ -163,5 +163,5 @@ TEST(Query, ChangingTheStatementClosesAndSignals)
     EXPECT_FALSE(q.isOpen());
     EXPECT_TRUE(q.fieldNames().isEmpty());
     EXPECT_THROW(q.first(), DataError);
-    EXPECT_THROW(Query().open(), DataError);    // no statement
+    EXPECT_THROW(Query().open(), DataError); // no statement
 }

@@ -12,7 +12,8 @@ using namespace gridtest;
 TEST(RecordNumberColor, OddAndAppendingRedEvenBlue)
 {
     const QColor red(255, 0, 0), blue(0, 0, 255);
-    const std::pair<int, QColor> cases[] = {{1, red}, {2, blue}, {3, red}, {4, blue}, {-1, red}, {1001, red}, {1000, blue}};
+    const std::pair<int, QColor> cases[]
+        = {{1, red}, {2, blue}, {3, red}, {4, blue}, {-1, red}, {1001, red}, {1000, blue}};
     for (const auto& [record, colour] : cases)
         EXPECT_EQ(recordNumberColor(record), colour) << record;
 }
@@ -56,7 +57,7 @@ TEST_F(GridOnStore, EveryCellIsPaintedInItsRecordColourInEveryState)
 
     struct State {
         const char* name;
-        int currentRow;      // selected and current
+        int currentRow; // selected and current
         bool focused;
     };
     const State states[] = {
@@ -65,7 +66,7 @@ TEST_F(GridOnStore, EveryCellIsPaintedInItsRecordColourInEveryState)
         {"third row current, focused", 2, true},
         {"second row current, no focus", 1, false},
     };
-    QLineEdit elsewhere;   // takes the focus away from the grid
+    QLineEdit elsewhere; // takes the focus away from the grid
     for (const State& s : states) {
         SCOPED_TRACE(s.name);
         m_grid.setCurrentIndex(m_grid.model()->index(s.currentRow, 1));

@@ -38,12 +38,14 @@ TEST_F(GridOnStore, AnEditedCellIsPostedWhenItsRowIsLeft)
         {"Enter, then Down",
          [](GridOnStore& t, QLineEdit* editor) {
              QTest::keyClick(editor, Qt::Key_Return);
-             EXPECT_EQ(t.storedRows().at(0), QStringLiteral("1|a"));   // not yet: the row is not left
+             EXPECT_EQ(t.storedRows().at(0), QStringLiteral("1|a")); // not yet: the row is not left
              QTest::keyClick(&t.m_grid, Qt::Key_Down);
          }},
         {"Down while editing", [](GridOnStore&, QLineEdit* editor) { QTest::keyClick(editor, Qt::Key_Down); }},
         {"click on another row",
-         [](GridOnStore& t, QLineEdit*) { QTest::mouseClick(t.m_grid.viewport(), Qt::LeftButton, {}, t.cellCentre(2, 0)); }},
+         [](GridOnStore& t, QLineEdit*) {
+             QTest::mouseClick(t.m_grid.viewport(), Qt::LeftButton, {}, t.cellCentre(2, 0));
+         }},
     };
     addUnits({{"1", "a"}, {"2", "b"}, {"3", "c"}});
     auto q = openQuery();
@@ -72,7 +74,9 @@ TEST_F(GridOnStore, ARefusedRowStaysInEditWithTheErrorShown)
     const Case cases[] = {
         {"Down while editing", [](GridOnStore&, QLineEdit* editor) { QTest::keyClick(editor, Qt::Key_Down); }},
         {"click on another row",
-         [](GridOnStore& t, QLineEdit*) { QTest::mouseClick(t.m_grid.viewport(), Qt::LeftButton, {}, t.cellCentre(1, 0)); }},
+         [](GridOnStore& t, QLineEdit*) {
+             QTest::mouseClick(t.m_grid.viewport(), Qt::LeftButton, {}, t.cellCentre(1, 0));
+         }},
     };
     addUnits({{"1", "a"}, {"2", "b"}});
     auto q = openQuery();
@@ -96,8 +100,8 @@ TEST_F(GridOnStore, ARefusedRowStaysInEditWithTheErrorShown)
         EXPECT_EQ(q->state(), Query::State::Edit);
         EXPECT_EQ(q->recordNumber(), 1);
         EXPECT_TRUE(testsupport::waitUntil([&] { return m_grid.currentIndex().row() == 0; }));
-        EXPECT_TRUE(clicked.empty());   // no click handler runs on a row the query did not reach
-        EXPECT_EQ(m_grid.model()->index(0, 1).data().toString(), tooLong);   // nothing typed is lost
+        EXPECT_TRUE(clicked.empty()); // no click handler runs on a row the query did not reach
+        EXPECT_EQ(m_grid.model()->index(0, 1).data().toString(), tooLong); // nothing typed is lost
         EXPECT_EQ(storedRows(), (QStringList{"1|a", "2|b"}));
 
         // Corrected, the row posts when it is left.

@@ -19,7 +19,8 @@ namespace {
 
 std::shared_ptr<testsupport::MemoryTable> table(const QString& name, int rows)
 {
-    auto t = testsupport::makeMemoryTable(name, {QStringLiteral("code"), QStringLiteral("name"), QStringLiteral("amount")});
+    auto t = testsupport::makeMemoryTable(name,
+                                          {QStringLiteral("code"), QStringLiteral("name"), QStringLiteral("amount")});
     for (int i = 1; i <= rows; ++i)
         t->addRow({QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')), QStringLiteral("预算单位%1").arg(i), i * 100});
     return t;
@@ -91,8 +92,11 @@ TEST(GridFirstScreen, AQueryTakenFromTheGridReadsWholeBlocksAgain)
 TEST(GridCells, AreSizedAsTheStyleSizesATextItem)
 {
     auto t = testsupport::makeMemoryTable(QStringLiteral("texts"), {QStringLiteral("t")});
-    const QStringList texts = {QString(), QStringLiteral("0012"), QStringLiteral("BUDGETCORE"),
-                               QStringLiteral("预算单位名称很长的一个单位"), QStringLiteral("mixed 中文 123.45"),
+    const QStringList texts = {QString(),
+                               QStringLiteral("0012"),
+                               QStringLiteral("BUDGETCORE"),
+                               QStringLiteral("预算单位名称很长的一个单位"),
+                               QStringLiteral("mixed 中文 123.45"),
                                QStringLiteral("WWWWWWWWWWWWWWWWWWWW")};
     for (const QString& text : texts)
         t->addRow({text.isNull() ? QVariant() : QVariant(text)});
@@ -128,7 +132,8 @@ QList<int> inkColumns(const QImage& image, const QRect& rect)
         for (int y = rect.top() + 1; y < rect.bottom(); ++y) {
             const QColor c = image.pixelColor(x, y);
             if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green())
-                    + qAbs(c.blue() - background.blue()) > 150) {
+                    + qAbs(c.blue() - background.blue())
+                > 150) {
                 columns.append(x);
                 break;
             }
@@ -149,7 +154,7 @@ TEST(GridCells, NumbersSitRightTextsLeftAndATooWideTextIsElidedInsideItsCell)
     showGrid(grid, QSize(600, 300));
     q->open();
     grid.setColumnWidth(0, 120);
-    grid.setColumnWidth(1, 90);    // narrower than the long name
+    grid.setColumnWidth(1, 90); // narrower than the long name
     grid.setColumnWidth(2, 120);
     grid.clearSelection();
     grid.setCurrentIndex(QModelIndex());
@@ -184,16 +189,15 @@ TEST(GridFirstScreen, AClosedQueryLeavesNoScrollingAndAReopenedOneScrollsAgain)
     DataGrid grid;
     auto q = query(QStringLiteral("scrolling"));
     grid.setQuery(q.get());
-    showGrid(grid, QSize(160, 200));   // narrower than the columns
+    showGrid(grid, QSize(160, 200)); // narrower than the columns
     q->open();
     QCoreApplication::processEvents();
     EXPECT_GT(grid.verticalScrollBar()->maximum(), 0);
     EXPECT_GT(grid.horizontalScrollBar()->maximum(), 0);
 
     q->close();
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        return grid.verticalScrollBar()->maximum() == 0 && grid.horizontalScrollBar()->maximum() == 0;
-    }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return grid.verticalScrollBar()->maximum() == 0 && grid.horizontalScrollBar()->maximum() == 0; }));
     EXPECT_FALSE(grid.verticalScrollBar()->isVisible());
 
     // Closed and opened again at once, as showing another table does.

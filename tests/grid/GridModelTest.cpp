@@ -38,7 +38,7 @@ TEST_F(GridOnStore, EveryFieldIsAColumnUnderItsName)
     show(*q);
     for (const Case& c : cases) {
         q->setSql(c.sql);
-        EXPECT_EQ(m_grid.model()->columnCount(), 0);   // a closed query shows nothing
+        EXPECT_EQ(m_grid.model()->columnCount(), 0); // a closed query shows nothing
         q->open();
         EXPECT_EQ(titles(m_grid), c.titles);
         EXPECT_EQ(m_grid.model()->rowCount(), 1);
@@ -65,10 +65,11 @@ TEST_F(GridOnStore, AnEmptyResultShowsTitlesAndNoRows)
 TEST_F(GridOnStore, RowsAreReadAsTheViewScrolls)
 {
     constexpr int Total = 10000;
-    m_session->execute(QStringLiteral(
-        "insert into ysdw (预算单位编码, 预算单位名称) "
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
-        "select printf('%06d', i), 'unit ' || i from n").arg(Total), {});
+    m_session->execute(QStringLiteral("insert into ysdw (预算单位编码, 预算单位名称) "
+                                      "with recursive n(i) as (select 1 union all select i + 1 from n where i < %1) "
+                                      "select printf('%06d', i), 'unit ' || i from n")
+                           .arg(Total),
+                       {});
     auto q = openQuery();
     show(*q);
     DataGridModel* model = m_grid.gridModel();
@@ -93,11 +94,12 @@ TEST_F(GridOnStore, ClicksAndKeysMoveTheQueryAndTheQueryMovesTheView)
     addUnits({{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}});
     auto q = openQuery();
     show(*q);
-    std::vector<std::pair<int, int>> clicked;   // column clicked, record number at that moment
-    QObject::connect(&m_grid, &DataGrid::cellClicked, [&](int column) { clicked.emplace_back(column, q->recordNumber()); });
+    std::vector<std::pair<int, int>> clicked; // column clicked, record number at that moment
+    QObject::connect(&m_grid, &DataGrid::cellClicked,
+                     [&](int column) { clicked.emplace_back(column, q->recordNumber()); });
     std::vector<std::pair<int, Qt::KeyboardModifiers>> released;
     QObject::connect(&m_grid, &DataGrid::keyReleased,
-            [&](int key, Qt::KeyboardModifiers mods) { released.emplace_back(key, mods); });
+                     [&](int key, Qt::KeyboardModifiers mods) { released.emplace_back(key, mods); });
 
     QTest::mouseClick(m_grid.viewport(), Qt::LeftButton, {}, cellCentre(2, 1));
     ASSERT_EQ(clicked.size(), 1u);
@@ -107,14 +109,12 @@ TEST_F(GridOnStore, ClicksAndKeysMoveTheQueryAndTheQueryMovesTheView)
     struct KeyCase {
         Qt::Key key;
         Qt::KeyboardModifiers mods;
-        int record;   // the query's record number afterwards
-        int column;   // the view's current column afterwards
+        int record; // the query's record number afterwards
+        int column; // the view's current column afterwards
     };
     const KeyCase keys[] = {
-        {Qt::Key_Down, Qt::NoModifier, 4, 1},
-        {Qt::Key_Up, Qt::ShiftModifier, 3, 1},
-        {Qt::Key_Tab, Qt::NoModifier, 3, 2},
-        {Qt::Key_PageUp, Qt::ControlModifier, 1, 2},
+        {Qt::Key_Down, Qt::NoModifier, 4, 1},     {Qt::Key_Up, Qt::ShiftModifier, 3, 1},
+        {Qt::Key_Tab, Qt::NoModifier, 3, 2},      {Qt::Key_PageUp, Qt::ControlModifier, 1, 2},
         {Qt::Key_PageDown, Qt::NoModifier, 4, 2},
     };
     for (const KeyCase& k : keys) {

@@ -30,7 +30,8 @@ public:
     void addUnits(const std::vector<std::pair<QString, QString>>& units)
     {
         for (const auto& [code, name] : units)
-            m_session->execute(QStringLiteral("insert into ysdw (预算单位编码, 预算单位名称) values (?, ?)"), {code, name});
+            m_session->execute(QStringLiteral("insert into ysdw (预算单位编码, 预算单位名称) values (?, ?)"),
+                               {code, name});
     }
 
     std::unique_ptr<platform::Query> openQuery(const QString& sql = storetest::SelectYsdw) const

@@ -25,8 +25,7 @@ std::unique_ptr<Session> openServer()
 std::vector<Row> readAll(ResultCursor& cursor, std::size_t block = 1000)
 {
     std::vector<Row> rows;
-    while (cursor.fetch(block, rows)) {
-    }
+    while (cursor.fetch(block, rows)) { }
     return rows;
 }
 
@@ -70,11 +69,10 @@ TEST(OdbcBackend, BoundParameterSelectsOneOwnersTables)
 {
     REQUIRE_PG_SERVER();
     auto session = openServer();
-    const QString sql = QStringLiteral(
-        "SELECT TABLE_NAME as 用户表 FROM SYS.ALL_TABLES where OWNER = ? order by 用户表");
+    const QString sql
+        = QStringLiteral("SELECT TABLE_NAME as 用户表 FROM SYS.ALL_TABLES where OWNER = ? order by 用户表");
     auto rows = readAll(*session->select(sql, {QVariant(QStringLiteral("BUDGETCORE"))}));
-    EXPECT_EQ(column(rows, 0),
-              (QStringList{"GZ_SALARY", "KJASSISTANTREF", "KJBASEUNITACCOUNT", "KJBASEUNITINFO"}));
+    EXPECT_EQ(column(rows, 0), (QStringList{"GZ_SALARY", "KJASSISTANTREF", "KJBASEUNITACCOUNT", "KJBASEUNITINFO"}));
     // A value that would end a quoted literal stays a value.
     auto none = readAll(*session->select(sql, {QVariant(QStringLiteral("X' OR '1'='1"))}));
     EXPECT_TRUE(none.empty());
@@ -86,10 +84,9 @@ TEST(OdbcBackend, ValuesArriveAsTextWithNullsLeadingZerosAndChinese)
 {
     REQUIRE_PG_SERVER();
     auto session = openServer();
-    auto cursor = session->select(
-        QStringLiteral("SELECT * FROM \"BUDGETCORE\".\"KJBASEUNITINFO\" order by \"UNITCODE\""), {});
-    EXPECT_EQ(cursor->fieldNames(),
-              (QStringList{"UNITCODE", "UNITNAME", "PARENTCODE", "LEVELNO", "ISLEAF"}));
+    auto cursor
+        = session->select(QStringLiteral("SELECT * FROM \"BUDGETCORE\".\"KJBASEUNITINFO\" order by \"UNITCODE\""), {});
+    EXPECT_EQ(cursor->fieldNames(), (QStringList{"UNITCODE", "UNITNAME", "PARENTCODE", "LEVELNO", "ISLEAF"}));
     auto rows = readAll(*cursor);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(column(rows, 0).first(), QStringLiteral("001"));
@@ -98,8 +95,10 @@ TEST(OdbcBackend, ValuesArriveAsTextWithNullsLeadingZerosAndChinese)
     EXPECT_EQ(column(rows, 3).first(), QStringLiteral("1"));
     EXPECT_EQ(rows.at(0).values.at(3).typeId(), QMetaType::QString);
 
-    auto money = readAll(*session->select(
-        QStringLiteral("SELECT \"BALANCE\", \"BANKNAME\" FROM \"BUDGETCORE\".\"KJBASEUNITACCOUNT\" order by 1"), {}));
+    auto money = readAll(
+        *session->select(QStringLiteral(
+                             "SELECT \"BALANCE\", \"BANKNAME\" FROM \"BUDGETCORE\".\"KJBASEUNITACCOUNT\" order by 1"),
+                         {}));
     EXPECT_EQ(column(money, 0), (QStringList{"0.00", "86000.00", "1250000.50"}));
     EXPECT_EQ(column(money, 1).first(), QStringLiteral("<null>"));
 }
@@ -111,15 +110,14 @@ TEST(OdbcBackend, RowsComeInBlocksAndPartialFetchesResume)
         "CREATE TABLE \"LEDGERMAIN\".\"ODBC_BLOCKS\" AS SELECT g AS n, lpad(g::text, 6, '0')::varchar(6) AS code, "
         "('名称' || g)::varchar(20) AS name FROM generate_series(1, 1000) g;"));
     auto session = openServer();
-    auto cursor = session->select(
-        QStringLiteral("SELECT code, name FROM \"LEDGERMAIN\".\"ODBC_BLOCKS\" ORDER BY n"), {});
+    auto cursor
+        = session->select(QStringLiteral("SELECT code, name FROM \"LEDGERMAIN\".\"ODBC_BLOCKS\" ORDER BY n"), {});
     std::vector<Row> rows;
-    EXPECT_TRUE(cursor->fetch(100, rows));   // less than a block
+    EXPECT_TRUE(cursor->fetch(100, rows)); // less than a block
     EXPECT_EQ(rows.size(), 100u);
-    EXPECT_TRUE(cursor->fetch(300, rows));   // across a block boundary
+    EXPECT_TRUE(cursor->fetch(300, rows)); // across a block boundary
     EXPECT_EQ(rows.size(), 400u);
-    while (cursor->fetch(256, rows)) {
-    }
+    while (cursor->fetch(256, rows)) { }
     ASSERT_EQ(rows.size(), 1000u);
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(rows[i].values[0].toString(), QStringLiteral("%1").arg(i + 1, 6, 10, QLatin1Char('0')));
@@ -151,7 +149,8 @@ TEST(OdbcBackend, LongValuesArriveWhole)
     EXPECT_FALSE(rows[3].values[2].isValid());
 
     // Unbounded varchar alone stays in the block path; its long values still arrive whole.
-    auto vrows = readAll(*session->select(QStringLiteral("SELECT id, v FROM \"LEDGERMAIN\".\"ODBC_LONG\" ORDER BY id"), {}));
+    auto vrows
+        = readAll(*session->select(QStringLiteral("SELECT id, v FROM \"LEDGERMAIN\".\"ODBC_LONG\" ORDER BY id"), {}));
     ASSERT_EQ(vrows.size(), 4u);
     EXPECT_EQ(vrows[2].values[1].toString().size(), 3003);
 }
@@ -170,8 +169,8 @@ TEST(OdbcBackend, OnlySingleSelectStatementsAreSent)
         EXPECT_FALSE(errorOf([&] { session->select(sql, {}); }).isEmpty()) << sql.toStdString();
         EXPECT_FALSE(errorOf([&] { session->execute(sql, {}); }).isEmpty()) << sql.toStdString();
     }
-    EXPECT_EQ(PgServer::shared().querySql(QStringLiteral(
-                  "SELECT count(*) FROM pg_class WHERE relname = 'MUST_NOT_EXIST'")),
+    EXPECT_EQ(PgServer::shared().querySql(
+                  QStringLiteral("SELECT count(*) FROM pg_class WHERE relname = 'MUST_NOT_EXIST'")),
               QStringList{"0"});
     EXPECT_EQ(PgServer::shared().querySql(QStringLiteral("SELECT count(*) FROM \"LEDGERMAIN\".\"GL_VOUCHER\"")),
               QStringList{"2"});
@@ -185,7 +184,7 @@ TEST(OdbcBackend, TableNamesListTablesAndViews)
     auto session = openServer();
     const QStringList names = session->tableNames();
     EXPECT_TRUE(names.contains(QStringLiteral("KJBASEUNITINFO")));
-    EXPECT_TRUE(names.contains(QStringLiteral("all_tables")));   // a view
+    EXPECT_TRUE(names.contains(QStringLiteral("all_tables"))); // a view
 }
 
 TEST(OdbcBackend, ConnectionFailuresSayWhyInPlainWordsWithoutThePassword)
@@ -193,17 +192,16 @@ TEST(OdbcBackend, ConnectionFailuresSayWhyInPlainWordsWithoutThePassword)
     REQUIRE_PG_SERVER();
     const PgServer& pg = PgServer::shared();
     const QString wrong = QStringLiteral("Secret-Wrong-9");
-    const QString badPassword = errorOf([&] {
-        openOdbcSession(ConnectionString(pg.connectionString(pg.user(), wrong)));
-    });
+    const QString badPassword
+        = errorOf([&] { openOdbcSession(ConnectionString(pg.connectionString(pg.user(), wrong))); });
     EXPECT_TRUE(badPassword.contains(QStringLiteral("password authentication failed"))) << badPassword.toStdString();
     EXPECT_FALSE(badPassword.contains(wrong));
     EXPECT_FALSE(badPassword.startsWith(QLatin1Char('[')));
 
     Registry::setHiveLocation(QStringLiteral("/nonexistent/hive.reg"));
     const QString unknown = errorOf([&] {
-        openOdbcSession(ConnectionString(QStringLiteral(
-            "Provider=MSDASQL.1;Password=x;User ID=u;Mode=Read;Extended Properties=\"DSN=NOSUCHDSN;UID=u;PWD=x;SERVER=NOSUCHDSN;\"")));
+        openOdbcSession(ConnectionString(QStringLiteral("Provider=MSDASQL.1;Password=x;User ID=u;Mode=Read;Extended "
+                                                        "Properties=\"DSN=NOSUCHDSN;UID=u;PWD=x;SERVER=NOSUCHDSN;\"")));
     });
     Registry::setHiveLocation(QString());
     EXPECT_TRUE(unknown.contains(QStringLiteral("\"NOSUCHDSN\" is not registered"))) << unknown.toStdString();

@@ -23,7 +23,8 @@ TEST(OdbcAttributes, ParseAndBuild)
         {"DSN=ORCL;UID=system;PWD=pw;SERVER=ORCL;",
          {{"DSN", "ORCL"}, {"UID", "system"}, {"PWD", "pw"}, {"SERVER", "ORCL"}},
          "DSN=ORCL;UID=system;PWD=pw;SERVER=ORCL;"},
-        {"DRIVER={/usr/lib/x y.so};PWD={a;b}}c};", {{"DRIVER", "/usr/lib/x y.so"}, {"PWD", "a;b}c"}},
+        {"DRIVER={/usr/lib/x y.so};PWD={a;b}}c};",
+         {{"DRIVER", "/usr/lib/x y.so"}, {"PWD", "a;b}c"}},
          "DRIVER=/usr/lib/x y.so;PWD={a;b}}c};"},
         {" UID = u ; ;PWD=;", {{"UID", "u"}, {"PWD", ""}}, "UID=u;PWD=;"},
         // Quotes are ADO's way, not ODBC's: here they are part of the value.
@@ -50,16 +51,23 @@ TEST(SelectGuard, OnlySingleSelectsPass)
         "SELECT username as 用户 FROM ALL_USERS  order by 用户",
         "select * from \"A\".\"B\"",
         "  -- note\n /* c */ (SELECT 1) union (select 2)",
-        "SELECT 'a;b' FROM DUAL",   // refused below? no: ';' inside a literal followed by more text
+        "SELECT 'a;b' FROM DUAL", // refused below? no: ';' inside a literal followed by more text
         "SELECT \"INTO\" FROM \"X\"",
         "SELECT 'into' FROM DUAL",
         "SELECT 1;",
         "SELECT 1 ; -- end\n",
     };
     const QStringList refused = {
-        "", "   ", "DELETE FROM T", "update t set a=1", "with x as (select 1) select * from x",
-        "SELECT 1; DROP TABLE T", "select * into newtable from t", "SELECT 1 /* ; */; DELETE FROM T",
-        "SELECTX 1", "INSERT INTO T SELECT 1",
+        "",
+        "   ",
+        "DELETE FROM T",
+        "update t set a=1",
+        "with x as (select 1) select * from x",
+        "SELECT 1; DROP TABLE T",
+        "select * into newtable from t",
+        "SELECT 1 /* ; */; DELETE FROM T",
+        "SELECTX 1",
+        "INSERT INTO T SELECT 1",
     };
     for (const QString& sql : allowed) {
         if (sql.contains(QLatin1String("'a;b'")))
@@ -100,10 +108,12 @@ protected:
 TEST_F(ResolveDataSource, RegisteredSourceBecomesADriverConnection)
 {
     const OdbcAttributes given = OdbcAttributes::parse("DSN=ORCL;UID=system;PWD=pw;SERVER=ORCL;");
-    const OdbcAttributes out = resolveDataSource(
-        given, unknown, *reg, {"/opt/oracle/libsqora.so", "DBQ=%SERVER%;BufferSize=1000;UID=ignored;"});
-    EXPECT_EQ(out.toString(), QStringLiteral("DRIVER=/opt/oracle/libsqora.so;UID=system;SERVER=ORCL;"
-                                             "BufferSize=1000;PWD=pw;DBQ=ORCL;"));
+    const OdbcAttributes out
+        = resolveDataSource(given, unknown, *reg,
+                            {"/opt/oracle/libsqora.so", "DBQ=%SERVER%;BufferSize=1000;UID=ignored;"});
+    EXPECT_EQ(out.toString(),
+              QStringLiteral("DRIVER=/opt/oracle/libsqora.so;UID=system;SERVER=ORCL;"
+                             "BufferSize=1000;PWD=pw;DBQ=ORCL;"));
 }
 
 TEST_F(ResolveDataSource, KnownOrUnregisteredSourcesAreLeftToTheDriverManager)

@@ -51,7 +51,8 @@ TEST(ScriptedPrompts, AnswersInOrderAndRecordsEveryQuestion)
     Prompts& p = Prompts::instance();
     EXPECT_TRUE(p.askYesNo(nullptr, QStringLiteral("删除?"), QStringLiteral("确认")));
     EXPECT_FALSE(p.askYesNo(nullptr, QStringLiteral("再删?"), QStringLiteral("确认")));
-    EXPECT_EQ(p.openFileName(nullptr, QStringLiteral("工资.xls"), QStringLiteral("Excel (*.xls)")), QStringLiteral("/tmp/a.xls"));
+    EXPECT_EQ(p.openFileName(nullptr, QStringLiteral("工资.xls"), QStringLiteral("Excel (*.xls)")),
+              QStringLiteral("/tmp/a.xls"));
     EXPECT_EQ(p.saveFileName(nullptr, QStringLiteral("out.xls"), QStringLiteral("Excel (*.xls)")), QString());
     EXPECT_FALSE(prompts.unansweredQuestions());
     // Nothing queued: No, and a cancelled dialog.
@@ -166,7 +167,7 @@ TEST(QtPrompts, FileDialogsPresetTheNameAndFilter)
     struct Case {
         bool save;
         QString preset;
-        QString expected;   // "" for a cancelled dialog
+        QString expected; // "" for a cancelled dialog
     };
     const Case cases[] = {
         {false, existing, existing},
@@ -179,7 +180,8 @@ TEST(QtPrompts, FileDialogsPresetTheNameAndFilter)
             auto* dialog = qobject_cast<QFileDialog*>(w);
             ASSERT_NE(dialog, nullptr);
             EXPECT_EQ(dialog->acceptMode(), c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-            EXPECT_EQ(dialog->nameFilters(), (QStringList{QStringLiteral("Excel 文件 (*.xls)"), QStringLiteral("所有文件 (*)")}));
+            EXPECT_EQ(dialog->nameFilters(),
+                      (QStringList{QStringLiteral("Excel 文件 (*.xls)"), QStringLiteral("所有文件 (*)")}));
             EXPECT_EQ(dialog->selectedFiles().value(0), c.preset);
             inspected = true;
             if (c.expected.isEmpty())
@@ -188,7 +190,8 @@ TEST(QtPrompts, FileDialogsPresetTheNameAndFilter)
                 static_cast<QDialog*>(dialog)->accept();
         });
         const QString filter = QStringLiteral("Excel 文件 (*.xls);;所有文件 (*)");
-        const QString got = c.save ? real.saveFileName(nullptr, c.preset, filter) : real.openFileName(nullptr, c.preset, filter);
+        const QString got
+            = c.save ? real.saveFileName(nullptr, c.preset, filter) : real.openFileName(nullptr, c.preset, filter);
         EXPECT_EQ(got, c.expected);
         EXPECT_TRUE(inspected);
     }

@@ -46,18 +46,18 @@ TEST_F(HiveFileTest, WritesTheRegeditExportFormat)
     ASSERT_TRUE(env);
     env->writeExpandString(QStringLiteral("path"), QStringLiteral(";/opt/app/"));
 
-    const QByteArray expected =
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE]\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC]\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI]\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ORCL]\r\n"
-        "\"Driver\"=\"%systemroot%\\\\\\\\system32\\\\\\\\msorcl32.dll\"\r\n"
-        "\"UID\"=\"say \\\"hi\\\" \xe7\x94\xa8\xe6\x88\xb7\"\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SYSTEM\\Env]\r\n"
-        "\"path\"=hex(2):3b,00,2f,00,6f,00,70,00,74,00,2f,00,61,00,70,00,70,00,2f,00,00,00\r\n\r\n";
+    const QByteArray expected
+        = "Windows Registry Editor Version 5.00\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE]\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC]\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI]\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ORCL]\r\n"
+          "\"Driver\"=\"%systemroot%\\\\\\\\system32\\\\\\\\msorcl32.dll\"\r\n"
+          "\"UID\"=\"say \\\"hi\\\" \xe7\x94\xa8\xe6\x88\xb7\"\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\SYSTEM\\Env]\r\n"
+          "\"path\"=hex(2):3b,00,2f,00,6f,00,70,00,74,00,2f,00,61,00,70,00,70,00,2f,00,00,00\r\n\r\n";
     EXPECT_EQ(readBytes(hive()), expected);
 
     // Read back by a fresh registry: same texts, same types.
@@ -66,7 +66,8 @@ TEST_F(HiveFileTest, WritesTheRegeditExportFormat)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->readString(QStringLiteral("driver")), QStringLiteral("%systemroot%\\\\system32\\\\msorcl32.dll"));
     EXPECT_EQ(back->readString(QStringLiteral("UID")), QStringLiteral("say \"hi\" 用户"));
-    EXPECT_EQ(again.openKey(QStringLiteral("SYSTEM\\Env"), Registry::Access::Read, false)->readString(QStringLiteral("PATH")),
+    EXPECT_EQ(again.openKey(QStringLiteral("SYSTEM\\Env"), Registry::Access::Read, false)
+                  ->readString(QStringLiteral("PATH")),
               QStringLiteral(";/opt/app/"));
     // Writing nothing new leaves the bytes alone.
     HiveFileRegistry third(hive());
@@ -76,31 +77,34 @@ TEST_F(HiveFileTest, WritesTheRegeditExportFormat)
 
 TEST_F(HiveFileTest, LongExpandableValuesWrapAndReadBack)
 {
-    const QString longPath = QStringLiteral("%SystemRoot%\\system32;%SystemRoot%;C:\\Program Files\\Oracle\\bin;/home/用户/app/");
+    const QString longPath
+        = QStringLiteral("%SystemRoot%\\system32;%SystemRoot%;C:\\Program Files\\Oracle\\bin;/home/用户/app/");
     {
         HiveFileRegistry reg(hive());
-        reg.openKey(QStringLiteral("E"), Registry::Access::ReadWrite, true)->writeExpandString(QStringLiteral("Path"), longPath);
+        reg.openKey(QStringLiteral("E"), Registry::Access::ReadWrite, true)
+            ->writeExpandString(QStringLiteral("Path"), longPath);
     }
     const QList<QByteArray> lines = readBytes(hive()).split('\n');
     for (const QByteArray& line : lines)
-        EXPECT_LE(line.size(), 81);   // 80 columns and the CR
+        EXPECT_LE(line.size(), 81); // 80 columns and the CR
     HiveFileRegistry reg(hive());
-    EXPECT_EQ(reg.openKey(QStringLiteral("E"), Registry::Access::Read, false)->readString(QStringLiteral("Path")), longPath);
+    EXPECT_EQ(reg.openKey(QStringLiteral("E"), Registry::Access::Read, false)->readString(QStringLiteral("Path")),
+              longPath);
 }
 
 TEST_F(HiveFileTest, ReadsRegeditFilesInUtf16WithOtherTypesKept)
 {
-    const QString text = QStringLiteral(
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "; a comment\r\n"
-        "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment]\r\n"
-        "\"NLS_LANG\"=\"AMERICAN_AMERICA.AL32UTF8\"\r\n"
-        "\"Count\"=dword:00000010\r\n"
-        "@=\"default\"\r\n"
-        "\"Path\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,00,\\\r\n"
-        "  25,00,00,00\r\n\r\n"
-        "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\r\n"
-        "\"x\"=\"y\"\r\n");
+    const QString text
+        = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n"
+                         "; a comment\r\n"
+                         "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment]\r\n"
+                         "\"NLS_LANG\"=\"AMERICAN_AMERICA.AL32UTF8\"\r\n"
+                         "\"Count\"=dword:00000010\r\n"
+                         "@=\"default\"\r\n"
+                         "\"Path\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,00,\\\r\n"
+                         "  25,00,00,00\r\n\r\n"
+                         "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\r\n"
+                         "\"x\"=\"y\"\r\n");
     QByteArray utf16("\xFF\xFE", 2);
     for (QChar c : text) {
         utf16.append(char(c.unicode() & 0xFF));
@@ -165,13 +169,15 @@ TEST_F(HiveFileTest, AHiveThatCannotBeWrittenOpensNoKeyForWriting)
     // An existing hive without write permission can still be read.
     {
         HiveFileRegistry reg(hive());
-        reg.openKey(QStringLiteral("A"), Registry::Access::ReadWrite, true)->writeString(QStringLiteral("v"), QStringLiteral("1"));
+        reg.openKey(QStringLiteral("A"), Registry::Access::ReadWrite, true)
+            ->writeString(QStringLiteral("v"), QStringLiteral("1"));
     }
     // Readable by everyone, writable by nobody but its owner; checked as another user
     // when the tests run as root, whom permissions do not bind.
     QFile::setPermissions(hive(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                          | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    QFile::setPermissions(dir.path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
+                              | QFile::ReadGroup | QFile::ExeGroup);
     auto check = [this]() -> int {
         HiveFileRegistry reg(hive());
         if (reg.openKey(QStringLiteral("A"), Registry::Access::ReadWrite, true))

@@ -33,16 +33,13 @@ inline QString storeOpenString(const QString& path)
         .arg(path);
 }
 
-inline QString frequentListSql()
-{
-    return QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表");
-}
+inline QString frequentListSql() { return QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表"); }
 
 inline const QStringList& seedEntries()
 {
-    static const QStringList seeds = {
-        QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE"), QStringLiteral("BUDGETCORE.KJBASEUNITINFO"),
-        QStringLiteral("BUDGETCORE.KJASSISTANTREF"), QStringLiteral("BUDGETCORE.KJBASEUNITACCOUNT")};
+    static const QStringList seeds
+        = {QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE"), QStringLiteral("BUDGETCORE.KJBASEUNITINFO"),
+           QStringLiteral("BUDGETCORE.KJASSISTANTREF"), QStringLiteral("BUDGETCORE.KJBASEUNITACCOUNT")};
     return seeds;
 }
 

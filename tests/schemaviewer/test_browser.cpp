@@ -191,8 +191,8 @@ TEST_F(Browser, FailingTableListIsSilentAndLeavesTheRows)
     TForm1& w = window();
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
     const QString caption = w.grp1()->title();
-    w.qry2->setConnectionString(testsupport::PgServer::shared().connectionString(
-        testsupport::PgServer::shared().user(), QStringLiteral("not-the-password")));
+    w.qry2->setConnectionString(testsupport::PgServer::shared().connectionString(testsupport::PgServer::shared().user(),
+                                                                                 QStringLiteral("not-the-password")));
 
     ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("BUDGETCORE")));
     EXPECT_FALSE(w.qry2->isOpen());
@@ -293,7 +293,10 @@ TEST_F(Browser, RecordsAreRedBlueRedInEveryGridWhateverTheSelection)
         platform::DataGrid* grid;
         platform::Query* query;
     } grids[] = {// Clicks drive the lists to the right of a grid, so those go first.
-                 {w.dbgrdh4(), w.qry4}, {w.dbgrdh3(), w.qry3}, {w.dbgrdh2(), w.qry2}, {w.dbgrdh1(), w.qry1}};
+                 {w.dbgrdh4(), w.qry4},
+                 {w.dbgrdh3(), w.qry3},
+                 {w.dbgrdh2(), w.qry2},
+                 {w.dbgrdh1(), w.qry1}};
     for (const auto& g : grids) {
         SCOPED_TRACE(g.grid->objectName().toStdString());
         ASSERT_GE(g.grid->model()->rowCount(), 3);
@@ -310,8 +313,8 @@ TEST_F(Browser, RecordsAreRedBlueRedInEveryGridWhateverTheSelection)
                     const bool odd = (row + 1) % 2 == 1;
                     const int expected = odd ? pixels.red : pixels.blue;
                     const int other = odd ? pixels.blue : pixels.red;
-                    const std::string where = "record " + std::to_string(row + 1) + " column "
-                        + std::to_string(column) + (row == selected ? " (selected)" : "");
+                    const std::string where = "record " + std::to_string(row + 1) + " column " + std::to_string(column)
+                        + (row == selected ? " (selected)" : "");
                     EXPECT_GT(expected, 5) << where;
                     EXPECT_LT(other * 5, expected) << where;
                 }
@@ -327,7 +330,7 @@ TEST_F(Browser, TableExistFoldsOnlyAsciiCaseAndPassesFailuresOn)
     const struct {
         const char* name;
         bool exists;
-    } cases[] = {{"tablecy", true}, {"TABLECY", true}, {"TableCy", true}, {"tablecy ", false},
+    } cases[] = {{"tablecy", true}, {"TABLECY", true},   {"TableCy", true}, {"tablecy ", false},
                  {"tablec", false}, {"tablecy2", false}, {"", false}};
     for (const auto& c : cases)
         EXPECT_EQ(TForm1::TableExist(&connection, QString::fromUtf8(c.name)), c.exists) << c.name;

@@ -16,16 +16,18 @@ struct KeyCase {
 };
 
 const KeyCase kKeys[] = {
-    {Qt::Key_PageUp, true}, {Qt::Key_PageDown, true}, {Qt::Key_Up, true},
-    {Qt::Key_Down, true},   {Qt::Key_Tab, true},      {Qt::Key_Backtab, true},
-    {Qt::Key_Home, false},  {Qt::Key_End, false},     {Qt::Key_Left, false},
-    {Qt::Key_Right, false}, {Qt::Key_Return, false},  {Qt::Key_Escape, false},
-    {Qt::Key_Space, false}, {Qt::Key_A, false},       {Qt::Key_F5, false},
-    {Qt::Key_Delete, false}, {Qt::Key_Insert, false},
+    {Qt::Key_PageUp, true},  {Qt::Key_PageDown, true}, {Qt::Key_Up, true},      {Qt::Key_Down, true},
+    {Qt::Key_Tab, true},     {Qt::Key_Backtab, true},  {Qt::Key_Home, false},   {Qt::Key_End, false},
+    {Qt::Key_Left, false},   {Qt::Key_Right, false},   {Qt::Key_Return, false}, {Qt::Key_Escape, false},
+    {Qt::Key_Space, false},  {Qt::Key_A, false},       {Qt::Key_F5, false},     {Qt::Key_Delete, false},
+    {Qt::Key_Insert, false},
 };
 
 const Qt::KeyboardModifiers kModifiers[] = {
-    Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier,
+    Qt::NoModifier,
+    Qt::ShiftModifier,
+    Qt::ControlModifier,
+    Qt::AltModifier,
     Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier,
 };
 

@@ -23,8 +23,7 @@ TEST(BrowserSql, FrequentEntriesSplitAtTheFirstDotAndQuoteEachPart)
         {"财务.收入表", R"(select * from "财务"."收入表")"},
     };
     for (const EntryCase& c : cases)
-        EXPECT_EQ(browsersql::rowsQueryForEntry(QString::fromUtf8(c.entry)), QString::fromUtf8(c.statement))
-            << c.entry;
+        EXPECT_EQ(browsersql::rowsQueryForEntry(QString::fromUtf8(c.entry)), QString::fromUtf8(c.statement)) << c.entry;
 }
 
 TEST(BrowserSql, OwnerAndTableAreQuotedSeparately)

@@ -132,7 +132,8 @@ protected:
     {
         startExport(file);
         ASSERT_TRUE(window().waitForExport(60000));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return window().lbl1()->text() == exporttext::done(); }, 10000)) << label().toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return window().lbl1()->text() == exporttext::done(); }, 10000))
+            << label().toStdString();
         EXPECT_TRUE(ExportIdle);
     }
 
@@ -229,7 +230,8 @@ TEST_F(Export, EmptyTableGivesTitleAndFieldNamesAndTheRunningThenDoneTexts)
     const QString file = target(QStringLiteral("empty.xls"));
     startExport(file);
     ASSERT_TRUE(testsupport::waitUntil([&] { return gate.heldAt() == 0; }, 30000));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::running(); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::running(); }, 5000))
+        << label().toStdString();
     EXPECT_FALSE(QFile::exists(file)) << "nothing under the chosen name before the save";
     gate.release();
     ASSERT_TRUE(window().waitForExport(60000));
@@ -257,10 +259,13 @@ TEST_F(Export, LabelAfter34And35And36Rows)
         const QString file = target(QStringLiteral("rows%1.xls").arg(c.rows));
         startExport(file);
         ASSERT_TRUE(testsupport::waitUntil([&] { return gate.heldAt() == c.rows; }, 30000));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::running() + QString(c.marks, QLatin1Char('>')); }, 5000)) << label().toStdString();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return label() == exporttext::running() + QString(c.marks, QLatin1Char('>')); }, 5000))
+            << label().toStdString();
         gate.release();
         ASSERT_TRUE(window().waitForExport(60000));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000))
+            << label().toStdString();
 
         const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
         ASSERT_TRUE(book.ok) << book.error.toStdString();
@@ -291,7 +296,7 @@ TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
 
     gate->release();
     ASSERT_TRUE(window().waitForExport(60000));
-    gate.reset();   // only once the worker is done with the hook
+    gate.reset(); // only once the worker is done with the hook
     ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_FALSE(QFile::exists(second));
@@ -351,7 +356,8 @@ TEST_F(Export, TargetThatCannotBeWrittenSaysSoAndLeavesNoFile)
     const QString file = target(QStringLiteral("not-a-folder/out.xls"));
     startExport(file);
     ASSERT_TRUE(window().waitForExport(60000));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000))
+        << label().toStdString();
     EXPECT_TRUE(label().contains(file)) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_EQ(filesInDir(), QStringList({"not-a-folder"}));
@@ -365,7 +371,8 @@ TEST_F(Export, TableThatCannotBeReadAnymoreSaysSoAndLeavesNoFile)
     const QString file = target(QStringLiteral("gone.xls"));
     startExport(file);
     ASSERT_TRUE(window().waitForExport(60000));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000))
+        << label().toStdString();
     EXPECT_TRUE(label().contains(QStringLiteral("数据表"))) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
@@ -398,7 +405,7 @@ TEST_F(Export, ClosingTheWindowDuringAnExportLeavesNoFileUnderTheChosenName)
     EXPECT_FALSE(login.isVisible());
     EXPECT_TRUE(ExportIdle);
     EXPECT_TRUE(filesInDir().isEmpty()) << "neither the target nor a temporary file: "
-                                     << filesInDir().join(QLatin1Char(' ')).toStdString();
+                                        << filesInDir().join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST(ExportProgressHandOver, ReaderSeesTextsInOrderAndAlwaysTheFinalOne)
     while (!finished) {
         quint64 serial = 0;
         text = progress.latest(&serial, &finished);
-        wentBack = wentBack || serial < lastSerial;   // an older text after a newer one
+        wentBack = wentBack || serial < lastSerial; // an older text after a newer one
         lastSerial = serial;
     }
     worker.join();

@@ -21,8 +21,8 @@ namespace {
 // What the next select of the test provider returns.
 struct Source {
     int rows = 0;
-    int failAfter = -1;                 // the fetch that would pass this row throws instead
-    std::atomic<int> handedOut{0};      // rows given to the export so far
+    int failAfter = -1;            // the fetch that would pass this row throws instead
+    std::atomic<int> handedOut{0}; // rows given to the export so far
 };
 
 Source& source()
@@ -31,10 +31,7 @@ Source& source()
     return s;
 }
 
-QString valueOf(int row)
-{
-    return QStringLiteral("行%1").arg(row, 6, 10, QLatin1Char('0'));
-}
+QString valueOf(int row) { return QStringLiteral("行%1").arg(row, 6, 10, QLatin1Char('0')); }
 
 class CountingCursor : public platform::ResultCursor {
 public:
@@ -109,7 +106,7 @@ TEST_F(ExportStream, RowsOfManyBlocksArriveInOrder)
     const workbook::Workbook book = workbook::readWorkbookFile(j.fileName.toStdString());
     ASSERT_EQ(book.sheets.size(), 1u);
     const workbook::Sheet& sheet = book.sheets[0];
-    ASSERT_EQ(sheet.cells.size(), std::size_t(3 + 2 * Rows));   // the title, two field names, the rows
+    ASSERT_EQ(sheet.cells.size(), std::size_t(3 + 2 * Rows)); // the title, two field names, the rows
     for (int row = 1; row <= Rows; ++row) {
         const workbook::Cell* n = sheet.find(static_cast<std::uint32_t>(row + 1), 0);
         const workbook::Cell* v = sheet.find(static_cast<std::uint32_t>(row + 1), 1);

@@ -51,7 +51,7 @@ protected:
         EXPECT_EQ(columnOf(browser->qry3, "常用数据表"), kSortedSeeds);
         EXPECT_EQ(browser->qry3->recordNumber(), 1);
         EXPECT_EQ(browser->qry1->recordNumber(), 1);
-        EXPECT_EQ(browser->qry1->text("用户"), QStringLiteral("BUDGETCORE"));   // first in name order
+        EXPECT_EQ(browser->qry1->text("用户"), QStringLiteral("BUDGETCORE")); // first in name order
         EXPECT_EQ(columnOf(browser->qry2, "用户表"),
                   (QStringList{"GZ_SALARY", "KJASSISTANTREF", "KJBASEUNITACCOUNT", "KJBASEUNITINFO"}));
         EXPECT_EQ(browser->qry4->fieldNames(), (QStringList{"REFID", "REFCODE", "REFNAME", "ENABLED"}));
@@ -141,7 +141,7 @@ TEST_F(Login, AWrongPasswordSaysWhyAndKeepsTheLoginWindow)
     EXPECT_FALSE(message.contains(QStringLiteral("Wrong-Password-1")));
     EXPECT_TRUE(login->isVisible());
     EXPECT_FALSE(browser->isVisible());
-    EXPECT_EQ(login->upass()->text(), QStringLiteral("Wrong-Password-1"));   // fields as typed
+    EXPECT_EQ(login->upass()->text(), QStringLiteral("Wrong-Password-1")); // fields as typed
     EXPECT_EQ(login->ipsid()->text(), PgServer::shared().sid());
     // The local store steps are done; the queries no longer hold the password.
     EXPECT_TRUE(QFile::exists(inFolder("table.mdb")));
@@ -190,7 +190,7 @@ TEST_F(Login, FieldsThatWouldChangeWhatIsWrittenAreRefusedBeforeAnyWrite)
 {
     struct Case {
         QString host, port, sid, user, password;
-        QString mentioned;   // a word the message must hold
+        QString mentioned; // a word the message must hold
     };
     const std::vector<Case> cases = {
         {"h", "1521", "A\\B", "u", "p", "SID"},

@@ -9,7 +9,8 @@
 TEST(ProgramFolder, ExecutableFolderWhenWritableElseUserData)
 {
     const QString sep = QDir::separator();
-    EXPECT_EQ(programfolder::choose("/opt/app", "/home/u/.local/share/schemaviewer", [](const QString&) { return true; }),
+    EXPECT_EQ(programfolder::choose("/opt/app", "/home/u/.local/share/schemaviewer",
+                                    [](const QString&) { return true; }),
               QDir::toNativeSeparators("/opt/app") + sep);
     EXPECT_EQ(programfolder::choose("/opt/app/", "/home/u/data", [](const QString&) { return false; }),
               QDir::toNativeSeparators("/home/u/data") + sep);

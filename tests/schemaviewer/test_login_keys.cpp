@@ -29,8 +29,8 @@ TEST_F(LoginKeys, EnterMovesThroughTheFieldsToTheLoginButton)
 {
     login->ipadd()->setFocus();
     ASSERT_TRUE(testsupport::waitUntil([&] { return login->ipadd()->hasFocus(); }));
-    const std::vector<QWidget*> chain = {login->ipport(), login->ipsid(), login->uname(), login->upass(),
-                                         login->btn1()};
+    const std::vector<QWidget*> chain
+        = {login->ipport(), login->ipsid(), login->uname(), login->upass(), login->btn1()};
     for (QWidget* next : chain) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
@@ -54,8 +54,8 @@ TEST_F(LoginKeys, TabOrderFollowsTheFields)
 {
     login->ipadd()->setFocus();
     ASSERT_TRUE(testsupport::waitUntil([&] { return login->ipadd()->hasFocus(); }));
-    const std::vector<QWidget*> order = {login->ipport(), login->ipsid(), login->uname(), login->upass(),
-                                         login->btn1(), login->btn2()};
+    const std::vector<QWidget*> order
+        = {login->ipport(), login->ipsid(), login->uname(), login->upass(), login->btn1(), login->btn2()};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();

@@ -8,7 +8,7 @@ using namespace logintest;
 
 namespace {
 
-const QString kHost = QStringLiteral("192.168.0.10");   // the form's defaults
+const QString kHost = QStringLiteral("192.168.0.10"); // the form's defaults
 const QString kPort = QStringLiteral("1521");
 const QString kSid = QStringLiteral("FINDB");
 const QString kUser = QStringLiteral("system");
@@ -17,7 +17,7 @@ enum class Hive { Blocked, Empty, Registered };
 
 struct PrefillCase {
     const char* name;
-    QByteArray file;        // tnsnames.ora; null: no file
+    QByteArray file; // tnsnames.ora; null: no file
     Hive hive;
     QString host, port, sid, user;
 };
@@ -52,32 +52,30 @@ protected:
 
 TEST_F(Prefill, CasesFromFileAndRegistry)
 {
-    const QByteArray written = tnsnames::entryBytes(QStringLiteral("orcl_a"), QStringLiteral(" db.example "),
-                                                    QStringLiteral("1521"));
+    const QByteArray written
+        = tnsnames::entryBytes(QStringLiteral("orcl_a"), QStringLiteral(" db.example "), QStringLiteral("1521"));
     const std::vector<PrefillCase> cases = {
-        {"a file written at login reads back in upper case", written, Hive::Blocked,
-         "DB.EXAMPLE", "1521", "ORCL_A", kUser},
+        {"a file written at login reads back in upper case", written, Hive::Blocked, "DB.EXAMPLE", "1521", "ORCL_A",
+         kUser},
         {"PORT=1521 without a space loses its first digit",
-         crlf({"X =", "  (ADDRESS = (PROTOCOL = TCP)(HOST = h1)(PORT=1521))", "  (SID = s1)"}), Hive::Blocked,
-         "H1", "521", "S1", kUser},
-        {"SID= without a space before = is not read",
-         crlf({"(ADDRESS = (HOST = h1)(PORT = 1600))", "(SID= other)"}), Hive::Blocked,
-         "H1", "1600", kSid, kUser},
-        {"the port is read only after HOST on its line",
-         crlf({"(PORT = 1700)", "(ADDRESS = (HOST = h2))"}), Hive::Blocked, "H2", kPort, kSid, kUser},
+         crlf({"X =", "  (ADDRESS = (PROTOCOL = TCP)(HOST = h1)(PORT=1521))", "  (SID = s1)"}), Hive::Blocked, "H1",
+         "521", "S1", kUser},
+        {"SID= without a space before = is not read", crlf({"(ADDRESS = (HOST = h1)(PORT = 1600))", "(SID= other)"}),
+         Hive::Blocked, "H1", "1600", kSid, kUser},
+        {"the port is read only after HOST on its line", crlf({"(PORT = 1700)", "(ADDRESS = (HOST = h2))"}),
+         Hive::Blocked, "H2", kPort, kSid, kUser},
         {"several entries: the last wins",
          written + crlf({"B =", "(ADDRESS = (PROTOCOL = TCP)(HOST = second)(PORT = 1522))", "(SID = sid2)"}),
          Hive::Blocked, "SECOND", "1522", "SID2", kUser},
         {"keywords inside other words count (LOCALHOST hides the SID after it)",
-         crlf({"(HOST = 10.0.0.1)(PORT = 1523)", "(SID = localhost)"}), Hive::Blocked,
-         "10.0.0.1", "1523", kSid, kUser},
-        {"lines broken by CR alone", QByteArray("(HOST = h3)(PORT = 1524)\r(SID = s3)\r"), Hive::Blocked,
-         "H3", "1524", "S3", kUser},
+         crlf({"(HOST = 10.0.0.1)(PORT = 1523)", "(SID = localhost)"}), Hive::Blocked, "10.0.0.1", "1523", kSid, kUser},
+        {"lines broken by CR alone", QByteArray("(HOST = h3)(PORT = 1524)\r(SID = s3)\r"), Hive::Blocked, "H3", "1524",
+         "S3", kUser},
         {"no file keeps the form's defaults", QByteArray(), Hive::Blocked, kHost, kPort, kSid, kUser},
-        {"a registered data source gives SID and user name", written, Hive::Registered,
-         "DB.EXAMPLE", "1521", "LastUsed", "scott"},
-        {"no data source yet: the key is created empty and the fields emptied", written, Hive::Empty,
-         "DB.EXAMPLE", "1521", "", ""},
+        {"a registered data source gives SID and user name", written, Hive::Registered, "DB.EXAMPLE", "1521",
+         "LastUsed", "scott"},
+        {"no data source yet: the key is created empty and the fields emptied", written, Hive::Empty, "DB.EXAMPLE",
+         "1521", "", ""},
         {"a hive that cannot be written leaves the fields as the file set them",
          crlf({"(HOST = h9)(PORT = 1529)", "(SID = ORCL_A)"}), Hive::Blocked, "H9", "1529", "ORCL_A", kUser},
     };
@@ -112,13 +110,14 @@ TEST_F(Prefill, NoFileAndAWritableHiveEmptiesSidAndUser)
 
 TEST_F(Prefill, ANonTextRegistryValueIsShownAndTheWindowStillOpens)
 {
-    writeBytes(hivePath(), "Windows Registry Editor Version 5.00\r\n\r\n"
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\FINDB]\r\n"
-                           "\"DSN\"=\"FromKey\"\r\n\"UID\"=dword:00000001\r\n\r\n");
+    writeBytes(hivePath(),
+               "Windows Registry Editor Version 5.00\r\n\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\FINDB]\r\n"
+               "\"DSN\"=\"FromKey\"\r\n\"UID\"=dword:00000001\r\n\r\n");
     startProgram();
     ASSERT_EQ(prompts.errors().size(), 1);
     EXPECT_TRUE(prompts.errors().first().contains(QStringLiteral("UID")));
-    EXPECT_EQ(login->ipsid()->text(), QStringLiteral("FromKey"));   // read before the failure
+    EXPECT_EQ(login->ipsid()->text(), QStringLiteral("FromKey")); // read before the failure
     EXPECT_EQ(login->uname()->text(), kUser);
 }
 
@@ -137,11 +136,12 @@ TEST(TnsNamesReading, ChineseAndUtf8Files)
         QString host;
     };
     const std::vector<Case> cases = {
-        {tnsnames::entryBytes(QStringLiteral("s"), QStringLiteral("财政服务器"), QStringLiteral("1")), QStringLiteral("财政服务器")},
-        {QByteArray("(HOST = \xe8\xb4\xa2\xe6\x94\xbf)(PORT = 2)"), QStringLiteral("财政")},   // UTF-8
+        {tnsnames::entryBytes(QStringLiteral("s"), QStringLiteral("财政服务器"), QStringLiteral("1")),
+         QStringLiteral("财政服务器")},
+        {QByteArray("(HOST = \xe8\xb4\xa2\xe6\x94\xbf)(PORT = 2)"), QStringLiteral("财政")}, // UTF-8
         {QByteArray("(HOST = )(PORT = 2)"), QString()},
-        {QByteArray("(HOST = x"), QString()},   // no ")"
-        {QByteArray(") HOST = y"), QString()},  // ")" before "="
+        {QByteArray("(HOST = x"), QString()},  // no ")"
+        {QByteArray(") HOST = y"), QString()}, // ")" before "="
     };
     for (const Case& c : cases) {
         tnsnames::Fields f{QStringLiteral("keep"), QStringLiteral("keep"), QStringLiteral("keep")};

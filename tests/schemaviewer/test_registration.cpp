@@ -57,10 +57,18 @@ TEST_F(Registration, FirstLoginCreatesTheFourKeysWithEveryValue)
     EXPECT_TRUE(QString::fromUtf8(readBytes(hivePath())).contains(QStringLiteral("\"path\"=hex(2):3b,00,")));
 
     const QString dsn = clientsetup::dataSourceKey(QStringLiteral("ORCL"));
-    const QList<QPair<QString, QString>> wanted = {
-        {"Driver", "%systemroot%\\\\system32\\\\msorcl32.dll"}, {"DSN", "ORCL"}, {"Description", "ORCL"},
-        {"UID", "scott"}, {"PWD", ""}, {"SERVER", "ORCL"}, {"BufferSize", "65535"}, {"SynonymColumns", "1"},
-        {"Remarks", "0"}, {"StdDayOfWeek", "1"}, {"GuessTheColDef", "0"}, {"StripTrailingZero", "0"}};
+    const QList<QPair<QString, QString>> wanted = {{"Driver", "%systemroot%\\\\system32\\\\msorcl32.dll"},
+                                                   {"DSN", "ORCL"},
+                                                   {"Description", "ORCL"},
+                                                   {"UID", "scott"},
+                                                   {"PWD", ""},
+                                                   {"SERVER", "ORCL"},
+                                                   {"BufferSize", "65535"},
+                                                   {"SynonymColumns", "1"},
+                                                   {"Remarks", "0"},
+                                                   {"StdDayOfWeek", "1"},
+                                                   {"GuessTheColDef", "0"},
+                                                   {"StripTrailingZero", "0"}};
     QStringList names;
     for (const auto& [name, text] : wanted) {
         names.append(name);
@@ -69,7 +77,8 @@ TEST_F(Registration, FirstLoginCreatesTheFourKeysWithEveryValue)
     EXPECT_EQ(hiveValueNames(dsn), names);
     EXPECT_EQ(hiveValueNames(kList), QStringList{"ORCL"});
     EXPECT_EQ(hiveValue(kList, "ORCL"), QStringLiteral("Microsoft ODBC for Oracle"));
-    EXPECT_EQ(hiveValue(kFileDsn, "DefaultDSNDir"), QStringLiteral("%programefiles%\\\\Common Files\\\\ODBC\\\\Data Sources"));
+    EXPECT_EQ(hiveValue(kFileDsn, "DefaultDSNDir"),
+              QStringLiteral("%programefiles%\\\\Common Files\\\\ODBC\\\\Data Sources"));
     EXPECT_FALSE(readBytes(hivePath()).contains("Typed-Secret-77"));
 }
 
@@ -96,8 +105,8 @@ TEST_F(Registration, PathGainsTheProgramFolderOnlyWhenItIsNotThere)
 {
     struct Case {
         const char* name;
-        std::optional<QString> present;   // nullopt: absent
-        QString expected;                 // "%F" stands for the program folder
+        std::optional<QString> present; // nullopt: absent
+        QString expected;               // "%F" stands for the program folder
     };
     const std::vector<Case> cases = {
         {"absent", std::nullopt, ";%F"},
@@ -157,15 +166,16 @@ TEST_F(Registration, APasswordStoredByHandStaysAndUidFollowsTheLatestLogin)
 
 TEST_F(Registration, ANonTextValueStopsTheStepAndKeepsWhatWasWritten)
 {
-    writeBytes(hivePath(), "Windows Registry Editor Version 5.00\r\n\r\n"
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ORCL]\r\n"
-                           "\"DSN\"=dword:00000001\r\n\r\n");
+    writeBytes(hivePath(),
+               "Windows Registry Editor Version 5.00\r\n\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ODBC\\ODBC.INI\\ORCL]\r\n"
+               "\"DSN\"=dword:00000001\r\n\r\n");
     type("h", "1521", "ORCL", "scott", "pw");
     EXPECT_THROW(login->regcreat(), platform::DataError);
-    EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), folder());                        // before the failure
+    EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), folder()); // before the failure
     EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "Driver"),
-              QStringLiteral("%systemroot%\\\\system32\\\\msorcl32.dll"));   // absent values written first
-    EXPECT_FALSE(hiveHasKey(kList));                                          // after it
+              QStringLiteral("%systemroot%\\\\system32\\\\msorcl32.dll")); // absent values written first
+    EXPECT_FALSE(hiveHasKey(kList));                                       // after it
 }
 
 TEST_F(Registration, WithoutRightsTheStepDoesNothingAndSaysNothing)

@@ -20,7 +20,10 @@ protected:
         createStore(createString(m_path, QStringLiteral("8056")));
         openSession()->execute(CreateThdwlb, {});
     }
-    std::unique_ptr<Session> openSession() const { return openStoreSession(openString(m_path, QStringLiteral("8056"))); }
+    std::unique_ptr<Session> openSession() const
+    {
+        return openStoreSession(openString(m_path, QStringLiteral("8056")));
+    }
 
     QTemporaryDir m_dir;
     QString m_path;
@@ -42,13 +45,15 @@ TEST_F(StoreConcurrency, ConnectionsOfOneProgramInterleaveWritesAndReads)
 {
     auto a = openSession();
     auto b = openSession();
-    auto c = openSession();   // open throughout, reads only
+    auto c = openSession(); // open throughout, reads only
     auto wa = a->writerFor(ListSql, a->select(ListSql, {})->fieldNames());
     auto wb = b->writerFor(ListSql, b->select(ListSql, {})->fieldNames());
     ASSERT_TRUE(wa && wb);
     for (int i = 0; i < 40; ++i) {
-        const Row ra = wa->insert({QStringLiteral("替换单位编码")}, {QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0'))});
-        const Row rb = wb->insert({QStringLiteral("替换单位编码")}, {QStringLiteral("b%1").arg(i, 2, 10, QLatin1Char('0'))});
+        const Row ra
+            = wa->insert({QStringLiteral("替换单位编码")}, {QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0'))});
+        const Row rb
+            = wb->insert({QStringLiteral("替换单位编码")}, {QStringLiteral("b%1").arg(i, 2, 10, QLatin1Char('0'))});
         // Each connection changes the other's row and sees the other's writes at once.
         wb->update(ra, {QStringLiteral("新单位编码")}, {QStringLiteral("by b")});
         wa->update(rb, {QStringLiteral("新单位编码")}, {QStringLiteral("by a")});
@@ -56,7 +61,8 @@ TEST_F(StoreConcurrency, ConnectionsOfOneProgramInterleaveWritesAndReads)
         EXPECT_EQ(readAll(*c, ListSql).size(), static_cast<std::size_t>(2 * (i + 1)));
     }
     for (const Row& r : readAll(*c, ListSql))
-        EXPECT_EQ(r.values[1].toString(), r.values[0].toString().startsWith('a') ? QStringLiteral("by b") : QStringLiteral("by a"));
+        EXPECT_EQ(r.values[1].toString(),
+                  r.values[0].toString().startsWith('a') ? QStringLiteral("by b") : QStringLiteral("by a"));
 }
 
 TEST_F(StoreConcurrency, AWriterWaitsForAnotherToFinishInsteadOfFailing)
@@ -93,7 +99,8 @@ TEST_F(StoreConcurrency, TwoProgramsWriteTheSameStore)
     ASSERT_TRUE(writer);
 
     QProcess helper;
-    helper.start(QStringLiteral(STORE_HELPER), {m_path, QStringLiteral("8056"), QString::number(Rows), QStringLiteral("other")});
+    helper.start(QStringLiteral(STORE_HELPER),
+                 {m_path, QStringLiteral("8056"), QString::number(Rows), QStringLiteral("other")});
     ASSERT_TRUE(helper.waitForStarted(10000));
     ASSERT_TRUE(helper.waitForReadyRead(30000)) << helper.readAllStandardError().toStdString();
     ASSERT_EQ(helper.readLine().trimmed(), QByteArray("ready"));

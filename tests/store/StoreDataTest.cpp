@@ -19,7 +19,10 @@ protected:
         for (const QString& ddl : {CreateYsdw, CreateThdwlb, CreateTablecy})
             m_session->execute(ddl, {});
     }
-    std::unique_ptr<Session> openSession() const { return openStoreSession(openString(m_path, QStringLiteral("8056"))); }
+    std::unique_ptr<Session> openSession() const
+    {
+        return openStoreSession(openString(m_path, QStringLiteral("8056")));
+    }
     std::unique_ptr<RowWriter> writer(Session& s, const QString& sql) const
     {
         auto w = s.writerFor(sql, s.select(sql, {})->fieldNames());
@@ -114,23 +117,24 @@ TEST_F(StoreData, TextLongerThanItsColumnIsRefusedWithNothingWritten)
         int width;
     };
     const Case cases[] = {
-        {SelectYsdw, QStringLiteral("预算单位编码"), 10},
-        {SelectYsdw, QStringLiteral("预算单位名称"), 26},
-        {SelectThdwlb, QStringLiteral("替换单位名称"), 26},
-        {SelectThdwlb, QStringLiteral("新单位编码"), 10},
+        {SelectYsdw, QStringLiteral("预算单位编码"), 10},   {SelectYsdw, QStringLiteral("预算单位名称"), 26},
+        {SelectThdwlb, QStringLiteral("替换单位名称"), 26}, {SelectThdwlb, QStringLiteral("新单位编码"), 10},
         {SelectTablecy, QStringLiteral("常用数据表"), 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field.toStdString());
         auto w = writer(*m_session, c.select);
-        const QString fits(c.width, QChar(0x4e2d));   // Chinese characters count one each
+        const QString fits(c.width, QChar(0x4e2d)); // Chinese characters count one each
         const QString tooLong = fits + QStringLiteral("A");
         const Row row = w->insert({c.field}, {fits});
         const auto before = readAll(*m_session, c.select);
 
         const QString inserting = messageOf([&] { w->insert({c.field}, {tooLong}); });
         const QString expected = QStringLiteral("%1 holds at most %2 characters; \"%3\" has %4.")
-                                     .arg(c.field).arg(c.width).arg(tooLong).arg(c.width + 1);
+                                     .arg(c.field)
+                                     .arg(c.width)
+                                     .arg(tooLong)
+                                     .arg(c.width + 1);
         EXPECT_TRUE(inserting.startsWith(expected)) << inserting.toStdString();
         EXPECT_TRUE(inserting.contains(QLatin1String("Nothing was written"))) << inserting.toStdString();
 
@@ -148,8 +152,8 @@ TEST_F(StoreData, TextLongerThanItsColumnIsRefusedWithNothingWritten)
         m_session->execute(QStringLiteral("insert into ysdw (预算单位编码, 预算单位名称) values (?, ?)"),
                            {QStringLiteral("1"), QString(27, QLatin1Char('x'))});
     });
-    EXPECT_TRUE(raw.startsWith(QStringLiteral("预算单位名称 holds at most 26 characters; \"%1\" has 27.")
-                                   .arg(QString(27, QLatin1Char('x')))))
+    EXPECT_TRUE(raw.startsWith(
+        QStringLiteral("预算单位名称 holds at most 26 characters; \"%1\" has 27.").arg(QString(27, QLatin1Char('x')))))
         << raw.toStdString();
 }
 
@@ -221,7 +225,10 @@ TEST_F(StoreData, StatementErrorsAreReadable)
         {QStringLiteral("insert into ysdw (id) values (1); drop table ysdw"), {}, false, "one statement at a time"},
         {QStringLiteral("delete from ysdw"), {}, true, "returns no rows"},
         {QStringLiteral("selec * from ysdw"), {}, true, "cannot run the statement"},
-        {QStringLiteral("insert into ysdw (id) values (?)"), {QStringLiteral("abc")}, false, "holds whole numbers only"},
+        {QStringLiteral("insert into ysdw (id) values (?)"),
+         {QStringLiteral("abc")},
+         false,
+         "holds whole numbers only"},
     };
     for (const Case& c : cases) {
         const QString message = messageOf([&] {
@@ -230,7 +237,8 @@ TEST_F(StoreData, StatementErrorsAreReadable)
             else
                 m_session->execute(c.sql, c.params);
         });
-        EXPECT_TRUE(message.contains(QString::fromUtf8(c.expected))) << c.sql.toStdString() << ": " << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.expected)))
+            << c.sql.toStdString() << ": " << message.toStdString();
     }
     EXPECT_EQ(m_session->tableNames().size(), 3);
 }
@@ -239,9 +247,11 @@ TEST_F(StoreData, ExecuteCountsChangedRowsAndValuesAreBound)
 {
     const QString hostile = QStringLiteral("x'); drop table ysdw; --");
     EXPECT_EQ(m_session->execute(QStringLiteral("insert into tablecy (常用数据表) values (?)"), {hostile}), 1);
-    EXPECT_EQ(m_session->execute(QStringLiteral("insert into tablecy (常用数据表) values (?)"), {QStringLiteral("b")}), 1);
+    EXPECT_EQ(m_session->execute(QStringLiteral("insert into tablecy (常用数据表) values (?)"), {QStringLiteral("b")}),
+              1);
     EXPECT_EQ(m_session->execute(QStringLiteral("update tablecy set 常用数据表 = 常用数据表"), {}), 2);
-    const auto rows = readAll(*m_session, QStringLiteral("select 常用数据表 from tablecy where 常用数据表 = ?"), {hostile});
+    const auto rows
+        = readAll(*m_session, QStringLiteral("select 常用数据表 from tablecy where 常用数据表 = ?"), {hostile});
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].values[0].toString(), hostile);
     EXPECT_EQ(m_session->execute(QString(CreateYsdw).replace(QStringLiteral("ysdw"), QStringLiteral("ysdw2")), {}), 0);

@@ -20,9 +20,10 @@ int main(int argc, char** argv)
     const int rows = std::atoi(argv[3]);
     const QString prefix = QString::fromLocal8Bit(argv[4]);
     try {
-        auto session = platform::openStoreSession(platform::ConnectionString(
-            QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;"
-                           "Jet OLEDB:Database Password=%2").arg(path, password)));
+        auto session = platform::openStoreSession(
+            platform::ConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;"
+                                                      "Jet OLEDB:Database Password=%2")
+                                           .arg(path, password)));
         const QString sql = QStringLiteral("select 替换单位编码,新单位编码,id from thdwlb order by 替换单位编码");
         auto writer = session->writerFor(sql, session->select(sql, {})->fieldNames());
         if (!writer) {
@@ -36,8 +37,7 @@ int main(int argc, char** argv)
             writer->insert({QStringLiteral("替换单位编码")}, {prefix + QString::number(i)});
             std::vector<platform::Row> all;
             auto cursor = session->select(sql, {});
-            while (cursor->fetch(1000, all)) {
-            }
+            while (cursor->fetch(1000, all)) { }
         }
         std::cout << "done" << std::endl;
     } catch (const platform::DataError& e) {

@@ -13,7 +13,7 @@ TEST(StoreSql, TokensKeepChineseWordsAndQuotedNames)
         if (tok.kind == Token::Word || tok.kind == Token::QuotedName)
             names << tok.name();
     EXPECT_EQ(names, // "[x]y]" is the bracketed name "x", the word "y" and a stray "]".
-        (QStringList{"select", "预算单位编码", "a \"b\"", "x", "y", "c`d", "from", "ysdw", "where", "n"}))
+              (QStringList{"select", "预算单位编码", "a \"b\"", "x", "y", "c`d", "from", "ysdw", "where", "n"}))
         << names.join('|').toStdString();
     EXPECT_EQ(t.back().kind, Token::End);
 }
@@ -81,7 +81,8 @@ TEST(StoreSql, ColumnNamesAsWritten)
         QStringList names;
     };
     const Case cases[] = {
-        {"select 预算单位编码,预算单位名称,id from ysdw  order by 预算单位编码", {"预算单位编码", "预算单位名称", "id"}},
+        {"select 预算单位编码,预算单位名称,id from ysdw  order by 预算单位编码",
+         {"预算单位编码", "预算单位名称", "id"}},
         {"select y.Id, \"a b\", [c], count(*), x as y, f(a, b) from t", {"Id", "a b", "c", "", "", ""}},
         {"select distinct iD from t where a in (select id from u)", {"iD"}},
         {"select 1, 'x'", {"", ""}},

@@ -9,10 +9,7 @@
 #include <gtest/gtest.h>
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace storetest {
 
@@ -22,11 +19,12 @@ inline const QString CreateYsdw = QStringLiteral(
 inline const QString CreateThdwlb = QStringLiteral(
     "Create table thdwlb (ID  Counter,替换单位编码 varchar(10),替换单位名称 varchar(26),新单位编码 varchar(10),"
     "新单位名称 varchar(26),primary key (id))");
-inline const QString CreateTablecy = QStringLiteral(
-    "Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))");
-inline const QString SelectYsdw = QStringLiteral("select 预算单位编码,预算单位名称,id from ysdw  order by 预算单位编码");
-inline const QString SelectThdwlb = QStringLiteral(
-    "select 替换单位编码,替换单位名称,新单位编码,新单位名称,id from thdwlb order by 替换单位编码");
+inline const QString CreateTablecy
+    = QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))");
+inline const QString SelectYsdw
+    = QStringLiteral("select 预算单位编码,预算单位名称,id from ysdw  order by 预算单位编码");
+inline const QString SelectThdwlb
+    = QStringLiteral("select 替换单位编码,替换单位名称,新单位编码,新单位名称,id from thdwlb order by 替换单位编码");
 inline const QString SelectTablecy = QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表");
 
 inline platform::ConnectionString createString(const QString& path, const QString& password)
@@ -39,8 +37,9 @@ inline platform::ConnectionString createString(const QString& path, const QStrin
 
 inline platform::ConnectionString openString(const QString& path, const QString& password)
 {
-    QString s = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;Persist Security Info=false;")
-                    .arg(path);
+    QString s
+        = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;Persist Security Info=false;")
+              .arg(path);
     if (!password.isNull())
         s += QStringLiteral("Jet OLEDB:Database Password=") + password;
     return platform::ConnectionString(s);
@@ -57,8 +56,7 @@ inline std::vector<platform::Row> readAll(platform::Session& s, const QString& s
 {
     std::vector<platform::Row> rows;
     auto cursor = s.select(sql, p);
-    while (cursor->fetch(100, rows)) {
-    }
+    while (cursor->fetch(100, rows)) { }
     return rows;
 }
 

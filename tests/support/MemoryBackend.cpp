@@ -17,7 +17,11 @@ QHash<QString, std::shared_ptr<MemoryTable>>& tables()
 
 class MemoryCursor : public platform::ResultCursor {
 public:
-    explicit MemoryCursor(std::shared_ptr<MemoryTable> t) : m_table(std::move(t)), m_rows(m_table->rows) {}
+    explicit MemoryCursor(std::shared_ptr<MemoryTable> t)
+        : m_table(std::move(t))
+        , m_rows(m_table->rows)
+    {
+    }
     QStringList fieldNames() const override { return m_table->fields; }
     bool fetch(std::size_t maxRows, std::vector<platform::Row>& out) override
     {
@@ -31,13 +35,16 @@ public:
 
 private:
     std::shared_ptr<MemoryTable> m_table;
-    std::vector<platform::Row> m_rows;   // a snapshot, as a static cursor sees it
+    std::vector<platform::Row> m_rows; // a snapshot, as a static cursor sees it
     std::size_t m_pos = 0;
 };
 
 class MemoryWriter : public platform::RowWriter {
 public:
-    explicit MemoryWriter(std::shared_ptr<MemoryTable> t) : m_table(std::move(t)) {}
+    explicit MemoryWriter(std::shared_ptr<MemoryTable> t)
+        : m_table(std::move(t))
+    {
+    }
 
     platform::Row insert(const QStringList& fields, const std::vector<QVariant>& values) override
     {
@@ -94,7 +101,10 @@ private:
 
 class MemorySession : public platform::Session {
 public:
-    explicit MemorySession(std::shared_ptr<MemoryTable> t) : m_table(std::move(t)) {}
+    explicit MemorySession(std::shared_ptr<MemoryTable> t)
+        : m_table(std::move(t))
+    {
+    }
     QStringList tableNames() override { return tables().keys(); }
     std::unique_ptr<platform::ResultCursor> select(const QString&, const platform::Params&) override
     {
@@ -130,7 +140,8 @@ std::shared_ptr<MemoryTable> makeMemoryTable(const QString& name, const QStringL
         platform::registerProvider(QStringLiteral("Memory"), [](const platform::ConnectionString& cs) {
             auto t = tables().value(cs.value(QStringLiteral("Data Source")));
             if (!t)
-                throw platform::DataError(QStringLiteral("No memory table %1.").arg(cs.value(QStringLiteral("Data Source"))));
+                throw platform::DataError(
+                    QStringLiteral("No memory table %1.").arg(cs.value(QStringLiteral("Data Source"))));
             return std::unique_ptr<platform::Session>(new MemorySession(t));
         });
         registered = true;

@@ -14,8 +14,8 @@ struct MemoryTable {
     std::vector<platform::Row> rows;
     qint64 nextKey = 1;
     bool readOnly = false;
-    bool failWrites = false;          // writes throw DataError (a full disk, a lost file)
-    int fetchCalls = 0;               // how many blocks the cursor handed out
+    bool failWrites = false; // writes throw DataError (a full disk, a lost file)
+    int fetchCalls = 0;      // how many blocks the cursor handed out
     std::size_t rowsHandedOut = 0;
 
     void addRow(const std::vector<QVariant>& values);

@@ -29,10 +29,7 @@ namespace {
 
 const char* const kPgBin = "/usr/lib/postgresql/15/bin";
 
-QString pgBin(const char* tool)
-{
-    return QStringLiteral("%1/%2").arg(QLatin1String(kPgBin), QLatin1String(tool));
-}
+QString pgBin(const char* tool) { return QStringLiteral("%1/%2").arg(QLatin1String(kPgBin), QLatin1String(tool)); }
 
 // PostgreSQL refuses to run as root: the server runs as "postgres" when we are root.
 bool runningAsRoot() { return ::geteuid() == 0; }
@@ -54,8 +51,7 @@ int runPlain(const std::vector<std::string>& argv)
     if (rc != 0)
         return -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -132,25 +128,13 @@ void stopSharedAtExit()
 
 PgServer::PgServer() = default;
 
-PgServer::~PgServer()
-{
-    stop();
-}
+PgServer::~PgServer() { stop(); }
 
-QString PgServer::socketDir() const
-{
-    return m_root + QStringLiteral("/sock");
-}
+QString PgServer::socketDir() const { return m_root + QStringLiteral("/sock"); }
 
-QString PgServer::odbcDir() const
-{
-    return m_root + QStringLiteral("/odbc");
-}
+QString PgServer::odbcDir() const { return m_root + QStringLiteral("/odbc"); }
 
-QString PgServer::driverLibrary()
-{
-    return QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so");
-}
+QString PgServer::driverLibrary() { return QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so"); }
 
 QString PgServer::connectionString(const QString& user, const QString& password) const
 {
@@ -171,8 +155,7 @@ bool PgServer::start()
         return false;
     }
     if (!QFile::exists(driverLibrary())) {
-        m_error = QStringLiteral("The PostgreSQL ODBC driver is not installed (%1 missing).")
-                      .arg(driverLibrary());
+        m_error = QStringLiteral("The PostgreSQL ODBC driver is not installed (%1 missing).").arg(driverLibrary());
         return false;
     }
     char tmpl[] = "/tmp/pgtest-XXXXXX";
@@ -192,8 +175,8 @@ bool PgServer::start()
         return false;
     }
 
-    if (runPlain(asServerUser({pgBin("initdb").toStdString(), "-D", data.toStdString(), "-U",
-                               "postgres", "-A", "trust", "-E", "UTF8", "--locale=C", "-N"}))
+    if (runPlain(asServerUser({pgBin("initdb").toStdString(), "-D", data.toStdString(), "-U", "postgres", "-A", "trust",
+                               "-E", "UTF8", "--locale=C", "-N"}))
         != 0) {
         m_error = QStringLiteral("initdb failed in %1.").arg(data);
         return false;
@@ -201,12 +184,11 @@ bool PgServer::start()
 
     // Local superuser access by socket without password; TCP (the ODBC driver) by password,
     // so that a wrong password really fails.
-    const QString hba = QStringLiteral(
-        "local all all trust\n"
-        "host all postgres 0.0.0.0/0 reject\n"
-        "host all postgres ::/0 reject\n"
-        "host all all 127.0.0.1/32 scram-sha-256\n"
-        "host all all ::1/128 scram-sha-256\n");
+    const QString hba = QStringLiteral("local all all trust\n"
+                                       "host all postgres 0.0.0.0/0 reject\n"
+                                       "host all postgres ::/0 reject\n"
+                                       "host all all 127.0.0.1/32 scram-sha-256\n"
+                                       "host all all ::1/128 scram-sha-256\n");
     if (!writeText(data + QStringLiteral("/pg_hba.conf"), hba)) {
         m_error = QStringLiteral("Cannot write the server configuration in %1.").arg(data);
         return false;
@@ -217,13 +199,12 @@ bool PgServer::start()
     // then try another one (a later "port =" line overrides an earlier one).
     for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
         m_port = freeLoopbackPort();
-        const QString conf = QStringLiteral(
-                                 "\nlisten_addresses = '127.0.0.1'\n"
-                                 "port = %1\n"
-                                 "unix_socket_directories = '%2'\n"
-                                 "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
-                                 "shared_buffers = 32MB\nmax_connections = 60\n"
-                                 "password_encryption = 'scram-sha-256'\n")
+        const QString conf = QStringLiteral("\nlisten_addresses = '127.0.0.1'\n"
+                                            "port = %1\n"
+                                            "unix_socket_directories = '%2'\n"
+                                            "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+                                            "shared_buffers = 32MB\nmax_connections = 60\n"
+                                            "password_encryption = 'scram-sha-256'\n")
                                  .arg(m_port)
                                  .arg(socketDir());
         QFile confFile(data + QStringLiteral("/postgresql.conf"));
@@ -233,9 +214,9 @@ bool PgServer::start()
         }
         confFile.close();
         m_running = runPlain(asServerUser({pgBin("pg_ctl").toStdString(), "-D", data.toStdString(), "-l",
-                                           (m_root + QStringLiteral("/server.log")).toStdString(), "-w",
-                                           "-t", "60", "start"}))
-                    == 0;
+                                           (m_root + QStringLiteral("/server.log")).toStdString(), "-w", "-t", "60",
+                                           "start"}))
+            == 0;
     }
     if (!m_running) {
         QFile log(m_root + QStringLiteral("/server.log"));
@@ -246,8 +227,7 @@ bool PgServer::start()
 
     QString err;
     if (!runPsql({QStringLiteral("-d"), QStringLiteral("postgres")},
-                 QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C';")
-                     .arg(database()),
+                 QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C';").arg(database()),
                  nullptr, &err)) {
         m_error = QStringLiteral("Cannot create the database: %1").arg(err);
         stop();
@@ -260,8 +240,7 @@ bool PgServer::start()
         return false;
     }
     const QString load = QString::fromUtf8(script.readAll())
-                         + QStringLiteral("\nCREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE oracle_reader;\n")
-                               .arg(user(), password());
+        + QStringLiteral("\nCREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE oracle_reader;\n").arg(user(), password());
     if (!execSql(load, &err)) {
         m_error = QStringLiteral("Cannot load the sample database: %1").arg(err);
         stop();
@@ -280,21 +259,19 @@ bool PgServer::writeOdbcFiles()
     // Logging off: the driver's logs would hold connection strings. Rows travel through a
     // server-side cursor, a block at a time (the driver otherwise reads a whole result
     // into memory before the first row).
-    const QString odbcinst = QStringLiteral(
-                                 "[PostgreSQL Unicode]\n"
-                                 "Description=PostgreSQL ODBC driver (Unicode)\n"
-                                 "Driver=%1\n"
-                                 "Debug=0\nCommLog=0\nUsageCount=1\n")
+    const QString odbcinst = QStringLiteral("[PostgreSQL Unicode]\n"
+                                            "Description=PostgreSQL ODBC driver (Unicode)\n"
+                                            "Driver=%1\n"
+                                            "Debug=0\nCommLog=0\nUsageCount=1\n")
                                  .arg(driverLibrary());
-    const QString odbc = QStringLiteral(
-                             "[%1]\n"
-                             "Description=Oracle-like test database\n"
-                             "Driver=PostgreSQL Unicode\n"
-                             "Servername=%1\n"
-                             "Port=%2\n"
-                             "Database=%3\n"
-                             "UseDeclareFetch=1\nFetch=256\n"
-                             "Debug=0\nCommLog=0\n")
+    const QString odbc = QStringLiteral("[%1]\n"
+                                        "Description=Oracle-like test database\n"
+                                        "Driver=PostgreSQL Unicode\n"
+                                        "Servername=%1\n"
+                                        "Port=%2\n"
+                                        "Database=%3\n"
+                                        "UseDeclareFetch=1\nFetch=256\n"
+                                        "Debug=0\nCommLog=0\n")
                              .arg(dsn())
                              .arg(m_port)
                              .arg(database());
@@ -310,17 +287,17 @@ void PgServer::startWatchdog()
 {
     // Cleans up if this process dies without running its exit handlers (a crash, a kill on
     // timeout). It runs in its own session so that killing our process group spares it.
-    const QString script = QStringLiteral(
-        "while kill -0 %1 2>/dev/null; do sleep 0.5; done; "
-        "if [ -f '%2/data/postmaster.pid' ]; then %3 %4/pg_ctl -D '%2/data' -m immediate -w stop; fi; "
-        "rm -rf '%2'")
-                               .arg(::getpid())
-                               .arg(m_root)
-                               .arg(runningAsRoot() ? QStringLiteral("runuser -u postgres --") : QString())
-                               .arg(QLatin1String(kPgBin));
+    const QString script
+        = QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 0.5; done; "
+                         "if [ -f '%2/data/postmaster.pid' ]; then %3 %4/pg_ctl -D '%2/data' -m immediate -w stop; fi; "
+                         "rm -rf '%2'")
+              .arg(::getpid())
+              .arg(m_root)
+              .arg(runningAsRoot() ? QStringLiteral("runuser -u postgres --") : QString())
+              .arg(QLatin1String(kPgBin));
     qint64 pid = 0;
-    if (QProcess::startDetached(QStringLiteral("setsid"),
-                                {QStringLiteral("bash"), QStringLiteral("-c"), script}, QString(), &pid))
+    if (QProcess::startDetached(QStringLiteral("setsid"), {QStringLiteral("bash"), QStringLiteral("-c"), script},
+                                QString(), &pid))
         m_watchdogPid = pid;
 }
 
@@ -330,8 +307,7 @@ void PgServer::stop()
         return;
     const std::string data = (m_root + QStringLiteral("/data")).toStdString();
     if (m_running || QFile::exists(m_root + QStringLiteral("/data/postmaster.pid")))
-        runPlain(asServerUser({pgBin("pg_ctl").toStdString(), "-D", data, "-m", "immediate", "-w",
-                               "stop"}));
+        runPlain(asServerUser({pgBin("pg_ctl").toStdString(), "-D", data, "-m", "immediate", "-w", "stop"}));
     m_running = false;
     runPlain({"rm", "-rf", m_root.toStdString()});
     m_root.clear();
@@ -342,17 +318,17 @@ void PgServer::stop()
     }
 }
 
-bool PgServer::runPsql(const QStringList& extraArgs, const QString& input, QString* output,
-                       QString* errorText) const
+bool PgServer::runPsql(const QStringList& extraArgs, const QString& input, QString* output, QString* errorText) const
 {
     QProcess psql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("UTF8"));
     psql.setProcessEnvironment(env);
-    QStringList args = {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                        QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), socketDir(),
-                        QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
-                        QStringLiteral("postgres")};
+    QStringList args = {QStringLiteral("-X"), QStringLiteral("-q"),
+                        QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                        QStringLiteral("-h"), socketDir(),
+                        QStringLiteral("-p"), QString::number(m_port),
+                        QStringLiteral("-U"), QStringLiteral("postgres")};
     args += extraArgs;
     args += {QStringLiteral("-f"), QStringLiteral("-")};
     psql.start(pgBin("psql"), args);
@@ -363,8 +339,7 @@ bool PgServer::runPsql(const QStringList& extraArgs, const QString& input, QStri
     }
     psql.write(input.toUtf8());
     psql.closeWriteChannel();
-    if (!psql.waitForFinished(-1) || psql.exitStatus() != QProcess::NormalExit
-        || psql.exitCode() != 0) {
+    if (!psql.waitForFinished(-1) || psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0) {
         if (errorText)
             *errorText = QString::fromUtf8(psql.readAllStandardError());
         return false;
@@ -392,8 +367,7 @@ QStringList PgServer::querySql(const QString& sql, QString* errorText) const
         return {};
     }
     QString out;
-    if (!runPsql({QStringLiteral("-d"), database(), QStringLiteral("-A"), QStringLiteral("-t")},
-                 sql, &out, errorText))
+    if (!runPsql({QStringLiteral("-d"), database(), QStringLiteral("-A"), QStringLiteral("-t")}, sql, &out, errorText))
         return {};
     QStringList lines = out.split(QLatin1Char('\n'));
     while (!lines.isEmpty() && lines.last().isEmpty())

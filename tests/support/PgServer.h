@@ -34,7 +34,7 @@ public:
     bool ok() const { return m_running; }
     QString error() const { return m_error; }
 
-    QString sid() const { return QStringLiteral("127.0.0.1"); }   // SID = DSN = host
+    QString sid() const { return QStringLiteral("127.0.0.1"); } // SID = DSN = host
     QString dsn() const { return sid(); }
     QString user() const { return QStringLiteral("system"); }
     QString password() const { return QStringLiteral("manager"); }
@@ -67,12 +67,11 @@ public:
 private:
     PgServer();
     bool start();
-    bool runPsql(const QStringList& extraArgs, const QString& input, QString* output,
-                 QString* errorText) const;
+    bool runPsql(const QStringList& extraArgs, const QString& input, QString* output, QString* errorText) const;
     bool writeOdbcFiles();
     void startWatchdog();
 
-    QString m_root;          // everything lives below this folder
+    QString m_root; // everything lives below this folder
     int m_port = 0;
     bool m_running = false;
     QString m_error;
@@ -82,10 +81,9 @@ private:
 } // namespace testsupport
 
 // Fails the current test (and returns from it) when the shared server did not start.
-#define REQUIRE_PG_SERVER()                                                                    \
-    do {                                                                                       \
-        if (!::testsupport::PgServer::shared().ok()) {                                         \
-            GTEST_FAIL() << "PostgreSQL test server: "                                         \
-                         << ::testsupport::PgServer::shared().error().toStdString();           \
-        }                                                                                      \
+#define REQUIRE_PG_SERVER()                                                                                            \
+    do {                                                                                                               \
+        if (!::testsupport::PgServer::shared().ok()) {                                                                 \
+            GTEST_FAIL() << "PostgreSQL test server: " << ::testsupport::PgServer::shared().error().toStdString();     \
+        }                                                                                                              \
     } while (0)

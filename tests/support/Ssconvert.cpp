@@ -106,12 +106,12 @@ QVector<XmlSheet> parseXml(const QString& path, bool& date1904, QString& error)
                 XmlSheet s;
                 const QString type = xml.attributes().value(QStringLiteral("gnm:Type")).toString();
                 const QString type2 = xml.attributes().value(QStringLiteral("Type")).toString();
-                s.worksheet = (type.isEmpty() || type == QLatin1String("worksheet")) &&
-                              (type2.isEmpty() || type2 == QLatin1String("worksheet"));
+                s.worksheet = (type.isEmpty() || type == QLatin1String("worksheet"))
+                    && (type2.isEmpty() || type2 == QLatin1String("worksheet"));
                 const auto attrs = xml.attributes();
-                s.sheet.looksLikeChart = attrs.value(QStringLiteral("HideGrid")) == QLatin1String("1") &&
-                                         attrs.value(QStringLiteral("HideColHeader")) == QLatin1String("1") &&
-                                         attrs.value(QStringLiteral("HideRowHeader")) == QLatin1String("1");
+                s.sheet.looksLikeChart = attrs.value(QStringLiteral("HideGrid")) == QLatin1String("1")
+                    && attrs.value(QStringLiteral("HideColHeader")) == QLatin1String("1")
+                    && attrs.value(QStringLiteral("HideRowHeader")) == QLatin1String("1");
                 sheets << s;
                 depthInSheet = depth;
             } else if (name == QLatin1String("DateConvention")) {
@@ -162,7 +162,8 @@ SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
         return out;
     }
     const QString xmlPath = dir.filePath(QStringLiteral("out.xml"));
-    QString err = runSsconvert({QStringLiteral("-T"), QStringLiteral("Gnumeric_XmlIO:sax:0"), path, xmlPath}, timeoutMs);
+    QString err
+        = runSsconvert({QStringLiteral("-T"), QStringLiteral("Gnumeric_XmlIO:sax:0"), path, xmlPath}, timeoutMs);
     if (!err.isEmpty() || !QFileInfo::exists(xmlPath)) {
         out.error = err.isEmpty() ? QStringLiteral("ssconvert wrote nothing") : err;
         return out;
@@ -172,8 +173,7 @@ SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
         return out;
 
     err = runSsconvert({QStringLiteral("-S"), QStringLiteral("-T"), QStringLiteral("Gnumeric_stf:stf_assistant"),
-                        QStringLiteral("-O"),
-                        QStringLiteral("separator=, format=raw charset=UTF-8 eol=unix"), path,
+                        QStringLiteral("-O"), QStringLiteral("separator=, format=raw charset=UTF-8 eol=unix"), path,
                         dir.filePath(QStringLiteral("out_%n.csv"))},
                        timeoutMs);
     if (!err.isEmpty()) {
@@ -229,7 +229,8 @@ SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
                     int score = 0;
                     for (const auto& p : plain) {
                         const int r = p.first.first - r0, c = p.first.second - c0;
-                        const bool hit = r >= 0 && c >= 0 && r < rows.size() && c < rows[r].size() && rows[r][c] == p.second;
+                        const bool hit
+                            = r >= 0 && c >= 0 && r < rows.size() && c < rows[r].size() && rows[r][c] == p.second;
                         score += hit ? 2 : -2;
                     }
                     // Formula results are not in the XML, but a formula usually has one.

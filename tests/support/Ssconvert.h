@@ -15,10 +15,10 @@ struct SsCell {
     // 0 for a formula cell (its cached value is then taken from the CSV export).
     int valueType = 0;
     bool formula = false;
-    QString value;        // XML value text (raw number, string, TRUE/FALSE, #N/A ...)
-    QString format;       // the cell's number format when it has one ("yyyy-mm-dd", ...)
-    QString csvValue;     // the same cell in the raw CSV export (formula results included)
-    QString expression;   // formula cells: the formula ("=SUM(A1:A3)"); empty for members of an array
+    QString value;      // XML value text (raw number, string, TRUE/FALSE, #N/A ...)
+    QString format;     // the cell's number format when it has one ("yyyy-mm-dd", ...)
+    QString csvValue;   // the same cell in the raw CSV export (formula results included)
+    QString expression; // formula cells: the formula ("=SUM(A1:A3)"); empty for members of an array
 };
 
 struct SsSheet {
@@ -31,9 +31,9 @@ struct SsSheet {
 
 struct SsWorkbook {
     bool ok = false;
-    QString error;              // ssconvert's complaint when ok is false
+    QString error; // ssconvert's complaint when ok is false
     bool date1904 = false;
-    QVector<SsSheet> sheets;    // in tab order, as gnumeric lists them
+    QVector<SsSheet> sheets; // in tab order, as gnumeric lists them
 };
 
 // Runs `ssconvert -T Gnumeric_XmlIO:sax:0` and the raw UTF-8 CSV export on `path` in a

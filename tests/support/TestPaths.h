@@ -7,15 +7,9 @@
 namespace testsupport {
 
 // The real workbooks of the shared fixtures (read-only: copy before rewriting).
-inline QString fixturePath(const QString& relative)
-{
-    return QDir(QStringLiteral(FIXTURES_DIR)).filePath(relative);
-}
+inline QString fixturePath(const QString& relative) { return QDir(QStringLiteral(FIXTURES_DIR)).filePath(relative); }
 
-inline QString buildPath(const QString& relative)
-{
-    return QDir(QStringLiteral(BUILD_DIR)).filePath(relative);
-}
+inline QString buildPath(const QString& relative) { return QDir(QStringLiteral(BUILD_DIR)).filePath(relative); }
 
 // Copies a read-only fixture into `dir` (writable) and returns the copy's path.
 inline QString copyFixture(const QString& relative, const QTemporaryDir& dir, const QString& as = QString())

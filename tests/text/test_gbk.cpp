@@ -6,7 +6,10 @@ using namespace platform;
 
 TEST(Gbk, LengthsCountAsciiOneAndChineseTwo)
 {
-    struct Case { const char* text; int bytes; };
+    struct Case {
+        const char* text;
+        int bytes;
+    };
     const Case cases[] = {{"", 0}, {"abc", 3}, {"单位", 4}, {"[123456]预算", 12}, {"　", 2}};
     for (const Case& c : cases)
         EXPECT_EQ(gbkLength(QString::fromUtf8(c.text)), c.bytes) << c.text;
@@ -23,7 +26,10 @@ TEST(Gbk, OffsetsMapToTheSameCharacters)
 {
     const QString s = QStringLiteral("单位a[123]");
     // bytes: 单(0,1) 位(2,3) a(4) [(5) 1(6)...
-    struct Case { int byteOffset; int charIndex; };
+    struct Case {
+        int byteOffset;
+        int charIndex;
+    };
     const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {4, 2}, {5, 3}, {6, 4}, {10, 8}, {99, 8}};
     for (const Case& c : cases)
         EXPECT_EQ(charIndexOfGbkOffset(s, c.byteOffset), c.charIndex) << c.byteOffset;
@@ -40,8 +46,8 @@ TEST(Gbk, TextFilesAreUtf8WhenValidElseGbk)
     EXPECT_EQ(decodeTextFile(s.toUtf8()), s);
     EXPECT_EQ(decodeTextFile(QByteArray("\xEF\xBB\xBF") + s.toUtf8()), s);
     EXPECT_EQ(decodeTextFile(toGbk(s)), s);
-    EXPECT_FALSE(isValidUtf8(QByteArray("\xC0\x80")));       // overlong
-    EXPECT_FALSE(isValidUtf8(QByteArray("\xE4\xB8")));       // truncated
+    EXPECT_FALSE(isValidUtf8(QByteArray("\xC0\x80"))); // overlong
+    EXPECT_FALSE(isValidUtf8(QByteArray("\xE4\xB8"))); // truncated
     EXPECT_TRUE(isValidUtf8(QByteArray("plain ascii")));
 }
 

@@ -39,8 +39,13 @@ TEST(Csv, readsRecords)
         {"\n", {{""}}},
         {"a,\n,\n", {{"a", ""}, {"", ""}}},
         {"\"\",x\n", {{"", "x"}}},
-        {"\xEF\xBB\xBF" "a,b\n", {{"a", "b"}}},
-        {"\xEF\xBB" "x\n", {{"\xEF\xBB" "x"}}},
+        {"\xEF\xBB\xBF"
+         "a,b\n",
+         {{"a", "b"}}},
+        {"\xEF\xBB"
+         "x\n",
+         {{"\xEF\xBB"
+           "x"}}},
         {"单位编码,单位名称\n001001,财政局\n", {{"单位编码", "单位名称"}, {"001001", "财政局"}}},
         {"a\"b,c\n", {{"a\"b", "c"}}},
         {"", {}},
@@ -73,14 +78,19 @@ TEST(Csv, malformedInputNamesTheLine)
 TEST(Csv, fieldsAreQuotedOnlyWhenTheyMustBe)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"}, {"中文", "中文"}, {"", ""}, {"a,b", "\"a,b\""},
-        {"say \"x\"", "\"say \"\"x\"\"\""}, {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""},
+        {"plain", "plain"},
+        {"中文", "中文"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"x\"", "\"say \"\"x\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
     };
     for (const auto& c : cases) {
         std::string line;
         xlstool::appendCsvField(line, c.first);
         EXPECT_EQ(line, c.second);
-        EXPECT_EQ(readAll(line + "\n"), Records{{c.first}});   // and it reads back
+        EXPECT_EQ(readAll(line + "\n"), Records{{c.first}}); // and it reads back
     }
 }
 

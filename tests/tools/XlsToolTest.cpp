@@ -59,7 +59,7 @@ std::vector<PrintedSheet> parseAllSheets(const QString& out)
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         std::string body = bodies[i];
         if (i + 1 == sheets.size() && !body.empty())
-            body.pop_back();   // the split's empty piece after the last line break
+            body.pop_back(); // the split's empty piece after the last line break
         sheets[i].rows = parseCsv(body);
     }
     return sheets;
@@ -167,7 +167,8 @@ TEST(XlsTool, csvPrintsWhatSsconvertReads)
 
 TEST(XlsTool, csvOfOneSheetIsPlainCsvAndBadFilesAreRefused)
 {
-    const QString file = testsupport::fixturePath(QStringLiteral("xls/hutool__hutool-poi__src__test__resources__aaa.xls"));
+    const QString file
+        = testsupport::fixturePath(QStringLiteral("xls/hutool__hutool-poi__src__test__resources__aaa.xls"));
     std::vector<PrintedSheet> all = parseAllSheets(runTool({QStringLiteral("csv"), file}).out);
     ASSERT_EQ(all.size(), 3u);
     for (int position = 1; position <= 3; ++position) {
@@ -190,7 +191,8 @@ TEST(XlsTool, csvOfOneSheetIsPlainCsvAndBadFilesAreRefused)
         {{QStringLiteral("csv"), file, QStringLiteral("4")}, file},
         {{QStringLiteral("csv"), dir.filePath(QStringLiteral("missing.xls"))}, QStringLiteral("missing.xls")},
         {{QStringLiteral("csv"), text}, QStringLiteral("notes.xls")},
-        {{QStringLiteral("csv"), testsupport::fixturePath(QStringLiteral("xls/parseexcel__sample__Excel__Test95J.xls"))},
+        {{QStringLiteral("csv"),
+          testsupport::fixturePath(QStringLiteral("xls/parseexcel__sample__Excel__Test95J.xls"))},
          QStringLiteral("Test95J.xls")},
     };
     for (const auto& c : cases) {
@@ -218,7 +220,7 @@ std::string salaryBook(const QTemporaryDir& dir, const std::vector<double>& code
             out.setCell(row, 2, "00" + std::to_string(static_cast<long long>(code)));
         else
             out.setNumber(row, 2, code);
-        out.setNumber(row, 3, 1001);   // same value as a code, in another column
+        out.setNumber(row, 3, 1001); // same value as a code, in another column
         ++row;
     }
     out.save();
@@ -260,7 +262,7 @@ TEST(XlsTool, rewriteAppliesThePairsInTheOrderGiven)
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(c.report))) << r.out.toStdString();
         EXPECT_EQ(column(file, 1), c.codes);
-        EXPECT_EQ(column(file, 2), std::vector<std::string>(5, "1001"));   // other columns untouched
+        EXPECT_EQ(column(file, 2), std::vector<std::string>(5, "1001")); // other columns untouched
         // ssconvert agrees, and the codes are still numbers.
         testsupport::SsWorkbook ss = writertest::ssRead(file);
         for (int i = 0; i < 5; ++i) {
@@ -333,7 +335,8 @@ TEST(XlsTool, writeMakesAWorkbookOfTheCsvInBothFormats)
             SCOPED_TRACE(std::string(name) + (fromFile ? " from a file" : " from standard input"));
             QTemporaryDir dir;
             const std::string out = path(dir, name);
-            QStringList args{QStringLiteral("write"), q(out), QStringLiteral("--sheet"), QStringLiteral("导出"),
+            QStringList args{QStringLiteral("write"),         q(out),
+                             QStringLiteral("--sheet"),       QStringLiteral("导出"),
                              QStringLiteral("--prefix-from"), QStringLiteral("3")};
             ToolRun r;
             if (fromFile) {
@@ -357,8 +360,12 @@ TEST(XlsTool, writeMakesAWorkbookOfTheCsvInBothFormats)
                 int row, col;
                 const char* text;
             } expected[] = {
-                {0, 0, "数据表：SCOTT.EMP导出之数据"}, {1, 1, "名称"}, {2, 0, "0012"}, {2, 2, "含,逗号"},
-                {3, 1, "多行\n文本"}, {3, 2, "引号\"内"},
+                {0, 0, "数据表：SCOTT.EMP导出之数据"},
+                {1, 1, "名称"},
+                {2, 0, "0012"},
+                {2, 2, "含,逗号"},
+                {3, 1, "多行\n文本"},
+                {3, 2, "引号\"内"},
             };
             for (const auto& e : expected) {
                 EXPECT_EQ(cells.value({e.row, e.col}).value.toStdString(), e.text);
@@ -413,12 +420,12 @@ TEST(XlsTool, writeFailuresLeaveNoFileAndKeepAnOldOne)
     }
 
     QTemporaryDir dir;
-    ToolRun r = runTool({QStringLiteral("write"), dir.filePath(QStringLiteral("no/such/folder/out.xls"))},
-                        QByteArray("a\n"));
+    ToolRun r
+        = runTool({QStringLiteral("write"), dir.filePath(QStringLiteral("no/such/folder/out.xls"))}, QByteArray("a\n"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("does not exist"))) << r.err.toStdString();
-    r = runTool({QStringLiteral("write"), dir.filePath(QStringLiteral("out.xls")),
-                 dir.filePath(QStringLiteral("absent.csv"))});
+    r = runTool(
+        {QStringLiteral("write"), dir.filePath(QStringLiteral("out.xls")), dir.filePath(QStringLiteral("absent.csv"))});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("absent.csv"))) << r.err.toStdString();
     EXPECT_TRUE(writertest::fileNames(dir).empty());
@@ -475,7 +482,7 @@ TEST(XlsTool, writingTenTimesTheRowsTakesNoMoreMemory)
             ToolRun r = runTool({QStringLiteral("csv"), q(path(dir, name)), QStringLiteral("5")});
             ASSERT_EQ(r.exitCode, 0);
             Records rows = parseCsv(r.out.toStdString());
-            EXPECT_EQ(field(rows, 2, 0), std::to_string((65536 + 3 * 65534 + 1) * 31 + 1));   // row 262139
+            EXPECT_EQ(field(rows, 2, 0), std::to_string((65536 + 3 * 65534 + 1) * 31 + 1)); // row 262139
             EXPECT_EQ(rows.size(), 300000 - 65536 - 3 * 65534 + 2);
         }
     }

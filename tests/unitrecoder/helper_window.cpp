@@ -40,7 +40,7 @@ void WindowTest::TearDown()
 void WindowTest::seedStore(const Rows& units, const Rows& replacementRows)
 {
     {
-        auto creator = std::make_unique<TForm1>();   // creates the store and its tables
+        auto creator = std::make_unique<TForm1>(); // creates the store and its tables
     }
     addBudgetUnits(storePath(), units);
     addReplacements(storePath(), replacementRows);

@@ -42,8 +42,7 @@ private:
 };
 
 // A child of the window by its component name; fails the test when it is missing.
-template <class T>
-T* child(QWidget& window, const char* name)
+template <class T> T* child(QWidget& window, const char* name)
 {
     T* found = window.findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(found, nullptr) << "no component " << name;

@@ -15,17 +15,16 @@ using namespace urtest;
 namespace {
 
 // Headings in another order than the import reads them, and rows the length rules skip.
-const QString BudgetCsv = QString::fromUtf8(
-    "序号,单位名称,单位编码\n"
-    "1,北京市财政局,101001\n"
-    "2,北京市教育局,101002\n"
-    "3,短,101009\n"          // a name of one Chinese character: 2 bytes
-    "4,无编码单位,12\n"      // a code of 2 characters
-    ",,\n"                   // an empty row
-    "5,朝阳区财政局,201001\n"
-    "6,ab,301001\n"          // 2 bytes
-    "7,abcd,301002\n"        // 4 bytes: imported
-    "8,海淀区财政局,099001\n");   // a number cell: read as the number's text
+const QString BudgetCsv = QString::fromUtf8("序号,单位名称,单位编码\n"
+                                            "1,北京市财政局,101001\n"
+                                            "2,北京市教育局,101002\n"
+                                            "3,短,101009\n"     // a name of one Chinese character: 2 bytes
+                                            "4,无编码单位,12\n" // a code of 2 characters
+                                            ",,\n"              // an empty row
+                                            "5,朝阳区财政局,201001\n"
+                                            "6,ab,301001\n"             // 2 bytes
+                                            "7,abcd,301002\n"           // 4 bytes: imported
+                                            "8,海淀区财政局,099001\n"); // a number cell: read as the number's text
 
 const Rows Imported = {{"101001", QString::fromUtf8("北京市财政局")},
                        {"101002", QString::fromUtf8("北京市教育局")},
@@ -84,8 +83,7 @@ TEST_F(BudgetUnits, ImportTakesTheRowsThatPassTheLengthRules)
 
     EXPECT_EQ(budgetUnits(storePath()), Imported);
     // The list is read again, sorted by code.
-    EXPECT_EQ(firstTwoColumns(gridRows(left)),
-              (Rows{Imported[0], Imported[1], Imported[2], Imported[3], Imported[4]}));
+    EXPECT_EQ(firstTwoColumns(gridRows(left)), (Rows{Imported[0], Imported[1], Imported[2], Imported[3], Imported[4]}));
 
     // The sheet's name is kept, and con1 answers for the workbook from now on.
     platform::Connection reader;
@@ -138,7 +136,8 @@ TEST_F(BudgetUnits, ImportErrorsNameTheProblemAndKeepWhatWasStored)
     // A name longer than the store's 26 characters: refused; the rows before it stay.
     prompts->clear();
     const QString longName = QString(27, QChar(0x5355));
-    import(makeWorkbook(path("long.xls"), QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n101002,") + longName + "\n"));
+    import(makeWorkbook(path("long.xls"),
+                        QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n101002,") + longName + "\n"));
     EXPECT_EQ(prompts->errors().size(), 1);
     EXPECT_EQ(budgetUnits(storePath()), (Rows{{"101001", QString::fromUtf8("北京市财政局")}}));
 
@@ -157,8 +156,8 @@ TEST_F(BudgetUnits, AddCreatesOrUpdatesTheUnitOfTheTypedCode)
     auto* add = child<QAction>(*window, "A2");
 
     // Incomplete: the message, the focus to the code field, nothing asked.
-    for (auto [code, name] : {std::pair<QString, QString>{"", QString::fromUtf8("名称")},
-                              std::pair<QString, QString>{"401001", " \t"}}) {
+    for (auto [code, name] :
+         {std::pair<QString, QString>{"", QString::fromUtf8("名称")}, std::pair<QString, QString>{"401001", " \t"}}) {
         newCode->setText(code);
         newName->setText(name);
         prompts->clear();
@@ -192,14 +191,15 @@ TEST_F(BudgetUnits, AddCreatesOrUpdatesTheUnitOfTheTypedCode)
 
 TEST_F(BudgetUnits, DeleteAsksAndAClickPicksTheUnit)
 {
-    addBudgetUnits(storePath(), {{"201001", QString::fromUtf8("朝阳区财政局")}, {"101001", QString::fromUtf8("北京市财政局")}});
+    addBudgetUnits(storePath(),
+                   {{"201001", QString::fromUtf8("朝阳区财政局")}, {"101001", QString::fromUtf8("北京市财政局")}});
     window = openWindow();
     left = child<platform::DataGrid>(*window, "dbgrdh1");
     newCode = child<QLineEdit>(*window, "lbledt1");
     newName = child<QLineEdit>(*window, "lbl2");
 
     // A click copies the unit over what was typed, without looking it up.
-    focus(left);   // leaving the old-code field runs its look-up once, before the click
+    focus(left); // leaving the old-code field runs its look-up once, before the click
     window->qry3->close();
     newCode->setText("999999");
     newName->setText(QString::fromUtf8("手填名称"));
@@ -263,5 +263,5 @@ TEST_F(BudgetUnits, WhileTheSalaryWorkbookIsShownTheCommandsSaySo)
     EXPECT_EQ(prompts->asked().size(), 2u);
 
     EXPECT_EQ(budgetUnits(storePath()), (Rows{{"101001", QString::fromUtf8("北京市财政局")}}));
-    EXPECT_EQ(gridRows(left).size(), 2u);   // still the salary sheet's two rows
+    EXPECT_EQ(gridRows(left).size(), 2u); // still the salary sheet's two rows
 }

@@ -21,17 +21,20 @@ struct ExtractionCase {
 
 TEST(CodeExtraction, ExtractsTheBracketedCodesLineByLine)
 {
-    const QString yi = QString::fromUtf8("乕");   // GBK 81 5B: its second byte is the code of "["
+    const QString yi = QString::fromUtf8("乕"); // GBK 81 5B: its second byte is the code of "["
     ASSERT_EQ(platform::toGbk(yi), QByteArray("\x81\x5B"));
 
     const std::vector<ExtractionCase> cases = {
         {"one code after Chinese text", QString::fromUtf8("北京市财政局[123456]无预算指标"), {"123456"}},
         {"two codes on one line, left first", QString::fromUtf8("单位[111111]和单位[222222]"), {"111111", "222222"}},
         {"a code occurring twice stays twice",
-         QString::fromUtf8("甲[333333]\r\n乙[444444]\r\n丙[333333]"), {"333333", "444444", "333333"}},
-        {"lines ended by CR LF, CR or LF", QString::fromUtf8("[100001]\r\n[100002]\r[100003]\n[100004]"),
+         QString::fromUtf8("甲[333333]\r\n乙[444444]\r\n丙[333333]"),
+         {"333333", "444444", "333333"}},
+        {"lines ended by CR LF, CR or LF",
+         QString::fromUtf8("[100001]\r\n[100002]\r[100003]\n[100004]"),
          {"100001", "100002", "100003", "100004"}},
-        {"a bracket followed by fewer than 6 characters takes what follows", QString::fromUtf8("单位[12] 无指标"),
+        {"a bracket followed by fewer than 6 characters takes what follows",
+         QString::fromUtf8("单位[12] 无指标"),
          {QString::fromUtf8("12] 无")}},
         {"a bracket at the end of its line", QString::fromUtf8("单位[12\n[654321]"), {"12", "654321"}},
         {"a bracket ending the line yields an empty code", QString::fromUtf8("单位[\n"), {""}},
@@ -39,16 +42,22 @@ TEST(CodeExtraction, ExtractsTheBracketedCodesLineByLine)
         // the first 6 bytes of what is left, removing nothing.
         {"a bracket inside the 7 bytes after another", QString::fromUtf8("[12[345678]"), {"12[345", "78]"}},
         {"a bracket inside the removed bytes, then a real code",
-         QString::fromUtf8("[1[2345678] x [999999]"), {"1[2345", "999999", "78] x "}},
-        {"Chinese after the bracket: 6 bytes are 3 characters", QString::fromUtf8("[北京市财政局]"),
+         QString::fromUtf8("[1[2345678] x [999999]"),
+         {"1[2345", "999999", "78] x "}},
+        {"Chinese after the bracket: 6 bytes are 3 characters",
+         QString::fromUtf8("[北京市财政局]"),
          {QString::fromUtf8("北京市")}},
-        {"a character cut by the 6-byte limit is left out", QString::fromUtf8("[1北京市]"), {QString::fromUtf8("1北京")}},
-        {"a character cut by the 8-byte removal goes with it", QString::fromUtf8("[12345中文[654321]"),
+        {"a character cut by the 6-byte limit is left out",
+         QString::fromUtf8("[1北京市]"),
+         {QString::fromUtf8("1北京")}},
+        {"a character cut by the 8-byte removal goes with it",
+         QString::fromUtf8("[12345中文[654321]"),
          {"12345", "654321"}},
         {"no bracket at all", QString::fromUtf8("没有编码的文本\r\n第二行"), {}},
         {"empty text", QString(), {}},
         {"a double-byte character whose second byte is 0x5B is no bracket",
-         QString::fromUtf8("单位") + yi + QString::fromUtf8("名[123456]"), {"123456"}},
+         QString::fromUtf8("单位") + yi + QString::fromUtf8("名[123456]"),
+         {"123456"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,13 +73,9 @@ TEST(CodeExtraction, CountsNonOverlappingOccurrences)
         int count;
     };
     const std::vector<Case> cases = {
-        {"a[b[c", "[", 2},
-        {"aaaa", "aa", 2},
-        {"aaa", "aa", 1},
-        {"ABab", "a", 1},   // case-sensitive
-        {"", "[", 0},
-        {"abc", "", 0},
-        {QString::fromUtf8("北京[北京]"), QString::fromUtf8("北京"), 2},
+        {"a[b[c", "[", 2}, {"aaaa", "aa", 2}, {"aaa", "aa", 1},
+        {"ABab", "a", 1}, // case-sensitive
+        {"", "[", 0},      {"abc", "", 0},    {QString::fromUtf8("北京[北京]"), QString::fromUtf8("北京"), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString() + " / " + c.pattern.toStdString());
@@ -84,7 +89,7 @@ TEST(CodeExtraction, HighlightsSixGbkBytesFromTheFirstOccurrence)
         const char* name;
         QString text;
         QString code;
-        QString selected;   // the characters the panel selects; empty: nothing
+        QString selected; // the characters the panel selects; empty: nothing
     };
     const std::vector<Case> cases = {
         {"after Chinese text on the same line", QString::fromUtf8("说明\n北京市[123456]无指标"), "123456", "123456"},
@@ -95,7 +100,8 @@ TEST(CodeExtraction, HighlightsSixGbkBytesFromTheFirstOccurrence)
          QString::fromUtf8("12345中")},
         {"6 bytes ending on a character boundary", QString::fromUtf8("[1234中文"), "1234", QString::fromUtf8("1234中")},
         {"at the end of the text", QString::fromUtf8("[1234"), "1234", "1234"},
-        {"a Chinese code", QString::fromUtf8("[北京市财政局]"), QString::fromUtf8("北京市"), QString::fromUtf8("北京市")},
+        {"a Chinese code", QString::fromUtf8("[北京市财政局]"), QString::fromUtf8("北京市"),
+         QString::fromUtf8("北京市")},
         {"a code not in the text", QString::fromUtf8("[123456]"), "654321", ""},
         {"an empty code", QString::fromUtf8("[123456]"), "", ""},
     };
@@ -118,7 +124,7 @@ TEST(CodeExtraction, ProposesTheFirstThreeBytesFollowedBy002)
         {"123456", "123002"},
         {"12", "12002"},
         {"", "002"},
-        {QString::fromUtf8("北京"), QString::fromUtf8("北002")},   // 3 bytes would halve 京
+        {QString::fromUtf8("北京"), QString::fromUtf8("北002")}, // 3 bytes would halve 京
         {"1北京", QString::fromUtf8("1北002")},
     };
     for (const auto& [code, proposal] : cases)

@@ -15,11 +15,10 @@ using namespace urtest;
 
 namespace {
 
-const QString Report = QString::fromUtf8(
-    "工资导入错误报告 2024-01 批次 9101003\r\n"
-    "第3行：北京市文化局[101003]无预算指标\r\n"
-    "第7行：朝阳区某单位[201003]无预算指标；海淀区某单位[301003]无预算指标\r\n"
-    "第9行：北京市文化局[101003]无预算指标\r\n");
+const QString Report = QString::fromUtf8("工资导入错误报告 2024-01 批次 9101003\r\n"
+                                         "第3行：北京市文化局[101003]无预算指标\r\n"
+                                         "第7行：朝阳区某单位[201003]无预算指标；海淀区某单位[301003]无预算指标\r\n"
+                                         "第9行：北京市文化局[101003]无预算指标\r\n");
 const QStringList ReportCodes = {"101003", "201003", "301003", "101003"};
 
 QString selectedText(QPlainTextEdit* memo)
@@ -127,7 +126,7 @@ TEST_F(ErrorPanel, LoadingTwiceGivesTheSameCodesAndCancellingEmptiesOnlyThePanel
     EXPECT_EQ(window->ErrorCodes, ReportCodes);
 
     window->CurrentCodeIndex = 2;
-    loadFile(QString());   // cancelled
+    loadFile(QString()); // cancelled
     EXPECT_TRUE(memo->toPlainText().isEmpty());
     EXPECT_EQ(window->ErrorCodes, ReportCodes);
     EXPECT_EQ(window->CurrentCodeIndex, 2);
@@ -159,10 +158,11 @@ TEST_F(ErrorPanel, ATextWithoutBracketsSaysSoAndKeepsThePanel)
     EXPECT_TRUE(window->ErrorCodes.isEmpty());
     EXPECT_EQ(memo->toPlainText(), plain);
     EXPECT_FALSE(memo->textCursor().hasSelection());
-    EXPECT_EQ(oldCode->text(), QStringLiteral("101003"));   // kept, and not looked up again
+    EXPECT_EQ(oldCode->text(), QStringLiteral("101003")); // kept, and not looked up again
     EXPECT_TRUE(prompts->errors().isEmpty());
     ASSERT_EQ(prompts->messages().size(), 1);
-    EXPECT_TRUE(prompts->messages().first().contains(QString::fromUtf8("方括号"))) << prompts->messages().first().toStdString();
+    EXPECT_TRUE(prompts->messages().first().contains(QString::fromUtf8("方括号")))
+        << prompts->messages().first().toStdString();
 }
 
 TEST_F(ErrorPanel, PastingReplacesTheHighlightedCodeAndExtractsFromTheWholeText)

@@ -76,7 +76,7 @@ TEST_F(Replacements, EnterMovesTheFocusAndLeavingAFieldLooksItsCodeUp)
 {
     loadReport(QString::fromUtf8("甲[999999]\n乙[101002]\n丙[101003]\n丁[101002]\n"));
     ASSERT_EQ(window->ErrorCodes, (QStringList{"999999", "101002", "101003", "101002"}));
-    EXPECT_EQ(window->CurrentCodeIndex, 0);   // 999999 is not a budget unit: nothing found
+    EXPECT_EQ(window->CurrentCodeIndex, 0); // 999999 is not a budget unit: nothing found
 
     // A code in the list: name, grid row, highlight of its first occurrence, index of its first position.
     typeInto(oldCode, "101002");
@@ -176,7 +176,7 @@ TEST_F(Replacements, AddSavesAndOffersTheNextCodeWithAProposal)
     EXPECT_EQ(oldCode->text(), QStringLiteral("201003"));
     EXPECT_EQ(newCode->text(), QStringLiteral("201002"));
     EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区教育局"));
-    EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市文化局"));   // not a unit: the old name stays
+    EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市文化局")); // not a unit: the old name stays
     EXPECT_EQ(highlighted(), QStringLiteral("201003"));
     EXPECT_TRUE(oldCode->hasFocus());
 
@@ -204,12 +204,15 @@ TEST_F(Replacements, AddSavesAndOffersTheNextCodeWithAProposal)
     QTest::mouseClick(add, Qt::LeftButton);
     const Rows stored = replacements(storePath());
     ASSERT_EQ(stored.size(), 3u);
-    EXPECT_EQ(stored[0], (QStringList{"101003", QString::fromUtf8("北京市文化局"), "101002", QString::fromUtf8("北京市教育局")}));
-    EXPECT_EQ(stored[1], (QStringList{"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")}));
-    EXPECT_EQ(stored[2], (QStringList{"301009", QString::fromUtf8("朝阳区文化局"), "301001", QString::fromUtf8("海淀区财政局")}));
+    EXPECT_EQ(stored[0],
+              (QStringList{"101003", QString::fromUtf8("北京市文化局"), "101002", QString::fromUtf8("北京市教育局")}));
+    EXPECT_EQ(stored[1],
+              (QStringList{"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")}));
+    EXPECT_EQ(stored[2],
+              (QStringList{"301009", QString::fromUtf8("朝阳区文化局"), "301001", QString::fromUtf8("海淀区财政局")}));
     EXPECT_EQ(gridRows(right).size(), 3u);
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
-    EXPECT_EQ(prompts->asked().size(), 1u);   // the file dialog only
+    EXPECT_EQ(prompts->asked().size(), 1u); // the file dialog only
 }
 
 TEST_F(Replacements, AnIncompleteEntryIsRefusedWithItsMessage)
@@ -228,7 +231,7 @@ TEST_F(Replacements, AnIncompleteEntryIsRefusedWithItsMessage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prompts->clear();
-        focus(oldName);   // leaving the old-code field looks its code up: before the texts are set
+        focus(oldName); // leaving the old-code field looks its code up: before the texts are set
         oldCode->setText(c.oldCode);
         oldName->setText(c.oldName);
         newCode->setText(c.newCode);
@@ -278,8 +281,9 @@ TEST_F(Replacements, AUnitCodeAtTwoConsecutivePositionsIsOfferedAgain)
 
 TEST_F(Replacements, ARowClickCopiesTheReplacementIntoThePanel)
 {
-    addReplacements(storePath(), {{"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")},
-                                  {"101003", QString::fromUtf8("北京市文化局"), "101001", QString::fromUtf8("北京市财政局")}});
+    addReplacements(storePath(),
+                    {{"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")},
+                     {"101003", QString::fromUtf8("北京市文化局"), "101001", QString::fromUtf8("北京市财政局")}});
     window = openWindow();
     oldCode = child<QLineEdit>(*window, "lbledtjk");
     newCode = child<QLineEdit>(*window, "lbledt1");
@@ -288,14 +292,14 @@ TEST_F(Replacements, ARowClickCopiesTheReplacementIntoThePanel)
     right = child<platform::DataGrid>(*window, "dbgrdh2");
     left = child<platform::DataGrid>(*window, "dbgrdh1");
     ASSERT_EQ(gridRows(right).size(), 2u);
-    EXPECT_EQ(gridRows(right)[0][0], QStringLiteral("101003"));   // ordered by old code
+    EXPECT_EQ(gridRows(right)[0][0], QStringLiteral("101003")); // ordered by old code
 
     clickCell(right, 1, 3);
     EXPECT_EQ(oldCode->text(), QStringLiteral("201003"));
     EXPECT_EQ(oldName->text(), QString::fromUtf8("朝阳区文化局"));
     EXPECT_EQ(newCode->text(), QStringLiteral("201002"));
     EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区教育局"));
-    EXPECT_EQ(window->qry1->recordNumber(), 1);   // no look-up ran
+    EXPECT_EQ(window->qry1->recordNumber(), 1); // no look-up ran
     EXPECT_EQ(window->CurrentCodeIndex, 0);
 
     // A click on a budget unit overwrites the new code and name, without a look-up question.
@@ -307,14 +311,16 @@ TEST_F(Replacements, ARowClickCopiesTheReplacementIntoThePanel)
     QTest::mouseClick(child<QPushButton>(*window, "btn3"), Qt::LeftButton);
     const Rows stored = replacements(storePath());
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0], (QStringList{"201003", QString::fromUtf8("朝阳区文化局"), "301001", QString::fromUtf8("海淀区财政局")}));
+    EXPECT_EQ(stored[0],
+              (QStringList{"201003", QString::fromUtf8("朝阳区文化局"), "301001", QString::fromUtf8("海淀区财政局")}));
     EXPECT_TRUE(prompts->asked().empty());
 }
 
 TEST_F(Replacements, ModifyMakesTheGridEditableAndDeleteAsksFirst)
 {
-    addReplacements(storePath(), {{"101003", QString::fromUtf8("北京市文化局"), "101001", QString::fromUtf8("北京市财政局")},
-                                  {"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")}});
+    addReplacements(storePath(),
+                    {{"101003", QString::fromUtf8("北京市文化局"), "101001", QString::fromUtf8("北京市财政局")},
+                     {"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")}});
     window = openWindow();
     right = child<platform::DataGrid>(*window, "dbgrdh2");
     EXPECT_TRUE(right->isReadOnly());
@@ -333,7 +339,8 @@ TEST_F(Replacements, ModifyMakesTheGridEditableAndDeleteAsksFirst)
     QTest::keyClicks(editor, "ABCDEFGHIJ");
     QTest::keyClick(editor, Qt::Key_Return);
     clickCell(right, 1, 0);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return replacements(storePath())[0][2] == QStringLiteral("ABCDEFGHIJ"); }));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return replacements(storePath())[0][2] == QStringLiteral("ABCDEFGHIJ"); }));
 
     // Delete: No changes nothing; Yes removes the current row from the store.
     auto* remove = child<QAction>(*window, "D3");
@@ -347,8 +354,8 @@ TEST_F(Replacements, ModifyMakesTheGridEditableAndDeleteAsksFirst)
     clickCell(right, 1, 0);
     prompts->answerYes(true);
     remove->trigger();
-    EXPECT_EQ(replacements(storePath()), (Rows{{"101003", QString::fromUtf8("北京市文化局"), "ABCDEFGHIJ",
-                                                 QString::fromUtf8("北京市财政局")}}));
+    EXPECT_EQ(replacements(storePath()),
+              (Rows{{"101003", QString::fromUtf8("北京市文化局"), "ABCDEFGHIJ", QString::fromUtf8("北京市财政局")}}));
     prompts->answerYes(true);
     remove->trigger();
     EXPECT_TRUE(replacements(storePath()).empty());
@@ -391,7 +398,8 @@ TEST_F(Replacements, TheRealQuestionBoxWorksWhileTheFieldIsBeingLeft)
 
 TEST_F(Replacements, AnEditLeftInTheGridIsKeptWhenTheWindowCloses)
 {
-    addReplacements(storePath(), {{"101003", QString::fromUtf8("北京市文化局"), "101001", QString::fromUtf8("北京市财政局")}});
+    addReplacements(storePath(),
+                    {{"101003", QString::fromUtf8("北京市文化局"), "101001", QString::fromUtf8("北京市财政局")}});
     window = openWindow();
     right = child<platform::DataGrid>(*window, "dbgrdh2");
     child<QAction>(*window, "N6")->trigger();

@@ -17,14 +17,13 @@ namespace {
 
 const QString Done = QString::fromUtf8("替换完成！");
 
-const QString SalaryCsv = QString::fromUtf8(
-    "姓名,单位编码,工资,备注\n"
-    "张三,101009,5000,甲\n"
-    "李四,201003,6000,乙\n"
-    "王五,301003,7000,\n"
-    "赵六,101001,8000,丙\n"
-    "孙八,101009,5500,丁\n"
-    "钱七,401003,9000,戊\n");
+const QString SalaryCsv = QString::fromUtf8("姓名,单位编码,工资,备注\n"
+                                            "张三,101009,5000,甲\n"
+                                            "李四,201003,6000,乙\n"
+                                            "王五,301003,7000,\n"
+                                            "赵六,101001,8000,丙\n"
+                                            "孙八,101009,5500,丁\n"
+                                            "钱七,401003,9000,戊\n");
 constexpr int CodeColumn = 1;
 
 using Cells = QMap<QPair<int, int>, QString>;
@@ -109,19 +108,20 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     start();
 
     // 1. Budget units from a workbook.
-    const QString budget = makeWorkbook(path("预算单位.xls"), QString::fromUtf8(
-        "单位编码,单位名称\n101001,北京市财政局\n101002,北京市教育局\n201001,朝阳区财政局\n"
-        "201002,朝阳区教育局\n301001,海淀区财政局\n301002,海淀区教育局\n"));
+    const QString budget
+        = makeWorkbook(path("预算单位.xls"),
+                       QString::fromUtf8(
+                           "单位编码,单位名称\n101001,北京市财政局\n101002,北京市教育局\n201001,朝阳区财政局\n"
+                           "201002,朝阳区教育局\n301001,海淀区财政局\n301002,海淀区教育局\n"));
     prompts->answerFile(budget);
     child<QAction>(*window, "ExcelL1")->trigger();
     ASSERT_EQ(gridRows(left).size(), 6u);
 
     // 2. The error report: a line with two codes, a code occurring twice.
-    const QString report = QString::fromUtf8(
-        "工资导入错误信息\r\n"
-        "第2行 张三 单位[101009]无预算指标\r\n"
-        "第3行 李四 单位[201003]无预算指标；第4行 王五 单位[301003]无预算指标\r\n"
-        "第6行 孙八 单位[101009]无预算指标\r\n");
+    const QString report = QString::fromUtf8("工资导入错误信息\r\n"
+                                             "第2行 张三 单位[101009]无预算指标\r\n"
+                                             "第3行 李四 单位[201003]无预算指标；第4行 王五 单位[301003]无预算指标\r\n"
+                                             "第6行 孙八 单位[101009]无预算指标\r\n");
     writeFile(path("工资数据.txt"), platform::toGbk(report));
     prompts->answerFile(path("工资数据.txt"));
     child<QAction>(*window, "A1")->trigger();
@@ -158,7 +158,7 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     QTest::keyClick(newCode, Qt::Key_Tab);
     EXPECT_EQ(newName->text(), QString::fromUtf8("海淀区财政局"));
     QTest::mouseClick(add, Qt::LeftButton);
-    EXPECT_EQ(oldCode->text(), QStringLiteral("101009"));   // the fourth code, offered again
+    EXPECT_EQ(oldCode->text(), QStringLiteral("101009")); // the fourth code, offered again
 
     const Rows list = {{"101009", QString::fromUtf8("北京市某单位"), "201003", QString::fromUtf8("朝阳区文化局")},
                        {"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")},
@@ -173,8 +173,9 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     EXPECT_EQ(prompts->asked().back().caption, QString::fromUtf8("数据库文件 (*.xls)"));
     EXPECT_EQ(path1->toPlainText(), salary);
     EXPECT_EQ(child<QGroupBox>(*window, "grp1")->title(), QString::fromUtf8("被替换文件中内容"));
-    EXPECT_EQ(gridHeadings(left), (QStringList{QString::fromUtf8("姓名"), QString::fromUtf8("单位编码"),
-                                               QString::fromUtf8("工资"), QString::fromUtf8("备注")}));
+    EXPECT_EQ(gridHeadings(left),
+              (QStringList{QString::fromUtf8("姓名"), QString::fromUtf8("单位编码"), QString::fromUtf8("工资"),
+                           QString::fromUtf8("备注")}));
     EXPECT_EQ(gridRows(left).size(), 6u);
     EXPECT_TRUE(R1->isEnabled());
     EXPECT_TRUE(R2->isEnabled());
@@ -265,7 +266,7 @@ TEST_F(SalaryRewrite, ARewriteRunTwiceAppliesTheListTwiceInGridOrder)
     open("N1", salary);
     R1->trigger();
     EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"201003", "201002", "301003", "101001", "201003", "401003"}));
-    EXPECT_EQ(window->qry2->recordNumber(), 2);   // the last replacement is current
+    EXPECT_EQ(window->qry2->recordNumber(), 2); // the last replacement is current
 
     R2->trigger();
     EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"201002", "201002", "301003", "101001", "201002", "401003"}));
@@ -332,7 +333,8 @@ TEST_F(SalaryRewrite, AnImportAfterTheOpenRedirectsTheRewriteToItsSheetName)
     seedStore({}, {{"101009", "", "101001", ""}});
     start();
     open("N1", salary);
-    const QString budget = makeWorkbook(path("预算单位.xls"), QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n"));
+    const QString budget
+        = makeWorkbook(path("预算单位.xls"), QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n"));
     prompts->answerFile(budget);
     child<QAction>(*window, "ExcelL1")->trigger();
     const QString budgetSheet = window->CurrentSheet;

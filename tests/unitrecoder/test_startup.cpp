@@ -27,10 +27,11 @@ using namespace urtest;
 
 namespace {
 
-const QStringList BudgetHeadings = {QStringLiteral("预算单位编码"), QStringLiteral("预算单位名称"), QStringLiteral("id")};
-const QStringList ReplacementHeadings = {QStringLiteral("替换单位编码"), QStringLiteral("替换单位名称"),
-                                         QStringLiteral("新单位编码"), QStringLiteral("新单位名称"),
-                                         QStringLiteral("id")};
+const QStringList BudgetHeadings
+    = {QStringLiteral("预算单位编码"), QStringLiteral("预算单位名称"), QStringLiteral("id")};
+const QStringList ReplacementHeadings
+    = {QStringLiteral("替换单位编码"), QStringLiteral("替换单位名称"), QStringLiteral("新单位编码"),
+       QStringLiteral("新单位名称"), QStringLiteral("id")};
 
 // Runs the sqlcipher shell on a file with the given statements; returns its output and exit code.
 std::pair<QString, int> sqlcipher(const QString& file, const QString& statements)
@@ -58,7 +59,7 @@ void createStoreWith(const QString& path, const QString& password, const QString
 
 } // namespace
 
-class Startup : public WindowTest {};
+class Startup : public WindowTest { };
 
 TEST_F(Startup, FirstStartCreatesAnEncryptedStoreWithBothTables)
 {
@@ -84,8 +85,9 @@ TEST_F(Startup, FirstStartCreatesAnEncryptedStoreWithBothTables)
     EXPECT_FALSE(bytes.startsWith("SQLite format 3"));
     const auto [withoutKey, code1] = sqlcipher(storePath(), "SELECT name FROM sqlite_master;\n");
     EXPECT_FALSE(withoutKey.contains("ysdw")) << withoutKey.toStdString();
-    const auto [withKey, code2] =
-        sqlcipher(storePath(), "PRAGMA key='8056';\nSELECT lower(name) FROM sqlite_master WHERE type='table' ORDER BY 1;\n");
+    const auto [withKey, code2]
+        = sqlcipher(storePath(),
+                    "PRAGMA key='8056';\nSELECT lower(name) FROM sqlite_master WHERE type='table' ORDER BY 1;\n");
     EXPECT_TRUE(withKey.contains("thdwlb")) << withKey.toStdString();
     EXPECT_TRUE(withKey.contains("ysdw")) << withKey.toStdString();
     EXPECT_EQ(code2, 0);
@@ -98,15 +100,19 @@ TEST_F(Startup, ExistingTablesKeepTheirRowsWhateverTheirAsciiCase)
         QString createBudgetTable;
     };
     const std::vector<Case> cases = {
-        {"lower case", "Create table ysdw (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))"},
-        {"capitals", "Create table YSDW (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))"},
-        {"mixed case", "Create table YsDw (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))"},
+        {"lower case",
+         "Create table ysdw (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))"},
+        {"capitals",
+         "Create table YSDW (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))"},
+        {"mixed case",
+         "Create table YsDw (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(storePath());
         createStoreWith(storePath(), "8056", {c.createBudgetTable});
-        addBudgetUnits(storePath(), {{"201001", QString::fromUtf8("朝阳区财政局")}, {"101001", QString::fromUtf8("北京市财政局")}});
+        addBudgetUnits(storePath(),
+                       {{"201001", QString::fromUtf8("朝阳区财政局")}, {"101001", QString::fromUtf8("北京市财政局")}});
 
         auto window = openWindow();
         EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
@@ -130,7 +136,8 @@ TEST_F(Startup, ExistingTablesKeepTheirRowsWhateverTheirAsciiCase)
 
 TEST_F(Startup, SheetNameAtGivesTheSentinelOutsideTheList)
 {
-    const QString workbook = makeWorkbook(path("two.xls"), QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n"));
+    const QString workbook
+        = makeWorkbook(path("two.xls"), QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n"));
     platform::Connection connection;
     connection.setConnectionString(unitrecoder::workbookString(workbook));
 
@@ -158,14 +165,16 @@ TEST_F(Startup, SheetNameAtGivesTheSentinelOutsideTheList)
 
 TEST_F(Startup, AStoreWithAnotherPasswordIsReportedAndLeftUntouched)
 {
-    createStoreWith(storePath(), "another", {"Create table ysdw (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))"});
+    createStoreWith(
+        storePath(), "another",
+        {"Create table ysdw (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))"});
     const QByteArray before = readFile(storePath());
 
     auto window = openWindow();
     const QStringList errors = prompts->errors();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors.first().contains("ysdw.mdb")) << errors.first().toStdString();
-    EXPECT_FALSE(errors.first().contains("8056"));   // the password is never shown
+    EXPECT_FALSE(errors.first().contains("8056")); // the password is never shown
     EXPECT_EQ(readFile(storePath()), before);
 
     // The window is open all the same, with empty lists.
@@ -201,13 +210,14 @@ TEST_F(Startup, StorePasswordComesFromTheEnvironmentThenTheSettingsThenTheDefaul
         auto window = openWindow();
         EXPECT_TRUE(prompts->errors().isEmpty());
     }
-    const auto [output, code] = sqlcipher(
-        storePath(), "PRAGMA key='from-environment';\nSELECT lower(name) FROM sqlite_master WHERE type='table';\n");
+    const auto [output, code]
+        = sqlcipher(storePath(),
+                    "PRAGMA key='from-environment';\nSELECT lower(name) FROM sqlite_master WHERE type='table';\n");
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(output.contains("ysdw") && output.contains("thdwlb")) << output.toStdString();
 
     qunsetenv(unitrecoder::StorePasswordEnvironment);
-    auto window = openWindow();   // now with "from-settings": the store refuses it
+    auto window = openWindow(); // now with "from-settings": the store refuses it
     EXPECT_EQ(prompts->errors().size(), 1);
 }
 
@@ -281,7 +291,8 @@ TEST_F(Startup, WindowHasTheComponentsCaptionsAndMenusOfItsForm)
     EXPECT_TRUE(child<platform::DataGrid>(*window, "dbgrdh2")->isReadOnly());
 
     // Tab order: grp2's fields, grp3's grid, grp4's memo and button, grp1's grid, grp5's memo.
-    const QStringList wantedOrder = {"lbledtjk", "lbledt1", "lbl1", "lbl2", "dbgrdh2", "edt1", "btn3", "dbgrdh1", "mmo1"};
+    const QStringList wantedOrder
+        = {"lbledtjk", "lbledt1", "lbl1", "lbl2", "dbgrdh2", "edt1", "btn3", "dbgrdh1", "mmo1"};
     QStringList order;
     QWidget* w = oldCode;
     do {
@@ -305,8 +316,9 @@ TEST_F(Startup, WindowHasTheComponentsCaptionsAndMenusOfItsForm)
     ASSERT_EQ(mainMenu->actions().size(), 1);
     EXPECT_EQ(mainMenu->actions().first(), open->menuAction());
     EXPECT_EQ(open->title(), QString::fromUtf8("打开(&O)"));
-    EXPECT_EQ(menuItems(open), (QStringList{QString::fromUtf8("O2=打开被替换之文件(&O)"), "N4=-",
-                                            QString::fromUtf8("R2=替换被打开文件(&R) (disabled)")}));
+    EXPECT_EQ(menuItems(open),
+              (QStringList{QString::fromUtf8("O2=打开被替换之文件(&O)"), "N4=-",
+                           QString::fromUtf8("R2=替换被打开文件(&R) (disabled)")}));
     EXPECT_EQ(menuItems(child<QMenu>(*window, "pm2")),
               (QStringList{QString::fromUtf8("N6=修改(&M)"), QString::fromUtf8("D3=删除(&D)"), "N5=-",
                            QString::fromUtf8("N1=打开被替换之文件(&O)"), "N2=-",
@@ -314,20 +326,21 @@ TEST_F(Startup, WindowHasTheComponentsCaptionsAndMenusOfItsForm)
     EXPECT_EQ(menuItems(child<QMenu>(*window, "pm3")),
               (QStringList{QString::fromUtf8("A1=导入工资错误信息(&A)"), "N3=-", QString::fromUtf8("P1=粘贴(&P)")}));
     EXPECT_EQ(menuItems(child<QMenu>(*window, "pm4")),
-              (QStringList{QString::fromUtf8("ExcelL1=导入预算单位Excel表文件(&L)"), QString::fromUtf8("D2=删除(&D)")}));
+              (QStringList{QString::fromUtf8("ExcelL1=导入预算单位Excel表文件(&L)"),
+                           QString::fromUtf8("D2=删除(&D)")}));
     EXPECT_EQ(menuItems(child<QMenu>(*window, "pm5")), (QStringList{QString::fromUtf8("A2=添加此预算单位(&A)")}));
 }
 
 TEST_F(Startup, RightClickOnAGroupBoxOpensItsContextMenu)
 {
     auto window = openWindow();
-    const std::vector<std::pair<const char*, const char*>> boxes = {
-        {"grp1", "pm4"}, {"grp2", "pm5"}, {"grp3", "pm2"}, {"grp5", "pm3"}};
+    const std::vector<std::pair<const char*, const char*>> boxes
+        = {{"grp1", "pm4"}, {"grp2", "pm5"}, {"grp3", "pm2"}, {"grp5", "pm3"}};
     for (const auto& [boxName, menuName] : boxes) {
         SCOPED_TRACE(boxName);
         auto* box = child<QGroupBox>(*window, boxName);
         auto* menu = child<QMenu>(*window, menuName);
-        const QPoint inside(box->width() - 3, 5);   // on the box's frame, beside its children
+        const QPoint inside(box->width() - 3, 5); // on the box's frame, beside its children
         QContextMenuEvent event(QContextMenuEvent::Mouse, inside, box->mapToGlobal(inside));
         QApplication::sendEvent(box, &event);
         EXPECT_TRUE(testsupport::waitUntil([&] { return menu->isVisible(); }));

@@ -17,17 +17,17 @@
 namespace wbtest {
 
 enum class Expect {
-    Opens,        // a BIFF8 workbook: must open
-    MayRefuse,    // a BIFF8 file its source marks as corrupt: opens, or refused as damaged
+    Opens,     // a BIFF8 workbook: must open
+    MayRefuse, // a BIFF8 file its source marks as corrupt: opens, or refused as damaged
     Encrypted,
     OldFormat,
-    Damaged,      // the container itself is broken
+    Damaged, // the container itself is broken
     NotWorkbook,
 };
 
 struct Fixture {
-    std::string file;    // name inside fixtures/xls
-    std::string notes;   // the manifest's notes column
+    std::string file;  // name inside fixtures/xls
+    std::string notes; // the manifest's notes column
     Expect expect = Expect::Opens;
 };
 
@@ -45,16 +45,17 @@ inline std::vector<Fixture> allXlsFixtures()
         }
     }
     std::vector<Fixture> out;
-    const QStringList files = QDir(testsupport::fixturePath(QStringLiteral("xls")))
-                                  .entryList({QStringLiteral("*.xls"), QStringLiteral("*.XLS")}, QDir::Files, QDir::Name);
+    const QStringList files
+        = QDir(testsupport::fixturePath(QStringLiteral("xls")))
+              .entryList({QStringLiteral("*.xls"), QStringLiteral("*.XLS")}, QDir::Files, QDir::Name);
     for (const QString& f : files) {
         Fixture fx;
         fx.file = f.toStdString();
         const QString n = notes.value(f);
         fx.notes = n.toStdString();
         // An encrypted Excel 95 file is refused for its format first.
-        if (n.startsWith(QLatin1String("BIFF5")) || n.startsWith(QLatin1String("BIFF2")) ||
-            n.startsWith(QLatin1String("BIFF3")) || n.startsWith(QLatin1String("BIFF4")))
+        if (n.startsWith(QLatin1String("BIFF5")) || n.startsWith(QLatin1String("BIFF2"))
+            || n.startsWith(QLatin1String("BIFF3")) || n.startsWith(QLatin1String("BIFF4")))
             fx.expect = Expect::OldFormat;
         else if (n.contains(QLatin1String("ENCRYPTED")))
             fx.expect = Expect::Encrypted;

@@ -16,11 +16,31 @@ namespace wbtest {
 struct Value {
     enum Type { Text, Number } type = Text;
     QString text;
-    Value(const char* t) : type(Text), text(QString::fromUtf8(t)) {}
-    Value(const QString& t) : type(Text), text(t) {}
-    Value(double n) : type(Number), text(QString::number(n, 'g', 17)) {}
-    Value(int n) : type(Number), text(QString::number(n)) {}
-    Value(long long n) : type(Number), text(QString::number(n)) {}
+    Value(const char* t)
+        : type(Text)
+        , text(QString::fromUtf8(t))
+    {
+    }
+    Value(const QString& t)
+        : type(Text)
+        , text(t)
+    {
+    }
+    Value(double n)
+        : type(Number)
+        , text(QString::number(n, 'g', 17))
+    {
+    }
+    Value(int n)
+        : type(Number)
+        , text(QString::number(n))
+    {
+    }
+    Value(long long n)
+        : type(Number)
+        , text(QString::number(n))
+    {
+    }
 };
 
 struct SheetSpec {
@@ -40,9 +60,9 @@ inline QString xmlEscape(QString s)
 // Returns an empty string on success, else the error.
 inline QString makeWorkbook(const QString& xlsPath, const QVector<SheetSpec>& sheets)
 {
-    QString xml = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<gnm:Workbook xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\">\n<gnm:SheetNameIndex>\n");
+    QString xml
+        = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<gnm:Workbook xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\">\n<gnm:SheetNameIndex>\n");
     for (const SheetSpec& s : sheets)
         xml += QStringLiteral("<gnm:SheetName>%1</gnm:SheetName>\n").arg(xmlEscape(s.name));
     xml += QStringLiteral("</gnm:SheetNameIndex>\n<gnm:Sheets>\n");

@@ -22,8 +22,8 @@ namespace {
 
 QString connectionFor(const QString& path)
 {
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + path +
-           QStringLiteral(";Extended Properties=Excel 8.0;") + QStringLiteral("Persist Security Info=False");
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + path
+        + QStringLiteral(";Extended Properties=Excel 8.0;") + QStringLiteral("Persist Security Info=False");
 }
 
 std::unique_ptr<Session> open(const QString& path) { return openSession(ConnectionString(connectionFor(path))); }
@@ -37,8 +37,7 @@ QString bracketed(const QString& name)
 std::vector<Row> allRows(ResultCursor& cursor)
 {
     std::vector<Row> rows;
-    while (cursor.fetch(2, rows)) {
-    }
+    while (cursor.fetch(2, rows)) { }
     return rows;
 }
 
@@ -56,16 +55,16 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_path = m_dir.filePath(QStringLiteral("工资数据.xls"));
-        const QString err = wbtest::makeWorkbook(
-            m_path, {{QStringLiteral("工资"),
-                      {{"", "", "", ""},
-                       {"", "姓名", "单位编码", "金额"},
-                       {"", "张三", 1001, 3500.5},
-                       {"", "", "", ""},
-                       {"", "李四", "001002", 0.1},
-                       {"", "王五", 1001, ""}}},
-                     {QStringLiteral("a]b c"), {{"x", "", "x", "X"}, {1, 2, 3, 4}}},
-                     {QStringLiteral("空"), {}}});
+        const QString err = wbtest::makeWorkbook(m_path,
+                                                 {{QStringLiteral("工资"),
+                                                   {{"", "", "", ""},
+                                                    {"", "姓名", "单位编码", "金额"},
+                                                    {"", "张三", 1001, 3500.5},
+                                                    {"", "", "", ""},
+                                                    {"", "李四", "001002", 0.1},
+                                                    {"", "王五", 1001, ""}}},
+                                                  {QStringLiteral("a]b c"), {{"x", "", "x", "X"}, {1, 2, 3, 4}}},
+                                                  {QStringLiteral("空"), {}}});
         ASSERT_TRUE(err.isEmpty()) << err.toStdString();
     }
     QTemporaryDir m_dir;
@@ -77,7 +76,8 @@ protected:
 TEST_F(WorkbookBackendTest, TablesAreTheSheetsInTabOrder)
 {
     auto session = open(m_path);
-    EXPECT_EQ(session->tableNames(), (QStringList{QStringLiteral("工资"), QStringLiteral("a]b c"), QStringLiteral("空")}));
+    EXPECT_EQ(session->tableNames(),
+              (QStringList{QStringLiteral("工资"), QStringLiteral("a]b c"), QStringLiteral("空")}));
     EXPECT_EQ(session->writerFor(QStringLiteral("select * from [工资]"), {}), nullptr);
 }
 
@@ -86,11 +86,13 @@ TEST_F(WorkbookBackendTest, SelectYieldsTheRowsBelowTheHeadingsAsText)
     auto session = open(m_path);
     auto cursor = session->select(QStringLiteral("SELECT *  FROM [工资];"), {});
     // The heading row is the first row with a value; the columns start at the first used one.
-    EXPECT_EQ(cursor->fieldNames(), (QStringList{QStringLiteral("姓名"), QStringLiteral("单位编码"), QStringLiteral("金额")}));
+    EXPECT_EQ(cursor->fieldNames(),
+              (QStringList{QStringLiteral("姓名"), QStringLiteral("单位编码"), QStringLiteral("金额")}));
     const std::vector<Row> rows = allRows(*cursor);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(texts(rows[0]), (QStringList{QStringLiteral("张三"), QStringLiteral("1001"), QStringLiteral("3500.5")}));
-    EXPECT_EQ(texts(rows[1]), (QStringList{QStringLiteral("<null>"), QStringLiteral("<null>"), QStringLiteral("<null>")}));
+    EXPECT_EQ(texts(rows[1]),
+              (QStringList{QStringLiteral("<null>"), QStringLiteral("<null>"), QStringLiteral("<null>")}));
     EXPECT_EQ(texts(rows[2]), (QStringList{QStringLiteral("李四"), QStringLiteral("001002"), QStringLiteral("0.1")}));
     EXPECT_EQ(texts(rows[3]), (QStringList{QStringLiteral("王五"), QStringLiteral("1001"), QStringLiteral("<null>")}));
     EXPECT_EQ(rows[0].values[1].typeId(), QMetaType::QString);
@@ -126,7 +128,9 @@ TEST_F(WorkbookBackendTest, TheUpdateRewritesTheCodeColumnInTheFile)
     // New code first, old code second, both as numbers.
     EXPECT_EQ(session->execute(update, {QVariant(2001.0), QVariant(1001)}), 2);
     EXPECT_EQ(session->execute(update, {QVariant(QStringLiteral("2002")), QVariant(QStringLiteral("1002"))}), 1);
-    EXPECT_EQ(session->execute(QStringLiteral("UPDATE [工资] SET 单位编码=? WHERE 单位编码=?"), {QVariant(1), QVariant(4242)}), 0);
+    EXPECT_EQ(session->execute(QStringLiteral("UPDATE [工资] SET 单位编码=? WHERE 单位编码=?"),
+                               {QVariant(1), QVariant(4242)}),
+              0);
 
     // Another connection sees the file as it is now.
     auto other = open(m_path);

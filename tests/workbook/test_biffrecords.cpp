@@ -65,8 +65,8 @@ Bytes utf16(const std::u16string& s)
 }
 Bytes cell(std::uint16_t row, std::uint16_t col, std::uint16_t xf) { return cat({u16(row), u16(col), u16(xf)}); }
 
-const Bytes kGbkGongzi = {0xB9, 0xA4, 0xD7, 0xCA};   // 工资
-const Bytes kGbkMingcheng = {0xC3, 0xFB, 0xB3, 0xC6};   // 名称
+const Bytes kGbkGongzi = {0xB9, 0xA4, 0xD7, 0xCA};    // 工资
+const Bytes kGbkMingcheng = {0xC3, 0xFB, 0xB3, 0xC6}; // 名称
 
 struct Options {
     bool filePass = false;
@@ -84,7 +84,7 @@ Bytes buildWorkbook(const Options& o)
     s.record(0x0042, u16(936));
     s.record(0x0022, u16(o.date1904 ? 1 : 0));
     s.record(0x041E, cat({u16(164), u16(10), {0}, raw("yyyy-mm-dd")}));
-    for (int i = 0; i < 18; ++i)   // XF 16 is a date format, 17 a custom non-date
+    for (int i = 0; i < 18; ++i) // XF 16 is a date format, 17 a custom non-date
         s.record(0x00E0, cat({u16(0), u16(i == 16 ? 164 : (i == 17 ? 2 : 0)), Bytes(16)}));
     const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {4, 0}, kGbkGongzi}));
     // Shared strings: "单位编码" (16-bit); a string starting 8-bit and going on, after the
@@ -96,7 +96,7 @@ Bytes buildWorkbook(const Options& o)
     const Bytes thirdRuns = cat({u16(0), u16(1)});
     s.record(0x00FC, cat({u32(3), u32(3), first, secondHead}));
     if (o.cutSst) {
-        s.record(0x003C, Bytes{1, 0xB9});   // cut inside a 16-bit character
+        s.record(0x003C, Bytes{1, 0xB9}); // cut inside a 16-bit character
     } else {
         s.record(0x003C, cat({secondTail, third}));
         s.record(0x003C, thirdRuns);
@@ -110,17 +110,18 @@ Bytes buildWorkbook(const Options& o)
     s.record(0x00FD, cat({cell(0, 2, 15), u32(1)}));
     s.record(0x00FD, cat({cell(0, 3, 15), u32(2)}));
     s.record(0x0203, cat({cell(1, 0, 15), f64(1001)}));
-    s.record(0x027E, cat({cell(1, 1, 15), u32((1234u << 2) | 3u)}));   // 12.34, integer form times 100
-    s.record(0x027E, cat({cell(1, 2, 16), u32((45000u << 2) | 2u)}));  // a date
-    s.record(0x00BD, cat({u16(2), u16(0), u16(15), u32((7u << 2) | 2u), u16(15),
-                          u32(static_cast<std::uint32_t>(-3 * 4) | 2u), u16(17), u32((9u << 2) | 2u), u16(2)}));
+    s.record(0x027E, cat({cell(1, 1, 15), u32((1234u << 2) | 3u)}));  // 12.34, integer form times 100
+    s.record(0x027E, cat({cell(1, 2, 16), u32((45000u << 2) | 2u)})); // a date
+    s.record(0x00BD,
+             cat({u16(2), u16(0), u16(15), u32((7u << 2) | 2u), u16(15), u32(static_cast<std::uint32_t>(-3 * 4) | 2u),
+                  u16(17), u32((9u << 2) | 2u), u16(2)}));
     s.record(0x0205, cat({cell(3, 0, 15), {1, 0}}));
     s.record(0x0205, cat({cell(3, 1, 15), {0x07, 1}}));
     auto formula = [&](std::uint16_t col, std::uint16_t xf, const Bytes& value) {
         s.record(0x0006, cat({cell(4, col, xf), value, u16(0), u32(0), u16(3), {0x1E, 1, 0}}));
     };
     formula(0, 15, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF});
-    s.record(0x04BC, Bytes(10));   // a shared formula between the formula and its text
+    s.record(0x04BC, Bytes(10)); // a shared formula between the formula and its text
     s.record(0x0207, cat({u16(2), {1}, utf16(u"结果")}));
     formula(1, 16, f64(45000.5));
     formula(2, 15, {1, 0, 1, 0, 0, 0, 0xFF, 0xFF});
@@ -151,26 +152,17 @@ TEST(BiffRecords, EveryKindOfCellReadsAsItsText)
 {
     const Workbook book = readWorkbook(buildWorkbook({}), "built.xls");
     ASSERT_EQ(book.sheets.size(), 1u);
-    EXPECT_EQ(book.sheets[0].name, "工资");   // an 8-bit name in the GBK code page
+    EXPECT_EQ(book.sheets[0].name, "工资"); // an 8-bit name in the GBK code page
     const std::map<std::pair<int, int>, std::string> expected{
-        {{0, 0}, "单位编码"},
-        {{0, 1}, "名称"},
-        {{0, 2}, "abc定义中"},
-        {{0, 3}, "xy"},
-        {{1, 0}, "1001"},
-        {{1, 1}, "12.34"},
-        {{1, 2}, "2023-03-15"},
-        {{2, 0}, "7"},
-        {{2, 1}, "-3"},
-        {{2, 2}, "9"},
-        {{3, 0}, "TRUE"},
-        {{3, 1}, "#DIV/0!"},
-        {{4, 0}, "结果"},
-        {{4, 1}, "2023-03-15 12:00:00"},
-        {{4, 2}, "TRUE"},
-        {{4, 3}, "#N/A"},
-        {{4, 4}, ""},
-        {{6, 0}, "-0.5"},
+        {{0, 0}, "单位编码"},   {{0, 1}, "名称"},
+        {{0, 2}, "abc定义中"},  {{0, 3}, "xy"},
+        {{1, 0}, "1001"},       {{1, 1}, "12.34"},
+        {{1, 2}, "2023-03-15"}, {{2, 0}, "7"},
+        {{2, 1}, "-3"},         {{2, 2}, "9"},
+        {{3, 0}, "TRUE"},       {{3, 1}, "#DIV/0!"},
+        {{4, 0}, "结果"},       {{4, 1}, "2023-03-15 12:00:00"},
+        {{4, 2}, "TRUE"},       {{4, 3}, "#N/A"},
+        {{4, 4}, ""},           {{6, 0}, "-0.5"},
     };
     EXPECT_EQ(texts(book), expected);
     const Cell* date = book.sheets[0].find(1, 2);

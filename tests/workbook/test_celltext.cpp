@@ -21,7 +21,7 @@ TEST(CellText, NumbersAsTheGeneralFormatShowsThem)
         {-2.5, "-2.5"},
         {3500.5, "3500.5"},
         {0.1, "0.1"},
-        {0.1 + 0.2, "0.3"},   // 15 significant digits hide the binary rest
+        {0.1 + 0.2, "0.3"}, // 15 significant digits hide the binary rest
         {1.0 / 3, "0.333333333333333"},
         {2.0 / 3, "0.666666666666667"},
         {98765432109, "98765432109"},
@@ -46,14 +46,14 @@ TEST(CellText, DateSerialsAsIsoText)
     } cases[] = {
         {1, false, "1900-01-01"},
         {59, false, "1900-02-28"},
-        {60, false, "1900-02-29"},   // the day the 1900 system counts and the calendar lacks
+        {60, false, "1900-02-29"}, // the day the 1900 system counts and the calendar lacks
         {61, false, "1900-03-01"},
         {0, false, "1900-01-00"},
         {0.5, false, "12:00:00"},
         {45000, false, "2023-03-15"},
         {45000.75, false, "2023-03-15 18:00:00"},
         {45000 + 1.0 / 86400 * 3661, false, "2023-03-15 01:01:01"},
-        {0.99999999, false, "1900-01-01"},   // rounded to the second
+        {0.99999999, false, "1900-01-01"}, // rounded to the second
         {2958465, false, "9999-12-31"},
         {2958466, false, "2958466"},
         {-1, false, "-1"},

@@ -88,7 +88,7 @@ TEST(CompoundFile, WhatTheWriterBuildsReadsBackWhole)
         const CfbNode tree = sampleTree(big);
         const std::vector<std::uint8_t> bytes = buildCompoundFile(tree);
         EXPECT_EQ(bytes.size() % 512, 0u);
-        EXPECT_EQ(le16(bytes.data() + 26), 3);   // version 3, 512-byte sectors
+        EXPECT_EQ(le16(bytes.data() + 26), 3); // version 3, 512-byte sectors
         if (big > 7u << 20) {
             EXPECT_GT(le32(bytes.data() + 72), 0u);
         }
@@ -124,11 +124,11 @@ TEST(CompoundFile, PatchingThroughExtentsChangesOnlyThatStream)
 TEST(CompoundFile, RebuiltRealWorkbooksStillOpen)
 {
     QTemporaryDir dir;
-    for (const char* file : {"readxl__inst__extdata__datasets.xls", "calamine__date.xls",
-                             "calamine__any_sheets.xls", "extrame__issue47.xls"}) {
+    for (const char* file : {"readxl__inst__extdata__datasets.xls", "calamine__date.xls", "calamine__any_sheets.xls",
+                             "extrame__issue47.xls"}) {
         SCOPED_TRACE(file);
-        const std::vector<std::uint8_t> original =
-            readFileBytes(testsupport::fixturePath(QStringLiteral("xls/") + QString::fromUtf8(file)).toStdString());
+        const std::vector<std::uint8_t> original
+            = readFileBytes(testsupport::fixturePath(QStringLiteral("xls/") + QString::fromUtf8(file)).toStdString());
         const CompoundFile cf = CompoundFile::parse(original);
         const std::vector<std::uint8_t> rebuilt = buildCompoundFile(cf.loadTree());
         const CompoundFile again = CompoundFile::parse(rebuilt);

@@ -47,7 +47,7 @@ bool serialFromIso(const QString& text, bool date1904, double& serial)
             } else {
                 days = QDate(1899, 12, 30).daysTo(date);
                 if (date < QDate(1900, 3, 1))
-                    days -= 1;   // the 1900 system counts a 29 February
+                    days -= 1; // the 1900 system counts a 29 February
             }
         }
     }
@@ -69,9 +69,9 @@ bool sameNumber(double a, double b)
 // without a result. We show the saved result, as the spreadsheet does when it opens the file.
 bool gnumericRecalculated(const Cell* ours, const testsupport::SsCell& theirs)
 {
-    static const QRegularExpression volatileCall(
-        QStringLiteral(R"(\b(NOW|TODAY|RAND|RANDBETWEEN|INFO|CELL|OFFSET|INDIRECT)\s*\()"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression
+        volatileCall(QStringLiteral(R"(\b(NOW|TODAY|RAND|RANDBETWEEN|INFO|CELL|OFFSET|INDIRECT)\s*\()"),
+                     QRegularExpression::CaseInsensitiveOption);
     if (!theirs.formula)
         return false;
     if (volatileCall.match(theirs.expression).hasMatch())
@@ -147,7 +147,7 @@ QString compareCell(const Workbook& book, const Cell* ours, const testsupport::S
         .arg(formula ? QStringLiteral(", formula ") + theirs->expression : QString());
 }
 
-class FixtureReading : public ::testing::TestWithParam<Fixture> {};
+class FixtureReading : public ::testing::TestWithParam<Fixture> { };
 
 } // namespace
 
@@ -230,8 +230,8 @@ TEST_P(FixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
             const Cell* ourCell = itOurs == ours.cend() ? nullptr : itOurs.value();
             const testsupport::SsCell* theirCell = itTheirs == ss.cells.cend() ? nullptr : &itTheirs.value();
             QString diff = compareCell(book, ourCell, theirCell);
-            if (!diff.isEmpty() && ourCell && theirCell &&
-                knownDifference(fx.file, q(book.text(*ourCell)), theirCell->value))
+            if (!diff.isEmpty() && ourCell && theirCell
+                && knownDifference(fx.file, q(book.text(*ourCell)), theirCell->value))
                 diff.clear();
             if (!diff.isEmpty() && ++mismatches <= 10)
                 ADD_FAILURE() << "sheet \"" << sheet.name << "\" row " << a.first << " col " << a.second << ": "

@@ -128,7 +128,7 @@ TEST_F(RewriteTest, NumberCellsTakeTheNewCodeAndNoOtherByteChanges)
         {{"工资", 2, 1}, {"1002", "2002"}},
         {{"工资", 3, 1}, {"1001", "2001"}},
     };
-    EXPECT_EQ(d, expected);   // the amount 1001 and the other sheet stay
+    EXPECT_EQ(d, expected); // the amount 1001 and the other sheet stay
 
     const testsupport::SsWorkbook ss = testsupport::ssconvertRead(path);
     ASSERT_TRUE(ss.ok) << s(ss.error);
@@ -143,8 +143,8 @@ TEST_F(RewriteTest, ValuesThatDoNotFitTheirRecordRebuildTheStream)
     const CellTexts textsBefore = textsOf(path);
     const std::size_t badBefore = wbtest::badStreamPositions(bytesOf(path)).size();
     // 1001 -> a code too large for an RK; 123456789012 -> an RK-sized one.
-    const RewriteResult r =
-        rewriteCodes(s(path), "工资", {{"1001", "98765432109"}, {"123456789012", "7"}, {"1003", "2.5"}});
+    const RewriteResult r
+        = rewriteCodes(s(path), "工资", {{"1001", "98765432109"}, {"123456789012", "7"}, {"1003", "2.5"}});
     EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{2, 1, 1}));
 
     const auto d = differences(textsBefore, textsOf(path));
@@ -174,10 +174,10 @@ struct FixtureRewrite {
     const char* heading;
     const char* oldCode;
     const char* newCode;
-    bool sameSize;   // every new value fits the record it is in
+    bool sameSize; // every new value fits the record it is in
 };
 
-class FixtureRewriteTest : public ::testing::TestWithParam<FixtureRewrite> {};
+class FixtureRewriteTest : public ::testing::TestWithParam<FixtureRewrite> { };
 
 TEST_P(FixtureRewriteTest, ChangesExactlyTheMatchingCells)
 {
@@ -198,8 +198,8 @@ TEST_P(FixtureRewriteTest, ChangesExactlyTheMatchingCells)
     const double oldValue = std::stod(c.oldCode);
     std::set<std::pair<std::uint32_t, std::uint16_t>> expected;
     for (const Cell& cell : sheet.cells)
-        if (cell.col == col && cell.row > table.headingRow && cell.kind == CellKind::Number && !cell.formula &&
-            cell.number == oldValue)
+        if (cell.col == col && cell.row > table.headingRow && cell.kind == CellKind::Number && !cell.formula
+            && cell.number == oldValue)
             expected.insert({cell.row, cell.col});
     ASSERT_FALSE(expected.empty());
 
@@ -300,10 +300,8 @@ TEST_F(RewriteTest, TextCodesMatchByTheirDigitsAndTakeTheNewCodeAsText)
     EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{3, 2}));
     const auto d = differences(before, textsOf(path));
     const decltype(d) expected{
-        {{"Sheet1", 1, 0}, {"001001", "002002"}},
-        {{"Sheet1", 2, 0}, {"1001", "002002"}},
-        {{"Sheet1", 3, 0}, {"1002", "001001"}},
-        {{"Sheet1", 5, 0}, {"1001", "2002"}},
+        {{"Sheet1", 1, 0}, {"001001", "002002"}}, {{"Sheet1", 2, 0}, {"1001", "002002"}},
+        {{"Sheet1", 3, 0}, {"1002", "001001"}},   {{"Sheet1", 5, 0}, {"1001", "2002"}},
         {{"Sheet1", 6, 0}, {"001002", "001001"}},
     };
     EXPECT_EQ(d, expected);
@@ -378,7 +376,7 @@ TEST_F(RewriteTest, KeepsPermissionsAndLeavesAnUnmatchedFileUntouched)
 {
     const QString path = make(QStringLiteral("perm.xls"), salarySheets());
     ::chmod(s(path).c_str(), 0640);
-    struct stat st {};
+    struct stat st { };
     ::stat(s(path).c_str(), &st);
     const ino_t inode = st.st_ino;
 
@@ -386,7 +384,7 @@ TEST_F(RewriteTest, KeepsPermissionsAndLeavesAnUnmatchedFileUntouched)
     EXPECT_FALSE(none.fileWritten);
     EXPECT_EQ(none.changedPerReplacement, (std::vector<std::uint64_t>{0}));
     ::stat(s(path).c_str(), &st);
-    EXPECT_EQ(st.st_ino, inode);   // not even replaced by an identical copy
+    EXPECT_EQ(st.st_ino, inode); // not even replaced by an identical copy
 
     rewriteCodes(s(path), "工资", {{"1001", "2001"}});
     ::stat(s(path).c_str(), &st);

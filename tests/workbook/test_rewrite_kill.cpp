@@ -36,7 +36,11 @@ TEST(RewriteKill, AKilledRewriteLeavesTheOldOrTheNewWorkbook)
         QTextStream out(&f);
         out << QStringLiteral("姓名,单位编码,金额,备注\n");
         for (int i = 0; i < 30000; ++i)
-            out << QStringLiteral("职工%1,%2,%3.25,第%4行\n").arg(i).arg(i % 3 == 0 ? 1001 : 1002 + i % 50).arg(i).arg(i);
+            out << QStringLiteral("职工%1,%2,%3.25,第%4行\n")
+                       .arg(i)
+                       .arg(i % 3 == 0 ? 1001 : 1002 + i % 50)
+                       .arg(i)
+                       .arg(i);
     }
     const QString path = dir.filePath(QStringLiteral("big.xls"));
     ASSERT_EQ(testsupport::ssconvertWrite(csv, path), QString());
@@ -67,7 +71,7 @@ TEST(RewriteKill, AKilledRewriteLeavesTheOldOrTheNewWorkbook)
                     {path, QString::fromStdString(sheet), QStringLiteral("1001"), QStringLiteral("98765432109")});
         ASSERT_TRUE(child.waitForStarted(30000));
         ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child did not start rewriting";
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));   // the kill lands anywhere
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random))); // the kill lands anywhere
         child.kill();
         ASSERT_TRUE(child.waitForFinished(30000));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
@@ -82,7 +86,8 @@ TEST(RewriteKill, AKilledRewriteLeavesTheOldOrTheNewWorkbook)
     EXPECT_GT(sawNew, 0);
     // Leftover files of killed rewrites never replace the workbook; they are only beside it.
     for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
-        EXPECT_TRUE(name == QLatin1String("big.xls") || name == QLatin1String("big.csv") || name.startsWith(QLatin1String(".big.xls.")))
+        EXPECT_TRUE(name == QLatin1String("big.xls") || name == QLatin1String("big.csv")
+                    || name.startsWith(QLatin1String(".big.xls.")))
             << name.toStdString();
 }
 
@@ -104,7 +109,9 @@ TEST(RewriteKill, AFullDiskLeavesTheWorkbookAsItWas)
     if (pid == 0) {
         ::close(pipeFds[0]);
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {before.size() / 2, before.size() / 2};
+        struct rlimit limit {
+            before.size() / 2, before.size() / 2
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string message = "no error";
         int code = 1;

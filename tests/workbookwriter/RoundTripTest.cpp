@@ -32,10 +32,10 @@ const std::vector<std::string>& sampleTexts()
     static const std::vector<std::string> texts = {
         "plain ASCII",
         "数据表：SCOTT.EMP导出之数据",
-        "café crème",                      // one byte per character in BIFF8
+        "café crème", // one byte per character in BIFF8
         "中文 mixed with ASCII 123",
-        "0012",                            // leading zeros
-        "12345678901234567890",            // more digits than a double holds
+        "0012",                 // leading zeros
+        "12345678901234567890", // more digits than a double holds
         "1.50",
         "-7",
         "2024-01-05",
@@ -45,8 +45,8 @@ const std::vector<std::string>& sampleTexts()
         "a,b \"quoted\"\nsecond line",
         "😀 outside the basic plane",
         "  spaces around  ",
-        repeat("预算单位", 1500),          // 12000 bytes: split across CONTINUE records
-        repeat("x", 9000),                 // the same, one byte per character
+        repeat("预算单位", 1500), // 12000 bytes: split across CONTINUE records
+        repeat("x", 9000),        // the same, one byte per character
     };
     return texts;
 }
@@ -71,7 +71,7 @@ std::string writeSamples(const QTemporaryDir& dir, const char* name)
         out.setCell(row, 2, text, TextPrefix::Quote);
         ++row;
     }
-    out.setCell(row, 2, "", TextPrefix::Quote);   // a null value of the export
+    out.setCell(row, 2, "", TextPrefix::Quote); // a null value of the export
     out.save();
     return file;
 }
@@ -146,7 +146,8 @@ TEST(WriterXlsx, thePrefixedCellsAndOnlyThoseUseAFormatWithQuotePrefix)
     const std::string sheet = workbook::xlsx::readZipEntry(file, "xl/worksheets/sheet1.xml");
 
     // Cell formats of <cellXfs> in order, and which of them have the prefix.
-    const std::string list = styles.substr(styles.find("<cellXfs"), styles.find("</cellXfs>") - styles.find("<cellXfs"));
+    const std::string list
+        = styles.substr(styles.find("<cellXfs"), styles.find("</cellXfs>") - styles.find("<cellXfs"));
     std::vector<bool> prefixed;
     for (std::size_t at = list.find("<xf "); at != std::string::npos; at = list.find("<xf ", at + 1))
         prefixed.push_back(list.substr(at, list.find('>', at) - at).find("quotePrefix=\"1\"") != std::string::npos);
@@ -176,8 +177,9 @@ TEST(WriterXls, aLargeStringTableIsReadBackAndItsIndexPointsAtItsStrings)
     const std::string file = path(dir, "strings.xls");
     std::vector<std::string> texts;
     for (int i = 0; i < 12000; ++i)
-        texts.push_back(i % 3 == 0 ? "单位" + std::to_string(i) : i % 3 == 1 ? "code-" + std::to_string(i)
-                                                                           : repeat("é", i % 50) + std::to_string(i));
+        texts.push_back(i % 3 == 0       ? "单位" + std::to_string(i)
+                            : i % 3 == 1 ? "code-" + std::to_string(i)
+                                         : repeat("é", i % 50) + std::to_string(i));
     {
         WorkbookWriter out(file);
         for (std::size_t i = 0; i < texts.size(); ++i)
@@ -211,8 +213,8 @@ TEST(WriterXls, aLargeStringTableIsReadBackAndItsIndexPointsAtItsStrings)
     }
     ASSERT_TRUE(sst && extSst);
     EXPECT_GT(continues, 10);
-    EXPECT_EQ(le32(&sst->data[0]), texts.size());   // references
-    EXPECT_EQ(le32(&sst->data[4]), texts.size());   // entries: all distinct
+    EXPECT_EQ(le32(&sst->data[0]), texts.size()); // references
+    EXPECT_EQ(le32(&sst->data[4]), texts.size()); // entries: all distinct
     const std::uint16_t bucketSize = le16(&extSst->data[0]);
     const std::size_t buckets = (extSst->data.size() - 2) / 8;
     EXPECT_LE(buckets, 128u);
@@ -278,8 +280,8 @@ TEST(Writer, theFormatFollowsTheName)
         workbook::WorkbookFormat format;
     };
     const Case cases[] = {
-        {"a.xls", workbook::WorkbookFormat::Xls},     {"a.xlsx", workbook::WorkbookFormat::Xlsx},
-        {"a.XLSX", workbook::WorkbookFormat::Xlsx},   {"a.XlSx", workbook::WorkbookFormat::Xlsx},
+        {"a.xls", workbook::WorkbookFormat::Xls},      {"a.xlsx", workbook::WorkbookFormat::Xlsx},
+        {"a.XLSX", workbook::WorkbookFormat::Xlsx},    {"a.XlSx", workbook::WorkbookFormat::Xlsx},
         {"a.xlsx.bak", workbook::WorkbookFormat::Xls}, {"oracle导出数据表", workbook::WorkbookFormat::Xls},
         {"a.csv", workbook::WorkbookFormat::Xls},
     };
@@ -317,7 +319,7 @@ TEST(Writer, numbersAreWrittenAsNumbers)
         {
             WorkbookWriter out(file, options);
             out.setCell(1, 1, "单位编码");
-            out.setNumber(2, 1, 42);   // repeated on the further sheets like any cell of row 2
+            out.setNumber(2, 1, 42); // repeated on the further sheets like any cell of row 2
             std::uint32_t row = 3;
             for (double v : values)
                 out.setNumber(row++, 1, v);

@@ -46,16 +46,16 @@ TEST(Save, anExistingFileIsReplacedWholeAndOnlyBySave)
         {
             WorkbookWriter out(file);
             fill(out, 500);
-            EXPECT_EQ(fileBytes(file), old);          // untouched while rows are written
-            EXPECT_EQ(fileNames(dir).size(), 2u);     // the target and the hidden new file
+            EXPECT_EQ(fileBytes(file), old);      // untouched while rows are written
+            EXPECT_EQ(fileNames(dir).size(), 2u); // the target and the hidden new file
             out.save();
         }
         EXPECT_EQ(fileNames(dir), std::vector<std::string>{name});
         std::vector<std::uint8_t> now = fileBytes(file);
         EXPECT_LT(now.size(), old.size());
-        struct stat st {};
+        struct stat st { };
         ::stat(file.c_str(), &st);
-        EXPECT_EQ(st.st_mode & 0777, 0640u);          // the replaced file keeps its permissions
+        EXPECT_EQ(st.st_mode & 0777, 0640u); // the replaced file keeps its permissions
         testsupport::SsWorkbook book = ssRead(file);
         ASSERT_EQ(book.sheets.size(), 1);
         EXPECT_EQ(book.sheets[0].cells.value({499, 1}).value, QString::number(500 * 104729));
@@ -76,7 +76,7 @@ TEST(Save, namesOfEveryKindAreSavedUnderExactlyThatName)
     const std::string names[] = {
         "oracle导出数据表.xls",
         "with spaces and 'quotes'.xlsx",
-        std::string(250, 'n') + ".xls",   // near the 255-byte limit of a file name
+        std::string(250, 'n') + ".xls", // near the 255-byte limit of a file name
         ".hidden.xls",
     };
     for (const std::string& name : names) {
@@ -98,7 +98,7 @@ TEST(Save, aWorkbookNotSavedLeavesNothingAndKeepsTheOldFile)
         {
             WorkbookWriter out(file);
             fill(out, 100);
-        }   // destroyed unsaved
+        } // destroyed unsaved
         EXPECT_TRUE(fileNames(dir).empty());
 
         writeFile(file, {'o', 'l', 'd'});
@@ -119,7 +119,7 @@ TEST(Save, anUnwritableTargetIsReportedBeforeAnyWorkAndLeavesNothing)
     ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
     ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
     ::chmod(dir.path().toUtf8().constData(), 0755);
-    ::chmod(open.c_str(), 0777);   // whatever the umask
+    ::chmod(open.c_str(), 0777); // whatever the umask
     const std::string readOnlyFile = open + "/readonly.xls";
     writeFile(readOnlyFile, {'o', 'l', 'd'});
     ::chmod(readOnlyFile.c_str(), 0444);
@@ -144,7 +144,7 @@ TEST(Save, anUnwritableTargetIsReportedBeforeAnyWorkAndLeavesNothing)
                 return std::string("no error");
             } catch (const WorkbookError& e) {
                 const char* kind = e.kind() == WorkbookError::Kind::ReadOnly ? "ReadOnly"
-                    : e.kind() == WorkbookError::Kind::WriteFailed         ? "WriteFailed"
+                    : e.kind() == WorkbookError::Kind::WriteFailed           ? "WriteFailed"
                                                                              : "other";
                 return std::string(kind) + "|" + e.what();
             }
@@ -226,9 +226,9 @@ TEST(BadValues, areRefusedWithAClearErrorAndTheWorkbookGoesOn)
     };
     const Case cases[] = {
         {"xls", 1, "\xff\xfe", "not valid UTF-8"},
-        {"xls", 1, "\xc0\xaf", "not valid UTF-8"},        // overlong '/'
-        {"xlsx", 1, "\xed\xa0\x80", "not valid UTF-8"},   // a lone surrogate
-        {"xls", 1, "abc\xe4\xb8", "not valid UTF-8"},     // cut in the middle of a character
+        {"xls", 1, "\xc0\xaf", "not valid UTF-8"},      // overlong '/'
+        {"xlsx", 1, "\xed\xa0\x80", "not valid UTF-8"}, // a lone surrogate
+        {"xls", 1, "abc\xe4\xb8", "not valid UTF-8"},   // cut in the middle of a character
         {"xls", 1, std::string(32768, 'x'), "at most 32,767"},
         {"xlsx", 1, std::string(32768, 'x'), "at most 32,767"},
         {"xls", 257, "x", "save as .xlsx"},
@@ -261,7 +261,7 @@ TEST(BadValues, areRefusedWithAClearErrorAndTheWorkbookGoesOn)
     QTemporaryDir dir;
     WorkbookWriter out(path(dir, "edge.xls"));
     out.setCell(1, 256, std::string(32767, 'y'));
-    out.setCell(1, 300, "");   // an empty cell past the last column writes, and loses, nothing
+    out.setCell(1, 300, ""); // an empty cell past the last column writes, and loses, nothing
     out.save();
     workbook::Workbook book = workbook::readWorkbookFile(path(dir, "edge.xls"));
     EXPECT_EQ(book.text(*book.sheets[0].find(0, 255)), std::string(32767, 'y'));
@@ -269,8 +269,11 @@ TEST(BadValues, areRefusedWithAClearErrorAndTheWorkbookGoesOn)
 
 TEST(BadValues, sheetNamesAWorkbookCannotHoldAreRefused)
 {
-    const char* const bad[] = {"", "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二", "a/b", "a\\b",
-                               "a[1]", "x:y", "a?b", "a*", "'quoted'", "end'"};
+    const char* const bad[] = {"",         "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二",
+                               "a/b",      "a\\b",
+                               "a[1]",     "x:y",
+                               "a?b",      "a*",
+                               "'quoted'", "end'"};
     QTemporaryDir dir;
     for (const char* name : bad) {
         SCOPED_TRACE(name);

@@ -76,13 +76,14 @@ TEST(SheetLimit, aSmallerLimitWorksTheSameInBothFormats)
         const std::string file = path(dir, name);
         workbook::WorkbookWriterOptions options;
         options.sheetName = "工资";
-        options.rowsPerSheet = 5;   // 3 records on the first sheet, 3 on each further one
+        options.rowsPerSheet = 5; // 3 records on the first sheet, 3 on each further one
         WorkbookWriter out(file, options);
         writeRows(out, 10);
         // A jump past a whole sheet's rows still gives that sheet, holding the two rows.
         out.setCell(20, 2, "跳过");
         out.save();
-        EXPECT_EQ(out.sheetNames(), (std::vector<std::string>{"工资", "工资 (2)", "工资 (3)", "工资 (4)", "工资 (5)", "工资 (6)"}));
+        EXPECT_EQ(out.sheetNames(),
+                  (std::vector<std::string>{"工资", "工资 (2)", "工资 (3)", "工资 (4)", "工资 (5)", "工资 (6)"}));
 
         testsupport::SsWorkbook ss = ssRead(file);
         ASSERT_EQ(ss.sheets.size(), 6);
@@ -103,7 +104,7 @@ TEST(SheetLimit, aSmallerLimitWorksTheSameInBothFormats)
 TEST(SheetLimit, continuationNamesAreShortenedToFitTheSheetNameLimit)
 {
     QTemporaryDir dir;
-    const std::string longName = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一";   // 31 characters
+    const std::string longName = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一"; // 31 characters
     workbook::WorkbookWriterOptions options;
     options.sheetName = longName;
     options.rowsPerSheet = 3;

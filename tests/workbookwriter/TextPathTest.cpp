@@ -23,7 +23,7 @@ std::string repeated(const std::string& unit, int times)
 
 struct Utf16Case {
     std::u16string given;
-    std::string expected;   // UTF-8 of what the cell must hold
+    std::string expected; // UTF-8 of what the cell must hold
 };
 
 const std::vector<Utf16Case>& utf16Cases()
@@ -35,15 +35,17 @@ const std::vector<Utf16Case>& utf16Cases()
         {u"😀 outside the basic plane", "😀 outside the basic plane"},
         {u"", ""},
         // Unpaired surrogates, which a UTF-8 encoder turns into U+FFFD, become U+FFFD here too.
-        {std::u16string(u"a") + char16_t(0xD800) + u"b", "a\xEF\xBF\xBD" "b"},
+        {std::u16string(u"a") + char16_t(0xD800) + u"b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {std::u16string(u"x") + char16_t(0xDC00), "x\xEF\xBF\xBD"},
         {std::u16string(1, char16_t(0xDE00)) + char16_t(0xD83D), "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {std::u16string(40, u'長'), repeated("長", 40)},   // longer than the texts the writer reuses
+        {std::u16string(40, u'長'), repeated("長", 40)}, // longer than the texts the writer reuses
     };
     return cases;
 }
 
-class Utf16Cells : public ::testing::TestWithParam<const char*> {};
+class Utf16Cells : public ::testing::TestWithParam<const char*> { };
 
 // Column 1 through the UTF-16 entry, column 2 the expected text through the UTF-8 one. A sheet
 // holds five rows, so the head rows given as UTF-16 are repeated on the continuation sheets.
@@ -67,7 +69,7 @@ TEST_P(Utf16Cells, readBackAsTheSameTextGivenAsUtf8)
     }
 
     testsupport::SsWorkbook book = ssRead(file);
-    const int perSheet = 3;   // data rows per sheet below the two head rows
+    const int perSheet = 3; // data rows per sheet below the two head rows
     ASSERT_EQ(book.sheets.size(), static_cast<int>((utf16Cases().size() + perSheet - 1) / perSheet));
     for (const testsupport::SsSheet& sheet : book.sheets) {
         EXPECT_EQ(sheet.cells.value({0, 0}).value, QStringLiteral("标题")) << sheet.name.toStdString();
@@ -80,7 +82,7 @@ TEST_P(Utf16Cells, readBackAsTheSameTextGivenAsUtf8)
         // (ssconvert lists an empty text cell of an .xlsx file as no cell; it shows as empty.)
         if (!utf16Cases()[i].expected.empty()) {
             ASSERT_TRUE(sheet.cells.contains({row, 0}));
-            EXPECT_EQ(sheet.cells.value({row, 0}).valueType, 60);   // a string
+            EXPECT_EQ(sheet.cells.value({row, 0}).valueType, 60); // a string
         }
         EXPECT_EQ(sheet.cells.value({row, 0}).value.toStdString(), utf16Cases()[i].expected);
         EXPECT_EQ(sheet.cells.value({row, 0}).value, sheet.cells.value({row, 1}).value);
@@ -137,7 +139,8 @@ TEST(WriterXls, repeatedTextsShareEntriesBesideColumnsThatNeverRepeat)
     for (int r = 0; r < Rows; ++r) {
         const std::vector<std::string> expected = tableRow(r);
         for (std::size_t c = 0; c < expected.size(); ++c) {
-            const workbook::Cell* cell = book.sheets[0].find(static_cast<std::uint32_t>(r), static_cast<std::uint16_t>(c));
+            const workbook::Cell* cell
+                = book.sheets[0].find(static_cast<std::uint32_t>(r), static_cast<std::uint16_t>(c));
             ASSERT_NE(cell, nullptr) << r << "," << c;
             ASSERT_EQ(book.text(*cell), expected[c]) << r << "," << c;
         }

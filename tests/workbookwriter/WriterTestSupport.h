@@ -43,15 +43,12 @@ inline std::vector<std::string> fileNames(const QTemporaryDir& dir)
     return names;
 }
 
-inline std::vector<std::uint8_t> fileBytes(const std::string& file)
-{
-    return workbook::readFileBytes(file);
-}
+inline std::vector<std::uint8_t> fileBytes(const std::string& file) { return workbook::readFileBytes(file); }
 
 struct BiffRecord {
     std::uint16_t type;
     std::vector<std::uint8_t> data;
-    std::uint64_t offset;   // of the header in the stream
+    std::uint64_t offset; // of the header in the stream
 };
 
 // The records of an .xls file's workbook stream, as a structural check independent of readers.
@@ -65,7 +62,8 @@ inline std::vector<BiffRecord> biffRecords(const std::string& file, std::vector<
         std::uint16_t size = static_cast<std::uint16_t>(stream[at + 2] | (stream[at + 3] << 8));
         if (at + 4 + size > stream.size())
             break;
-        records.push_back({type, std::vector<std::uint8_t>(stream.begin() + at + 4, stream.begin() + at + 4 + size), at});
+        records.push_back(
+            {type, std::vector<std::uint8_t>(stream.begin() + at + 4, stream.begin() + at + 4 + size), at});
         at += 4 + size;
     }
     if (streamOut)
