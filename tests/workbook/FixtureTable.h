@@ -1,6 +1,7 @@
 #pragma once
 
-// The real workbooks of the shared fixtures and what their manifest says about each.
+// The real workbooks to read, and what their manifest says about each: the whole shared corpus
+// when it lies beside the checkout, otherwise the set kept in the repository.
 
 #include "TestPaths.h"
 
@@ -26,15 +27,32 @@ enum class Expect {
 };
 
 struct Fixture {
-    std::string file;  // name inside fixtures/xls
+    std::string file;  // name inside the set's xls folder
+    std::string path;  // where it is read from
     std::string notes; // the manifest's notes column
     Expect expect = Expect::Opens;
 };
 
+struct FixtureSet {
+    QString xlsDir;      // the folder holding the workbooks and their MANIFEST.tsv
+    QString description; // which set it is, for the test's output
+};
+
+// The shared corpus when present, else the repository's own: a smaller set is said, never silent.
+inline FixtureSet xlsFixtureSet()
+{
+    const QString shared = testsupport::sharedFixturesDir();
+    if (!shared.isEmpty() && QDir(shared).exists(QStringLiteral("xls")))
+        return {QDir(shared).filePath(QStringLiteral("xls")), QStringLiteral("the shared corpus")};
+    return {QDir(QStringLiteral(REPO_FIXTURES_DIR)).filePath(QStringLiteral("xls")),
+            QStringLiteral("the repository's own set (no shared corpus beside the checkout)")};
+}
+
 inline std::vector<Fixture> allXlsFixtures()
 {
+    const QDir dir(xlsFixtureSet().xlsDir);
     QMap<QString, QString> notes;
-    QFile manifest(testsupport::fixturePath(QStringLiteral("xls/MANIFEST.tsv")));
+    QFile manifest(dir.filePath(QStringLiteral("MANIFEST.tsv")));
     if (manifest.open(QIODevice::ReadOnly)) {
         QTextStream in(&manifest);
         in.readLine();
@@ -46,11 +64,11 @@ inline std::vector<Fixture> allXlsFixtures()
     }
     std::vector<Fixture> out;
     const QStringList files
-        = QDir(testsupport::fixturePath(QStringLiteral("xls")))
-              .entryList({QStringLiteral("*.xls"), QStringLiteral("*.XLS")}, QDir::Files, QDir::Name);
+        = dir.entryList({QStringLiteral("*.xls"), QStringLiteral("*.XLS")}, QDir::Files, QDir::Name);
     for (const QString& f : files) {
         Fixture fx;
         fx.file = f.toStdString();
+        fx.path = dir.filePath(f).toStdString();
         const QString n = notes.value(f);
         fx.notes = n.toStdString();
         // An encrypted Excel 95 file is refused for its format first.

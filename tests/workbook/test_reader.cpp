@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace workbook;
 using wbtest::Expect;
@@ -147,14 +148,22 @@ QString compareCell(const Workbook& book, const Cell* ours, const testsupport::S
         .arg(formula ? QStringLiteral(", formula ") + theirs->expression : QString());
 }
 
-class FixtureReading : public ::testing::TestWithParam<Fixture> { };
+class FixtureReading : public ::testing::TestWithParam<Fixture> {
+public:
+    static void SetUpTestSuite()
+    {
+        const wbtest::FixtureSet set = wbtest::xlsFixtureSet();
+        std::printf("Reading %zu workbooks of %s: %s\n", wbtest::allXlsFixtures().size(), qPrintable(set.description),
+                    qPrintable(set.xlsDir));
+    }
+};
 
 } // namespace
 
 TEST_P(FixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
 {
     const Fixture& fx = GetParam();
-    const std::string path = testsupport::fixturePath(QStringLiteral("xls/") + q(fx.file)).toStdString();
+    const std::string& path = fx.path;
     SCOPED_TRACE(fx.file + " — " + fx.notes);
 
     Workbook book;
