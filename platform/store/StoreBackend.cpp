@@ -44,7 +44,13 @@ QString keyedSelect(const QString& sql, const SelectShape& shape)
 {
     if (!shape.singleTable)
         return QString();
-    return sql.left(shape.selectListStart) + QStringLiteral(" _rowid_,") + sql.mid(shape.selectListStart);
+    QString keyed = sql;
+    // Rows that tie on the statement's order come in the order they were added, the same in
+    // every session, instead of the order the database happens to find them in.
+    if (shape.orderByEnd >= 0)
+        keyed.insert(shape.orderByEnd, QStringLiteral(", _rowid_"));
+    keyed.insert(shape.selectListStart, QStringLiteral(" _rowid_,"));
+    return keyed;
 }
 
 class StoreWriter : public RowWriter {

@@ -437,6 +437,8 @@ SelectShape analyseSelect(const QString& sql)
 
     // Nothing after the table may group or combine rows.
     depth = 0;
+    bool ordered = false;
+    int orderByEnd = -1;
     for (; t[i].kind != Token::End; ++i) {
         if (t[i].isSymbol(QLatin1Char('(')))
             ++depth;
@@ -446,7 +448,14 @@ SelectShape analyseSelect(const QString& sql)
                  && (t[i].is("group") || t[i].is("having") || t[i].is("union") || t[i].is("intersect")
                      || t[i].is("except") || t[i].is("window")))
             return shape;
+        else if (depth == 0 && t[i].is("order") && t[i + 1].is("by"))
+            ordered = true;
+        else if (depth == 0 && ordered && orderByEnd < 0 && (t[i].is("limit") || t[i].isSymbol(QLatin1Char(';'))))
+            orderByEnd = t[i - 1].end;
     }
+    if (ordered && orderByEnd < 0)
+        orderByEnd = t[i - 1].end;
+    shape.orderByEnd = orderByEnd;
     shape.singleTable = true;
     shape.table = table;
     return shape;

@@ -53,6 +53,7 @@ struct SelectShape {
     bool singleTable = false; // one table, no join, grouping, distinct or compound
     QString table;            // its name (unquoted) when singleTable
     int selectListStart = -1; // offset just after the SELECT keyword
+    int orderByEnd = -1;      // offset just after the ORDER BY clause's last term; -1 when none
 };
 SelectShape analyseSelect(const QString& sql);
 

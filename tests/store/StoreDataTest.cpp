@@ -90,6 +90,38 @@ TEST_F(StoreData, CounterIdsAreAssignedOnInsertAndKeyTheRows)
         EXPECT_EQ(r.key, r.values[2].toLongLong());
 }
 
+TEST_F(StoreData, RowsThatTieOnTheOrderComeInTheOrderTheyWereAdded)
+{
+    auto w = writer(*m_session, SelectThdwlb);
+    int n = 0;
+    for (const char* code : {"200", "100", "200", "100", "200"})
+        w->insert({QStringLiteral("替换单位编码"), QStringLiteral("新单位编码")},
+                  {QString::fromLatin1(code), QString::number(++n)});
+    // An index read backwards would give the ties newest first.
+    m_session->execute(QStringLiteral("create index 按旧编码 on thdwlb(替换单位编码)"), {});
+
+    struct Case {
+        QString sql;
+        std::size_t newCodeColumn;
+        QStringList newCodes; // the rows in the order they come
+    };
+    const Case cases[] = {
+        {SelectThdwlb, 2, {"2", "4", "1", "3", "5"}},
+        {SelectThdwlb + QStringLiteral(" desc"), 2, {"1", "3", "5", "2", "4"}},
+        {SelectThdwlb + QStringLiteral(" desc limit 4"), 2, {"1", "3", "5", "2"}},
+        // The statement's own last term still decides before the order of adding.
+        {QStringLiteral("select 新单位编码,id from thdwlb order by 替换单位编码, id desc"),
+         0,
+         {"4", "2", "5", "3", "1"}},
+    };
+    for (const Case& c : cases) {
+        QStringList got;
+        for (const Row& r : readAll(*openSession(), c.sql))
+            got << r.values.at(c.newCodeColumn).toString();
+        EXPECT_EQ(got, c.newCodes) << c.sql.toStdString();
+    }
+}
+
 TEST_F(StoreData, UpdateAndRemoveWriteAtOnceByKey)
 {
     auto w = writer(*m_session, SelectThdwlb);

@@ -74,6 +74,33 @@ TEST(StoreSql, SelectShapes)
     }
 }
 
+TEST(StoreSql, TheEndOfTheOrderClauseIsFound)
+{
+    // The text before the offset, for a statement with an ORDER BY of its own; nullptr: none.
+    struct Case {
+        const char* sql;
+        const char* upToEnd;
+    };
+    const Case cases[] = {
+        {"select 替换单位编码,id from thdwlb order by 替换单位编码",
+         "select 替换单位编码,id from thdwlb order by 替换单位编码"},
+        {"select a from ysdw  order by a desc, b limit 3", "select a from ysdw  order by a desc, b"},
+        {"select a from ysdw order by (select 1 limit 1);", "select a from ysdw order by (select 1 limit 1)"},
+        {"select a from ysdw order by a -- the code\n", "select a from ysdw order by a"},
+        {"select a from ysdw where b = (select max(b) from ysdw order by b)", nullptr},
+        {"select a from ysdw limit 2", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString sql = QString::fromUtf8(c.sql);
+        const SelectShape s = analyseSelect(sql);
+        ASSERT_TRUE(s.singleTable) << c.sql;
+        if (c.upToEnd)
+            EXPECT_EQ(sql.left(s.orderByEnd), QString::fromUtf8(c.upToEnd)) << c.sql;
+        else
+            EXPECT_EQ(s.orderByEnd, -1) << c.sql;
+    }
+}
+
 TEST(StoreSql, ColumnNamesAsWritten)
 {
     struct Case {
