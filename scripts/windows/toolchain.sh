@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds the Windows libraries the programs need, from Debian source packages only, into the
+# toolchain cache (scripts/windows/env.sh says where). A library already built for the same
+# versions is kept, so only the first run on a machine pays (Qt alone takes 40-60 minutes on
+# two cores). Runs niced, one job per core. Usage: toolchain.sh [LIBRARY...] (default: all).
+# Each library's build log is in the cache's logs/ folder.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+
+bash "$WIN_SCRIPTS/setup.sh"
+
+root=$(win_root)
+mkdir -p "$root" "$WIN_CACHE/src" "$WIN_CACHE/build" "$WIN_CACHE/logs"
+export MAKEFLAGS=-j${WIN_JOBS:-2}
+
+# Versions of a source package that apt knows, newest first.
+source_versions() {
+  apt-cache showsrc "$1" 2>/dev/null | sed -n "s/^Version: //p" | sort -u -r -V
+}
+
+# Downloads SRC_PACKAGE at version $1 into the source folder; true when its .dsc is there.
+fetch_source() {
+  local dir="$WIN_CACHE/src/$SRC_PACKAGE" dsc
+  dsc="$dir/${SRC_PACKAGE}_${1#*:}.dsc"
+  [ -f "$dsc" ] && return 0
+  mkdir -p "$dir"
+  (cd "$dir" && apt-get source -qq --download-only "$SRC_PACKAGE=$1" >/dev/null 2>&1) || true
+  [ -f "$dsc" ]
+}
+
+# The version to build: the one the host's own package of the library was built from when apt can
+# still fetch it (the Linux and Windows builds then run the same code); else the one already in
+# the cache; else the newest that downloads.
+pick_version() {
+  local host="" v current
+  if [ -n "${HOST_PACKAGE:-}" ]; then
+    host=$(dpkg-query -W -f='${source:Version}' "$HOST_PACKAGE" 2>/dev/null || true)
+  fi
+  if [ "${EXACT_HOST_VERSION:-0}" = 1 ]; then
+    [ -n "$host" ] || { echo "$NAME needs $HOST_PACKAGE installed (its version must match)" >&2; return 1; }
+    fetch_source "$host" || { echo "cannot fetch the source of $SRC_PACKAGE $host" >&2; return 1; }
+    echo "$host"
+    return 0
+  fi
+  current=$(cat "$root/$NAME.current" 2>/dev/null || true)
+  if [ -n "$current" ] && [ -f "$current/.complete" ]; then
+    v=$(cat "$current/.version")
+    if [ -z "$host" ] || [ "$v" = "$host" ] || ! fetch_source "$host"; then
+      echo "$v"
+      return 0
+    fi
+  fi
+  if [ -n "$host" ] && fetch_source "$host"; then
+    echo "$host"
+    return 0
+  fi
+  for v in $(source_versions "$SRC_PACKAGE"); do
+    if fetch_source "$v"; then
+      echo "$v"
+      return 0
+    fi
+  done
+  echo "no source of $SRC_PACKAGE can be fetched (is there a deb-src entry?)" >&2
+  return 1
+}
+
+build_library() {
+  NAME=$1
+  unset SRC_PACKAGE HOST_PACKAGE EXACT_HOST_VERSION DEPENDS RECIPE
+  unset -f lib_build
+  source "$WIN_SCRIPTS/libs/$NAME.sh"
+  # One build of a library at a time on a machine (a CI run and a developer may start together);
+  # whoever waited finds it built.
+  exec 9>"$WIN_CACHE/.lock-$NAME"
+  flock 9
+  local version prefix dep tag
+  version=$(pick_version)
+  tag="$NAME-$(win_sanitize "$version")-r${RECIPE:-1}"
+  for dep in ${DEPENDS:-}; do
+    tag="$tag+$(basename "$(cat "$root/$dep.current")")"
+  done
+  prefix="$root/$tag"
+  if [ -f "$prefix/.complete" ]; then
+    echo "$prefix" >"$root/$NAME.current"
+    echo "windows toolchain: $NAME $version (cached)"
+    exec 9>&-
+    return 0
+  fi
+  fetch_source "$version"
+  local build="$WIN_CACHE/build/$tag" log="$WIN_CACHE/logs/$tag.log" started=$SECONDS
+  echo "windows toolchain: building $NAME $version (log: $log)"
+  rm -rf "$build" "$prefix"
+  mkdir -p "$build"
+  dpkg-source -x "$WIN_CACHE/src/$SRC_PACKAGE/${SRC_PACKAGE}_${version#*:}.dsc" "$build/src" >"$log" 2>&1
+  # The recipe runs in a bash of its own, so that its first failing command ends it.
+  if ! NAME=$NAME SRC="$build/src" BUILD="$build/out" PREFIX="$prefix" \
+    DEP_PREFIXES="$(win_prefixes | paste -sd';')" \
+    bash -euo pipefail -c 'source "$1/env.sh"; source "$1/libs/$NAME.sh"; mkdir -p "$BUILD"
+      cd "$(dirname "$BUILD")"; set -x; lib_build' recipe "$WIN_SCRIPTS" >>"$log" 2>&1; then
+    echo "windows toolchain: $NAME failed; the end of $log:" >&2
+    tail -30 "$log" >&2
+    return 1
+  fi
+  echo "$version" >"$prefix/.version"
+  touch "$prefix/.complete"
+  echo "$prefix" >"$root/$NAME.current"
+  rm -rf "$build"
+  echo "windows toolchain: $NAME built in $((SECONDS - started)) s"
+  exec 9>&-
+}
+
+if [ $# -eq 0 ]; then set -- "${WIN_LIBRARIES[@]}"; fi
+for lib in "$@"; do
+  build_library "$lib"
+done
