@@ -2,8 +2,9 @@
 # Builds the Windows libraries the programs need, from Debian source packages only, into the
 # toolchain cache (scripts/windows/env.sh says where). A library already built for the same
 # versions is kept, so only the first run on a machine pays (Qt alone takes 40-60 minutes on
-# two cores). Runs niced, one job per core. Usage: toolchain.sh [LIBRARY...] (default: all).
-# Each library's build log is in the cache's logs/ folder.
+# two cores); an interrupted build resumes. The compilers run niced (15), one job per core.
+# Usage: toolchain.sh [LIBRARY...] (default: all). Each library's build log is in the cache's
+# logs/ folder.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -88,10 +89,18 @@ build_library() {
   fi
   fetch_source "$version"
   local build="$WIN_CACHE/build/$tag" log="$WIN_CACHE/logs/$tag.log" started=$SECONDS
-  echo "windows toolchain: building $NAME $version (log: $log)"
-  rm -rf "$build" "$prefix"
-  mkdir -p "$build"
-  dpkg-source -x "$WIN_CACHE/src/$SRC_PACKAGE/${SRC_PACKAGE}_${version#*:}.dsc" "$build/src" >"$log" 2>&1
+  rm -rf "$prefix"
+  if [ -f "$build/.unpacked" ]; then
+    # A build that was stopped (a session or CI run ended) goes on where it was.
+    echo "windows toolchain: resuming the build of $NAME $version (log: $log)"
+    echo "--- resumed $(date)" >>"$log"
+  else
+    echo "windows toolchain: building $NAME $version (log: $log)"
+    rm -rf "$build"
+    mkdir -p "$build"
+    dpkg-source -x "$WIN_CACHE/src/$SRC_PACKAGE/${SRC_PACKAGE}_${version#*:}.dsc" "$build/src" >"$log" 2>&1
+    touch "$build/.unpacked"
+  fi
   # The recipe runs in a bash of its own, so that its first failing command ends it.
   if ! NAME=$NAME SRC="$build/src" BUILD="$build/out" PREFIX="$prefix" \
     DEP_PREFIXES="$(win_prefixes | paste -sd';')" \
