@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 
@@ -86,6 +87,11 @@ TForm1::~TForm1()
 
 void TForm1::setUpGrids()
 {
+    // The boxes' layouts place the grids by the form's pixel offsets, whatever room the style
+    // gives a box's title.
+    for (QGroupBox* box : {m_ui->grp1, m_ui->grp2, m_ui->grp3, m_ui->grp4})
+        box->setAttribute(Qt::WA_LayoutOnEntireRect);
+
     const std::pair<platform::DataGrid*, platform::Query*> bindings[]
         = {{m_ui->dbgrdh1, qry1}, {m_ui->dbgrdh2, qry2}, {m_ui->dbgrdh3, qry3}, {m_ui->dbgrdh4, qry4}};
     for (const auto& [grid, query] : bindings) {
@@ -122,6 +128,19 @@ void TForm1::setUpMenus()
     connect(m_ui->N3, &QAction::triggered, this, &TForm1::N3Click);
     connect(m_ui->S1, &QAction::triggered, this, &TForm1::S1Click);
 
+    // The same commands on a menu bar, where a new user finds them without knowing which
+    // box border to right-click.
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("menuBar"));
+    QMenu* frequentMenu = m_menuBar->addMenu(QStringLiteral("常用数据表(&F)"));
+    frequentMenu->setObjectName(QStringLiteral("frequentMenu"));
+    frequentMenu->addAction(m_ui->N2);
+    frequentMenu->addAction(m_ui->N3);
+    QMenu* tableMenu = m_menuBar->addMenu(QStringLiteral("数据表(&T)"));
+    tableMenu->setObjectName(QStringLiteral("tableMenu"));
+    tableMenu->addAction(m_ui->S1);
+    m_ui->windowLayout->setMenuBar(m_menuBar);
+
     // The menus belong to the group boxes. A grid has no menu of its own, so its
     // context-menu event is ignored and reaches the group box around it.
     const std::pair<QGroupBox*, QMenu*> owners[] = {{m_ui->grp3, m_pm2}, {m_ui->grp4, m_pm3}, {m_ui->grp1, m_pm4}};
@@ -140,7 +159,7 @@ void TForm1::showEvent(QShowEvent* event)
     // Centred on the screen the first time it is shown.
     if (!m_centred) {
         m_centred = true;
-        adjustSize();
+        resize(minimumSizeHint()); // the form's size, which is also the smallest
         if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
             QRect frame = frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
@@ -159,6 +178,7 @@ platform::DataGrid* TForm1::dbgrdh2() const { return m_ui->dbgrdh2; }
 platform::DataGrid* TForm1::dbgrdh3() const { return m_ui->dbgrdh3; }
 platform::DataGrid* TForm1::dbgrdh4() const { return m_ui->dbgrdh4; }
 QLabel* TForm1::lbl1() const { return m_ui->lbl1; }
+QMenuBar* TForm1::menuBar() const { return m_menuBar; }
 QMenu* TForm1::pm2() const { return m_pm2; }
 QMenu* TForm1::pm3() const { return m_pm3; }
 QMenu* TForm1::pm4() const { return m_pm4; }

@@ -20,6 +20,7 @@ class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QTimer;
 class ExportRun;
 
@@ -53,7 +54,8 @@ public:
     platform::DataGrid* dbgrdh2() const;
     platform::DataGrid* dbgrdh3() const;
     platform::DataGrid* dbgrdh4() const;
-    QLabel* lbl1() const; // export progress, in grp1's caption line
+    QLabel* lbl1() const;      // export progress, in grp1's caption line
+    QMenuBar* menuBar() const; // the box menus' commands, for those who do not right-click
     QMenu* pm2() const;
     QMenu* pm3() const;
     QMenu* pm4() const;
@@ -99,6 +101,7 @@ private:
     void stopExport();
 
     const QScopedPointer<Ui::TForm1> m_ui;
+    QMenuBar* m_menuBar = nullptr;
     QMenu* m_pm2 = nullptr;
     QMenu* m_pm3 = nullptr;
     QMenu* m_pm4 = nullptr;

@@ -3,7 +3,10 @@
 #include "Unit1.h"
 #include "main.h"
 
+#include "prompts/QtTranslations.h"
+
 #include <QApplication>
+#include <QStyleHints>
 
 int main(int argc, char** argv)
 {
@@ -11,6 +14,10 @@ int main(int argc, char** argv)
     // The name picks the per-user data folder; Qt has no application title apart from the
     // window captions, so the title is the browser window's caption.
     QApplication::setApplicationName(QStringLiteral("schemaviewer"));
+    // Qt's own dialogs, buttons and context menus speak Chinese too, when its catalogue is
+    // installed; context menus show the keys of their commands.
+    platform::installQtTranslations();
+    QGuiApplication::styleHints()->setShowShortcutsInContextMenus(true);
 
     auto* login = new Tfrmmain;
     login->setAttribute(Qt::WA_DeleteOnClose, false);

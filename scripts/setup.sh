@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
   libsqlcipher-dev sqlcipher
   unixodbc unixodbc-dev odbc-postgresql postgresql
   libxlsxwriter-dev zlib1g-dev

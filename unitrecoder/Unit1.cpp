@@ -113,18 +113,13 @@ void TForm1::setUpLook()
         memoPalette.setColor(QPalette::Inactive, role, memoPalette.color(QPalette::Active, role));
     m_ui->mmo1->setPalette(memoPalette);
 
-    // Labels sit 2 pixels left of their edit field, vertically centred on it.
-    for (auto [label, edit] : {std::pair<QLabel*, QLineEdit*>{m_ui->lbledtjkLabel, m_ui->lbledtjk},
-                               std::pair<QLabel*, QLineEdit*>{m_ui->lbledt1Label, m_ui->lbledt1}}) {
-        label->adjustSize();
-        label->move(edit->x() - 2 - label->width(), edit->y() + (edit->height() - label->height()) / 2);
-    }
+    // The boxes' layouts place their contents by the form's pixel offsets, whatever room the
+    // style gives a box's title.
+    for (QGroupBox* box : {m_ui->grp1, m_ui->grp2, m_ui->grp3, m_ui->grp4, m_ui->grp5})
+        box->setAttribute(Qt::WA_LayoutOnEntireRect);
 
-    // The window sizes itself to its content and opens centred on the screen.
-    const QRect content = m_ui->centralwidget->childrenRect();
-    const QSize contentSize(content.right() + 1, content.bottom() + 1);
-    m_ui->centralwidget->setMinimumSize(contentSize);
-    resize(contentSize.width(), contentSize.height() + m_ui->mm1->sizeHint().height());
+    // The window opens at the form's size, which is also its smallest, centred on the screen.
+    resize(minimumSizeHint());
     if (const QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -162,6 +157,17 @@ void TForm1::bindEvents()
         connect(box, &QWidget::customContextMenuRequested, menu,
                 [box = box, menu = menu](const QPoint& pos) { menu->popup(box->mapToGlobal(pos)); });
     }
+
+    // The report panel's own commands come first in its menu, the text field's standard
+    // commands (copy, select all) after them.
+    connect(m_ui->mmo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = m_ui->mmo1->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* standardFirst = menu->actions().value(0);
+        menu->insertActions(standardFirst, {m_ui->A1, m_ui->P1});
+        menu->insertSeparator(standardFirst);
+        menu->popup(m_ui->mmo1->viewport()->mapToGlobal(pos));
+    });
 
     m_ui->lbledtjk->installEventFilter(this);
     m_ui->lbledt1->installEventFilter(this);

@@ -30,6 +30,12 @@ const QString BudgetListReplacedMessage
 constexpr int MinImportedCodeBytes = 3;
 constexpr int MinImportedNameBytes = 4;
 
+// The detail line of a budget-unit question: which unit it is about.
+QString budgetUnitDetail(const QString& code, const QString& name)
+{
+    return QStringLiteral("预算单位：%1 %2").arg(code, name);
+}
+
 } // namespace
 
 bool TForm1::leftListShowsWorkbook() const
@@ -97,11 +103,12 @@ void TForm1::A2Click(QObject*)
         return;
     }
     requireBudgetList();
-    if (!Prompts::instance().askYesNo(this, QStringLiteral("添加此预算单位记录吗？"), QStringLiteral("记录添加确认")))
-        return;
-
     const QString code = m_ui->lbledt1->text();
     const QString name = m_ui->lbl2->text();
+    if (!Prompts::instance().askYesNo(this, QStringLiteral("添加此预算单位记录吗？"), QStringLiteral("记录添加确认"),
+                                      budgetUnitDetail(code, name)))
+        return;
+
     if (qry1->locate(BudgetCode, code))
         qry1->edit();
     else
@@ -114,7 +121,11 @@ void TForm1::A2Click(QObject*)
 void TForm1::D2Click(QObject*)
 {
     requireBudgetList();
-    if (!Prompts::instance().askYesNo(this, QStringLiteral("删除此预算单位吗？"), DeleteCaption))
+    // An empty list has no unit to name; the delete then reports that there is none.
+    const QString detail = qry1->isOpen() && qry1->recordNumber() > 0
+        ? budgetUnitDetail(qry1->text(BudgetCode), qry1->text(BudgetName))
+        : QString();
+    if (!Prompts::instance().askYesNo(this, QStringLiteral("删除此预算单位吗？"), DeleteCaption, detail))
         return;
     qry1->remove();
 }

@@ -127,7 +127,13 @@ void TForm1::N6Click(QObject*) { m_ui->dbgrdh2->setReadOnly(false); }
 
 void TForm1::D3Click(QObject*)
 {
-    if (!Prompts::instance().askYesNo(this, QStringLiteral("删除此替换条件吗？"), DeleteCaption))
+    // Which replacement: old code and name, then new code and name. An empty list has none to
+    // name; the delete then reports that there is none.
+    const QString detail = qry2->isOpen() && qry2->recordNumber() > 0
+        ? QStringLiteral("替换条件：%1 %2 → %3 %4")
+              .arg(qry2->text(OldCode), qry2->text(OldName), qry2->text(NewCode), qry2->text(NewName))
+        : QString();
+    if (!Prompts::instance().askYesNo(this, QStringLiteral("删除此替换条件吗？"), DeleteCaption, detail))
         return;
     qry2->remove();
 }

@@ -60,9 +60,10 @@ void QtPrompts::message(QWidget* parent, const QString& text)
     showBox(parent, QMessageBox::Information, applicationTitle(), text);
 }
 
-bool QtPrompts::askYesNo(QWidget* parent, const QString& text, const QString& caption)
+bool QtPrompts::askYesNo(QWidget* parent, const QString& text, const QString& caption, const QString& detail)
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setInformativeText(detail);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -104,9 +105,9 @@ QStringList ScriptedPrompts::messages() const
     return out;
 }
 
-void ScriptedPrompts::record(const QString& kind, const QString& text, const QString& caption)
+void ScriptedPrompts::record(const QString& kind, const QString& text, const QString& caption, const QString& detail)
 {
-    m_asked.push_back(Asked{kind, text, caption});
+    m_asked.push_back(Asked{kind, text, caption, detail});
     if (onAsked)
         onAsked(m_asked.back());
 }
@@ -115,14 +116,14 @@ void ScriptedPrompts::error(QWidget*, const QString& text) { record(QStringLiter
 
 void ScriptedPrompts::message(QWidget*, const QString& text) { record(QStringLiteral("message"), text, QString()); }
 
-bool ScriptedPrompts::askYesNo(QWidget*, const QString& text, const QString& caption)
+bool ScriptedPrompts::askYesNo(QWidget*, const QString& text, const QString& caption, const QString& detail)
 {
     bool yes = false;
     if (!m_yesNo.empty()) {
         yes = m_yesNo.front();
         m_yesNo.pop_front();
     }
-    record(QStringLiteral("yesno"), text, caption);
+    record(QStringLiteral("yesno"), text, caption, detail);
     return yes;
 }
 

@@ -23,8 +23,13 @@ public:
     virtual void error(QWidget* parent, const QString& text) = 0;
     // A plain message box with an OK button.
     virtual void message(QWidget* parent, const QString& text) = 0;
-    // Yes/No box with the stop icon and No as the default button; true only for Yes.
-    virtual bool askYesNo(QWidget* parent, const QString& text, const QString& caption) = 0;
+    // Yes/No box with the stop icon and No as the default button; true only for Yes. `detail`,
+    // when not empty, is a line under the question that names the record it is about.
+    virtual bool askYesNo(QWidget* parent, const QString& text, const QString& caption, const QString& detail) = 0;
+    bool askYesNo(QWidget* parent, const QString& text, const QString& caption)
+    {
+        return askYesNo(parent, text, caption, QString());
+    }
     // File dialogs; `filter` in Qt's form ("数据库文件 (*.xls)"). Empty result: cancelled.
     virtual QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) = 0;
@@ -32,9 +37,10 @@ public:
 
 class QtPrompts : public Prompts {
 public:
+    using Prompts::askYesNo;
     void error(QWidget* parent, const QString& text) override;
     void message(QWidget* parent, const QString& text) override;
-    bool askYesNo(QWidget* parent, const QString& text, const QString& caption) override;
+    bool askYesNo(QWidget* parent, const QString& text, const QString& caption, const QString& detail) override;
     QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
 };
@@ -47,10 +53,13 @@ public:
         QString kind;    // "error", "message", "yesno", "open", "save"
         QString text;    // message text, or the preset file name
         QString caption; // question caption, or the file filter
+        QString detail;  // a question's detail line
     };
 
     ScriptedPrompts();           // installs itself as the instance
     ~ScriptedPrompts() override; // restores the real dialogs
+
+    using Prompts::askYesNo;
 
     void answerYes(bool yes = true) { m_yesNo.push_back(yes); }
     void answerFile(const QString& path) { m_files.push_back(path); } // "" cancels
@@ -65,12 +74,12 @@ public:
 
     void error(QWidget* parent, const QString& text) override;
     void message(QWidget* parent, const QString& text) override;
-    bool askYesNo(QWidget* parent, const QString& text, const QString& caption) override;
+    bool askYesNo(QWidget* parent, const QString& text, const QString& caption, const QString& detail) override;
     QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
 
 private:
-    void record(const QString& kind, const QString& text, const QString& caption);
+    void record(const QString& kind, const QString& text, const QString& caption, const QString& detail = QString());
     std::deque<bool> m_yesNo;
     std::deque<QString> m_files;
     std::vector<Asked> m_asked;

@@ -50,7 +50,7 @@ TEST(ScriptedPrompts, AnswersInOrderAndRecordsEveryQuestion)
 
     Prompts& p = Prompts::instance();
     EXPECT_TRUE(p.askYesNo(nullptr, QStringLiteral("删除?"), QStringLiteral("确认")));
-    EXPECT_FALSE(p.askYesNo(nullptr, QStringLiteral("再删?"), QStringLiteral("确认")));
+    EXPECT_FALSE(p.askYesNo(nullptr, QStringLiteral("再删?"), QStringLiteral("确认"), QStringLiteral("编码 101001")));
     EXPECT_EQ(p.openFileName(nullptr, QStringLiteral("工资.xls"), QStringLiteral("Excel (*.xls)")),
               QStringLiteral("/tmp/a.xls"));
     EXPECT_EQ(p.saveFileName(nullptr, QStringLiteral("out.xls"), QStringLiteral("Excel (*.xls)")), QString());
@@ -64,6 +64,8 @@ TEST(ScriptedPrompts, AnswersInOrderAndRecordsEveryQuestion)
     ASSERT_EQ(prompts.asked().size(), 8u);
     EXPECT_EQ(prompts.asked()[0].text, QStringLiteral("删除?"));
     EXPECT_EQ(prompts.asked()[0].caption, QStringLiteral("确认"));
+    EXPECT_EQ(prompts.asked()[0].detail, QString());
+    EXPECT_EQ(prompts.asked()[1].detail, QStringLiteral("编码 101001"));
     EXPECT_EQ(prompts.asked()[2].kind, QStringLiteral("open"));
     EXPECT_EQ(prompts.asked()[2].text, QStringLiteral("工资.xls"));
     EXPECT_EQ(prompts.asked()[2].caption, QStringLiteral("Excel (*.xls)"));
@@ -106,8 +108,11 @@ TEST(QtPrompts, YesNoBoxHasTheStopIconAndNoAsDefault)
     struct Case {
         QMessageBox::StandardButton press;
         bool expected;
+        QString detail; // the line under the question naming the record; none when empty
     };
-    for (const Case c : {Case{QMessageBox::No, false}, Case{QMessageBox::Yes, true}}) {
+    for (const Case& c : {Case{QMessageBox::No, false, QString()}, Case{QMessageBox::Yes, true, QString()},
+                          Case{QMessageBox::No, false, QStringLiteral("预算单位：101001 北京市财政局")},
+                          Case{QMessageBox::Yes, true, QStringLiteral("预算单位：101001 北京市财政局")}}) {
         bool inspected = false;
         whenModal([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -115,12 +120,16 @@ TEST(QtPrompts, YesNoBoxHasTheStopIconAndNoAsDefault)
             EXPECT_EQ(box->icon(), QMessageBox::Critical);
             EXPECT_EQ(box->windowTitle(), QStringLiteral("确认删除"));
             EXPECT_EQ(box->text(), QStringLiteral("确定删除吗?"));
+            EXPECT_EQ(box->informativeText(), c.detail);
             EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
             EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
             inspected = true;
             box->button(c.press)->click();
         });
-        EXPECT_EQ(real.askYesNo(nullptr, QStringLiteral("确定删除吗?"), QStringLiteral("确认删除")), c.expected);
+        const bool answer = c.detail.isEmpty()
+            ? real.askYesNo(nullptr, QStringLiteral("确定删除吗?"), QStringLiteral("确认删除"))
+            : real.askYesNo(nullptr, QStringLiteral("确定删除吗?"), QStringLiteral("确认删除"), c.detail);
+        EXPECT_EQ(answer, c.expected);
         EXPECT_TRUE(inspected);
     }
 }

@@ -51,8 +51,9 @@ TEST_F(Browser, FormHasItsComponentsInPlace)
         QRect gridPlace;
     };
     const Box boxes[] = {
-        {w.grp2(), "用户列表", QRect(0, 0, 209, 169), w.dbgrdh1(), QRect(4, 16, 201, 145)},
-        {w.grp3(), "用户数据表", QRect(207, 0, 250, 169), w.dbgrdh2(), QRect(3, 16, 243, 145)},
+        // The form's boxes overlap by 2 pixels; the left ones give up their hidden edge.
+        {w.grp2(), "用户列表", QRect(0, 0, 207, 169), w.dbgrdh1(), QRect(4, 16, 201, 145)},
+        {w.grp3(), "用户数据表", QRect(207, 0, 248, 169), w.dbgrdh2(), QRect(3, 16, 243, 145)},
         {w.grp4(), "常用数据表", QRect(455, 0, 322, 169), w.dbgrdh3(), QRect(3, 16, 314, 145)},
         {w.grp1(), nullptr, QRect(0, 172, 777, 377), w.dbgrdh4(), QRect(8, 16, 761, 353)},
     };

@@ -1,0 +1,127 @@
+// The browser window as a new user meets it: it opens at the form's size, grows its lists and
+// its row grid with the screen, and has the box menus' commands on a menu bar.
+#include "Unit1.h"
+#include "grid/DataGrid.h"
+#include "prompts/Prompts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class BrowserWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<TForm1>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override { window.reset(); }
+
+    QWidget* clientArea() const { return window->grp1()->parentWidget(); }
+
+    platform::ScriptedPrompts prompts;
+    std::unique_ptr<TForm1> window;
+};
+
+TEST_F(BrowserWindow, OpensAtTheFormsSizeBelowItsMenuBar)
+{
+    TForm1& w = *window;
+    ASSERT_NE(w.menuBar(), nullptr);
+    EXPECT_TRUE(w.menuBar()->isVisible());
+    EXPECT_EQ(clientArea()->geometry(), QRect(0, w.menuBar()->height(), 777, 549));
+    EXPECT_EQ(w.size(), QSize(777, 549 + w.menuBar()->height()));
+
+    // Smaller is refused: the form's size is also the smallest.
+    w.resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(clientArea()->size(), QSize(777, 549));
+}
+
+TEST_F(BrowserWindow, GrowsItsListsAndMostOfAllItsRowGrid)
+{
+    TForm1& w = *window;
+    w.resize(1600, 1000);
+    QApplication::processEvents();
+    const QSize grown = clientArea()->size();
+    ASSERT_GT(grown.width(), 1500);
+    ASSERT_GT(grown.height(), 900);
+
+    // The three lists share the width as the form does, side by side, to the window's edge.
+    struct List {
+        QGroupBox* box;
+        platform::DataGrid* grid;
+        int formWidth;
+        QMargins margins; // of the grid inside its box
+    };
+    const List lists[] = {{w.grp2(), w.dbgrdh1(), 207, {4, 16, 2, 8}},
+                          {w.grp3(), w.dbgrdh2(), 248, {3, 16, 2, 8}},
+                          {w.grp4(), w.dbgrdh3(), 322, {3, 16, 5, 8}}};
+    int x = 0;
+    for (const List& list : lists) {
+        SCOPED_TRACE(list.box->objectName().toStdString());
+        EXPECT_EQ(list.box->x(), x);
+        EXPECT_EQ(list.box->y(), 0);
+        EXPECT_NEAR(double(list.box->width()) / grown.width(), list.formWidth / 777.0, 0.01);
+        EXPECT_EQ(list.grid->geometry(), list.box->rect().marginsRemoved(list.margins));
+        x += list.box->width();
+    }
+    EXPECT_EQ(x, grown.width());
+
+    // The rows below them, 3 pixels apart, the height shared as the form does (169 : 377).
+    const QRect rows = w.grp1()->geometry();
+    EXPECT_EQ(rows.top(), w.grp2()->height() + 3);
+    EXPECT_EQ(rows.bottom(), grown.height() - 1);
+    EXPECT_EQ(rows.width(), grown.width());
+    EXPECT_NEAR(double(rows.height()) / (grown.height() - 3), 377.0 / 546.0, 0.01);
+    EXPECT_EQ(w.dbgrdh4()->geometry(), w.grp1()->rect().marginsRemoved({8, 16, 8, 8}));
+    // The export's progress stays in the caption line.
+    EXPECT_EQ(w.lbl1()->pos(), QPoint(416, 0));
+
+    // And back.
+    w.resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(w.grp2()->geometry(), QRect(0, 0, 207, 169));
+    EXPECT_EQ(w.grp1()->geometry(), QRect(0, 172, 777, 377));
+    EXPECT_EQ(w.dbgrdh4()->geometry(), QRect(8, 16, 761, 353));
+}
+
+TEST_F(BrowserWindow, TheBoxMenusCommandsAreOnTheMenuBar)
+{
+    TForm1& w = *window;
+    struct Menu {
+        QString title;
+        QList<QAction*> commands;
+    };
+    const std::vector<Menu> wanted
+        = {{QString::fromUtf8("常用数据表(&F)"), {w.N2(), w.N3()}}, {QString::fromUtf8("数据表(&T)"), {w.S1()}}};
+    const QList<QAction*> menus = w.menuBar()->actions();
+    ASSERT_EQ(menus.size(), int(wanted.size()));
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        SCOPED_TRACE(wanted[i].title.toStdString());
+        EXPECT_EQ(menus[int(i)]->text(), wanted[i].title);
+        ASSERT_NE(menus[int(i)]->menu(), nullptr);
+        EXPECT_EQ(menus[int(i)]->menu()->actions(), wanted[i].commands);
+    }
+    // The box menus keep their single item each.
+    EXPECT_EQ(w.pm2()->actions(), QList<QAction*>{w.N2()});
+    EXPECT_EQ(w.pm3()->actions(), QList<QAction*>{w.N3()});
+    EXPECT_EQ(w.pm4()->actions(), QList<QAction*>{w.S1()});
+
+    // From the menu bar the export asks for its file as from the box menu.
+    w.menuBar()->actions().at(1)->menu()->actions().at(0)->trigger();
+    ASSERT_EQ(prompts.asked().size(), 1u);
+    EXPECT_EQ(prompts.asked().front().kind, QStringLiteral("save"));
+    EXPECT_EQ(prompts.asked().front().text, QString::fromUtf8("oracle导出数据表.xls"));
+}
+
+} // namespace
