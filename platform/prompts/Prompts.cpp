@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace platform {
@@ -64,6 +65,11 @@ bool QtPrompts::askYesNo(QWidget* parent, const QString& text, const QString& ca
 {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setInformativeText(detail);
+    // The box is as wide as its short question, and Chinese text wraps between any two
+    // characters: the detail line keeps the width of its text (up to a bound) so that a name is
+    // not broken in two.
+    if (auto* detailLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        detailLabel->setMinimumWidth(qMin(detailLabel->fontMetrics().horizontalAdvance(detail) + 2, 560));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -121,6 +122,12 @@ TEST(QtPrompts, YesNoBoxHasTheStopIconAndNoAsDefault)
             EXPECT_EQ(box->windowTitle(), QStringLiteral("确认删除"));
             EXPECT_EQ(box->text(), QStringLiteral("确定删除吗?"));
             EXPECT_EQ(box->informativeText(), c.detail);
+            if (!c.detail.isEmpty()) {
+                // On one line: the box is not left as narrow as its short question.
+                auto* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+                ASSERT_NE(detail, nullptr);
+                EXPECT_GE(detail->width(), detail->fontMetrics().horizontalAdvance(c.detail));
+            }
             EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
             EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
             inspected = true;
