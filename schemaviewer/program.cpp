@@ -3,10 +3,10 @@
 #include "Unit1.h"
 #include "main.h"
 
+#include "prompts/MenuShortcuts.h"
 #include "prompts/QtTranslations.h"
 
 #include <QApplication>
-#include <QStyleHints>
 
 int main(int argc, char** argv)
 {
@@ -15,9 +15,9 @@ int main(int argc, char** argv)
     // window captions, so the title is the browser window's caption.
     QApplication::setApplicationName(QStringLiteral("schemaviewer"));
     // Qt's own dialogs, buttons and context menus speak Chinese too, when its catalogue is
-    // installed; context menus show the keys of their commands.
+    // installed; menus show their commands' shortcuts.
     platform::installQtTranslations();
-    QGuiApplication::styleHints()->setShowShortcutsInContextMenus(true);
+    platform::showShortcutsInMenus();
 
     auto* login = new Tfrmmain;
     login->setAttribute(Qt::WA_DeleteOnClose, false);

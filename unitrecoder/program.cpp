@@ -1,19 +1,19 @@
 // unitrecoder: corrects budget-unit codes in salary workbooks.
 #include "Unit1.h"
 
+#include "prompts/MenuShortcuts.h"
 #include "prompts/QtTranslations.h"
 
 #include <QApplication>
-#include <QStyleHints>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("unitrecoder"));
     // Qt's own dialogs, buttons and context menus speak Chinese too, when its catalogue is
-    // installed; context menus show the keys of their commands.
+    // installed; menus show their commands' shortcuts.
     platform::installQtTranslations();
-    QGuiApplication::styleHints()->setShowShortcutsInContextMenus(true);
+    platform::showShortcutsInMenus();
     // The application's title: shown by the desktop for the program and on its message boxes.
     QGuiApplication::setApplicationDisplayName(QStringLiteral("unitrecoder Brackwater  Tolvane"));
     TForm1 Form1;
