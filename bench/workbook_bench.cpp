@@ -3,7 +3,9 @@
 //
 // On a generated sheet of 65,000 rows x 20 columns (numbers, Chinese text, codes):
 //   read     the whole workbook and the text of every cell        target: >= 10x faster than ssconvert
-//   rewrite  the code column with 1,000 replacements in one call  target: <= 3x the file copy
+//   rewrite  the window's rewrite of the code column: 1,000 replacements, the backup kept, the file
+//            replaced once                                      target: <= 2x the file copy
+//            (also with 10 and 10,000 replacements, to show the list's length does not matter)
 //   write    a 65,000 x 20 export (prefixed text) with the writer  target: >= 10x faster than ssconvert
 // Each figure is the median of several runs. Run by hand:  build/bench/workbook_bench [runs]
 #include "workbook/CodeRewrite.h"
@@ -142,13 +144,34 @@ void run(const std::string& command)
     }
 }
 
-std::vector<workbook::CodeReplacement> replacements()
+// Codes of the pool to codes outside it: of the first 3,000 every replacement matches about
+// 22 rows; a longer list adds codes that match nothing and chains through the new codes.
+std::vector<workbook::CodeReplacement> replacements(int count)
 {
-    // Codes of the pool to codes outside it: every replacement matches about 22 rows.
     std::vector<workbook::CodeReplacement> pairs;
-    for (int k = 0; k < Replacements; ++k)
-        pairs.push_back({std::to_string(100000 + k * 3), std::to_string(900000 + k)});
+    for (int k = 0; k < count; ++k) {
+        if (k < 1000)
+            pairs.push_back({std::to_string(100000 + k * 3), std::to_string(900000 + k)});
+        else if (k % 2)
+            pairs.push_back({std::to_string(200000 + k), std::to_string(300000 + k)});
+        else
+            pairs.push_back({std::to_string(900000 + k % 1000), std::to_string(800000 + k)});
+    }
     return pairs;
+}
+
+// What the window's progress does on the rewriting thread, without a window to tell.
+class CountingProgress : public workbook::RewriteProgress {
+public:
+    void advanced(workbook::RewriteStage, double) override { ++steps; }
+    bool cancelRequested() const override { return false; }
+    long steps = 0;
+};
+
+// The request the window makes: the first sheet's code column, the backup beside the file.
+workbook::RewriteRequest windowRequest(const std::string& path, int count)
+{
+    return {path, "工资", "单位编码", replacements(count), workbook::backupPathBeside(path, "替换前")};
 }
 
 } // namespace
@@ -200,20 +223,18 @@ int main(int argc, char** argv)
                 }
         });
 
-    const std::vector<workbook::CodeReplacement> pairs = replacements();
     workbook::RewriteResult result;
-    const double rewrite = medianOf(
-        runs, [&] { copyFile(sheet, work); }, [&] { result = workbook::rewriteCodes(work, "工资", pairs); });
-
-    // The window's road: one update per replacement. Measured on a sample, scaled to 1,000.
-    const int sample = 20;
-    const std::vector<workbook::CodeReplacement> firstPairs(pairs.begin(), pairs.begin() + sample);
-    copyFile(sheet, work);
-    const double perReplacement = seconds([&] {
-                                      for (const workbook::CodeReplacement& p : firstPairs)
-                                          workbook::rewriteCodes(work, "工资", {p});
-                                  })
-        / sample;
+    std::uint64_t changed = 0;
+    double rewrite[3] = {};
+    const int counts[3] = {10, Replacements, 10 * Replacements};
+    for (int i = 0; i < 3; ++i) {
+        const workbook::RewriteRequest request = windowRequest(work, counts[i]);
+        CountingProgress progress;
+        rewrite[i] = medianOf(
+            runs, [&] { copyFile(sheet, work); }, [&] { result = workbook::rewriteWorkbook(request, &progress); });
+        if (counts[i] == Replacements)
+            changed = result.cellsChanged;
+    }
 
     const double write = medianOf(
         runs, [] {}, [&] { writeExport(folder + "/export.xls"); });
@@ -226,11 +247,11 @@ int main(int argc, char** argv)
     std::printf("%-44s %9.3f\n", "baseline: ssconvert CSV -> .xls", ssWrite);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert .xls->CSV (target >= 10x)\n", "read (all cell texts)", read,
                 ssRead / read);
-    std::printf("%-44s %9.3f  %6.2fx the copy (target <= 3x); %llu cells changed\n",
-                "rewrite, 1,000 replacements in one call", rewrite, rewrite / copy,
-                static_cast<unsigned long long>(result.cellsChanged));
-    std::printf("%-44s %9.3f  %6.1fx the copy (%.3f s per replacement)\n", "rewrite, one call per replacement (x1,000)",
-                perReplacement * Replacements, perReplacement * Replacements / copy, perReplacement);
+    std::printf("%-44s %9.3f  %6.2fx the copy (target <= 2x); %llu cells changed\n",
+                "rewrite, the window's path, 1,000 replacements", rewrite[1], rewrite[1] / copy,
+                static_cast<unsigned long long>(changed));
+    std::printf("%-44s %9.3f  %6.2fx the copy\n", "  the same with 10 replacements", rewrite[0], rewrite[0] / copy);
+    std::printf("%-44s %9.3f  %6.2fx the copy\n", "  the same with 10,000 replacements", rewrite[2], rewrite[2] / copy);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls, %.1fx than .xls->CSV (target >= 10x)\n",
                 "write a 65,000 x 20 export (.xls)", write, ssWrite / write, ssRead / write);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls\n", "write the same as .xlsx", writeXlsx,

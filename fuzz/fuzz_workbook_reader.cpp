@@ -24,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!book.sheets.empty() && !firstHeading.empty()) {
             std::vector<std::uint8_t> in(data, data + size), out;
             try {
-                rewriteCodesInMemory(in, out, "fuzz.xls", book.sheets.front().name, {{"1", "123456789012"}, {"2", "3"}},
-                                     firstHeading);
+                rewriteWorkbookBytes(in, out,
+                                     {"fuzz.xls",
+                                      book.sheets.front().name,
+                                      firstHeading,
+                                      {{"1", "123456789012"}, {"2", "3"}, {"3", "0012345678901234567"}}});
             } catch (const WorkbookError&) {
             }
         }

@@ -141,37 +141,46 @@ int commandCsv(const std::vector<std::string>& args, std::ostream& out)
     return ExitOk;
 }
 
+// The heading of the code column and the label of the backup's name when none is given:
+// the same as the window's, so the tool does the window's rewrite.
+const char* const DefaultCodeHeading = "单位编码";
+const char* const BackupLabel = "替换前";
+
 int commandRewrite(const std::vector<std::string>& args, std::ostream& out)
 {
-    Arguments a(args, {"column", "sheet"}, {});
+    Arguments a(args, {"column", "sheet", "backup"}, {"no-backup"});
     if (a.positional.empty())
         throw UsageError("rewrite takes a file and OLD=NEW pairs");
-    const std::string& path = a.positional[0];
-    std::vector<workbook::CodeReplacement> pairs;
+    if (a.has("backup") && a.has("no-backup"))
+        throw UsageError("--backup and --no-backup exclude each other");
+    workbook::RewriteRequest request;
+    request.path = a.positional[0];
     for (std::size_t i = 1; i < a.positional.size(); ++i) {
         const std::string& p = a.positional[i];
         std::size_t eq = p.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == p.size() || p.find('=', eq + 1) != std::string::npos)
             throw UsageError("\"" + p + "\" is no OLD=NEW pair");
-        pairs.push_back({p.substr(0, eq), p.substr(eq + 1)});
+        request.replacements.push_back({p.substr(0, eq), p.substr(eq + 1)});
     }
-    const std::string heading = a.value("column", "单位编码");
-    std::string sheet = a.value("sheet", "");
-    if (sheet.empty()) {
-        // The window rewrites the first entry of the workbook's table list: its first sheet.
-        workbook::Workbook book = workbook::readWorkbookFile(path);
-        if (book.sheets.empty())
-            throw workbook::WorkbookError(workbook::WorkbookError::Kind::NoSuchSheet, "\"" + path + "\" has no sheet.");
-        sheet = book.sheets.front().name;
+    request.heading = a.value("column", DefaultCodeHeading);
+    request.sheet = a.value("sheet", "");
+    if (!a.has("no-backup"))
+        request.backupPath = a.value("backup", workbook::backupPathBeside(request.path, BackupLabel));
+
+    const workbook::RewriteResult result = workbook::rewriteWorkbook(request);
+    const auto& pairs = request.replacements;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::uint64_t n = result.changedPerReplacement[i];
+        out << pairs[i].oldCode << " -> " << pairs[i].newCode << ": " << n << " cell(s)"
+            << (n == 0 ? " (matched no cell)" : "") << "\n";
     }
-    workbook::RewriteResult result = workbook::rewriteCodes(path, sheet, pairs, heading);
-    for (std::size_t i = 0; i < pairs.size(); ++i)
-        out << pairs[i].oldCode << " -> " << pairs[i].newCode << ": "
-            << (i < result.changedPerReplacement.size() ? result.changedPerReplacement[i] : 0) << " cell(s)\n";
-    if (result.fileWritten)
-        out << result.cellsChanged << " cell(s) changed in \"" << path << "\".\n";
-    else
-        out << "Nothing matched; \"" << path << "\" is unchanged.\n";
+    if (!result.fileWritten) {
+        out << "Nothing matched; \"" << request.path << "\" is unchanged.\n";
+        return ExitOk;
+    }
+    out << result.cellsChanged << " cell(s) changed in \"" << request.path << "\" (sheet " << result.sheet << ").\n";
+    if (!result.backupPath.empty())
+        out << "The previous workbook is kept as \"" << result.backupPath << "\".\n";
     return ExitOk;
 }
 
@@ -240,13 +249,18 @@ Reads, rewrites and writes Excel workbooks (.xls, Excel 97-2003; "write" also .x
       r, place c is the cell at row r, column c. Cells read as text: numbers as the General
       format shows them, dates as yyyy-mm-dd (hh:mm:ss), TRUE/FALSE, errors as #N/A etc.
 
-  xlstool rewrite FILE [--column HEADING] [--sheet NAME] OLD=NEW ...
-      Rewrites the code column of the first sheet (or of sheet NAME) in place: the column
-      whose heading is HEADING (default 单位编码). The pairs are applied in the order
-      given, each to the result of the ones before (A=B B=C turns A into C), as the
-      program's rewrite does. A number cell matches when it equals OLD as a number; a text
-      cell when its digits denote that number. The file is replaced safely: on any error it
-      is left as it was, or with the pairs before the failing one applied.
+  xlstool rewrite FILE [--column HEADING] [--sheet NAME] [--backup PATH | --no-backup] OLD=NEW ...
+      Rewrites the code column of the first sheet (or of sheet NAME) in place, as the
+      program's rewrite does: the column whose heading is HEADING (default 单位编码). Every
+      pair is checked first (a code that is empty or not a number changes nothing). The pairs
+      are applied in one pass in the order given, each to the result of the ones before
+      (A=B B=C turns A into C). Codes are compared as exact decimal numbers, any number of
+      digits (0012 equals 12): a number cell matches when it holds OLD and takes NEW as a
+      number; a text cell of digits matches when its digits denote OLD and takes NEW as
+      written, zeros kept. A number cell cannot take a code with more digits than it holds
+      exactly (17 and more); such a rewrite changes nothing. The file is replaced once, whole
+      or not at all; the previous workbook is kept as FILE's name with "(替换前)" before the
+      extension (or PATH), replacing an earlier one. Prints the cells each pair changed.
 
   xlstool write OUT [CSV] [--sheet NAME] [--prefix | --prefix-from ROW]
       Writes the CSV file (or standard input) as a new workbook OUT: .xlsx when OUT ends in

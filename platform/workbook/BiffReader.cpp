@@ -3,15 +3,11 @@
 #include "BiffRecords.h"
 #include "ByteIo.h"
 #include "CellText.h"
+#include "FileHandle.h"
 #include "WorkbookStream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace workbook {
@@ -380,40 +376,7 @@ Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::str
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR)
-            throw WorkbookError(WorkbookError::Kind::NotFound, "The file \"" + path + "\" does not exist.");
-        throw WorkbookError(WorkbookError::Kind::Unreadable,
-                            "The file \"" + path + "\" cannot be opened: " + std::strerror(err) + ".");
-    }
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw WorkbookError(WorkbookError::Kind::NotWorkbook, "The file \"" + path + "\" is not a regular file.");
-    }
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (true) {
-        if (done == out.size())
-            out.resize(out.size() + (1 << 16)); // the file grew since it was opened
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            throw WorkbookError(WorkbookError::Kind::Unreadable,
-                                "The file \"" + path + "\" cannot be read: " + std::strerror(err) + ".");
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    ::close(fd);
-    return out;
+    return detail::readWholeFile(detail::openForReading(path, path), path);
 }
 
 Workbook readWorkbookFile(const std::string& path)

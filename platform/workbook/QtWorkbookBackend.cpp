@@ -198,11 +198,13 @@ public:
         if (params.size() != 2)
             throw DataError(QStringLiteral("The update needs two values (the new code and the old code); %1 given.")
                                 .arg(params.size()));
-        const std::string sheet = book().sheets[sheetIndex(table)].name;
-        workbook::CodeReplacement r{codeText(params[1]), codeText(params[0])};
+        workbook::RewriteRequest request;
+        request.path = m_path.toStdString();
+        request.sheet = book().sheets[sheetIndex(table)].name;
+        request.heading = setColumn.toStdString();
+        request.replacements = {{codeText(params[1]), codeText(params[0])}};
         try {
-            const workbook::RewriteResult result
-                = workbook::rewriteCodes(m_path.toStdString(), sheet, {r}, setColumn.toStdString());
+            const workbook::RewriteResult result = workbook::rewriteWorkbook(request);
             m_book.reset();
             return static_cast<qint64>(result.changedPerReplacement.empty() ? 0 : result.changedPerReplacement[0]);
         } catch (const workbook::WorkbookError& e) {

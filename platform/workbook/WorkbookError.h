@@ -24,6 +24,7 @@ public:
         NoSuchColumn,
         BadValue,    // a code that is not a number
         Unsupported, // a request the engine does not do
+        Cancelled,   // stopped on request before the file was replaced; it is unchanged
     };
 
     WorkbookError(Kind kind, const std::string& message)

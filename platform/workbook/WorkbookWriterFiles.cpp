@@ -140,7 +140,7 @@ namespace {
 
 // Refuses what can never be saved, before the new file is made: no name, a folder's name, a
 // read-only file. Returns the regular file that will be replaced, if there is one.
-std::optional<struct stat> checkTarget(const std::string& target)
+std::optional<detail::OriginalFile> checkTarget(const std::string& target)
 {
     if (target.empty())
         throw WorkbookError(WorkbookError::Kind::WriteFailed, "Cannot save a workbook under an empty file name.");
@@ -159,7 +159,7 @@ std::optional<struct stat> checkTarget(const std::string& target)
                             "Cannot save the workbook \"" + target + "\": the existing file is read-only.");
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    return st;
+    return detail::OriginalFile{st};
 }
 
 detail::ReplaceWording saveWording(const std::string& target)

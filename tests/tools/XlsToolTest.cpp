@@ -95,6 +95,9 @@ TEST(XlsTool, commandLineMistakesExitWithStatus2)
         {{QStringLiteral("rewrite"), book, QStringLiteral("=5")}, "no OLD=NEW pair"},
         {{QStringLiteral("rewrite"), book, QStringLiteral("1=2=3")}, "no OLD=NEW pair"},
         {{QStringLiteral("rewrite"), book, QStringLiteral("--column")}, "--column needs a value"},
+        {{QStringLiteral("rewrite"), book, QStringLiteral("--no-backup"), QStringLiteral("--backup=x.xls"),
+          QStringLiteral("1=2")},
+         "exclude each other"},
         {{QStringLiteral("write")}, "write takes the workbook"},
         {{QStringLiteral("write"), book, QStringLiteral("--prefix-from"), QStringLiteral("0")}, "--prefix-from needs"},
         {{QStringLiteral("write"), book, QStringLiteral("--prefix=yes")}, "--prefix takes no value"},
@@ -263,6 +266,10 @@ TEST(XlsTool, rewriteAppliesThePairsInTheOrderGiven)
         EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(c.report))) << r.out.toStdString();
         EXPECT_EQ(column(file, 1), c.codes);
         EXPECT_EQ(column(file, 2), std::vector<std::string>(5, "1001")); // other columns untouched
+        // The workbook before the rewrite is kept beside it, and the report says where.
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8("工资数据(替换前).xls"))) << r.out.toStdString();
+        EXPECT_EQ(column(path(dir, "工资数据(替换前).xls"), 1),
+                  (std::vector<std::string>{"1001", "1002", "1003", "2001", "1001"}));
         // ssconvert agrees, and the codes are still numbers.
         testsupport::SsWorkbook ss = writertest::ssRead(file);
         for (int i = 0; i < 5; ++i) {
@@ -289,8 +296,21 @@ TEST(XlsTool, rewriteOfAnotherColumnOfTextCodesAndOfNothing)
     const std::vector<std::uint8_t> before = fileBytes(file);
     r = runTool({QStringLiteral("rewrite"), q(file), QStringLiteral("9999=1")});
     EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("9999 -> 1: 0 cell(s) (matched no cell)"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("is unchanged"))) << r.out.toStdString();
     EXPECT_EQ(fileBytes(file), before);
+
+    // A backup of one's own choosing, or none.
+    const std::string mine = path(dir, "mine.xls");
+    r = runTool({QStringLiteral("rewrite"), q(file), QStringLiteral("--backup"), q(mine), QStringLiteral("2002=3003")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(fileBytes(mine), before);
+    const std::vector<std::uint8_t> kept = fileBytes(path(dir, "工资数据(替换前).xls"));
+    r = runTool({QStringLiteral("rewrite"), q(file), QStringLiteral("--no-backup"), QStringLiteral("3003=4004")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("kept"))) << r.out.toStdString();
+    EXPECT_EQ(fileBytes(path(dir, "工资数据(替换前).xls")), kept);
+    EXPECT_EQ(column(file, 1), (std::vector<std::string>{"001001", "4004"}));
 }
 
 TEST(XlsTool, rewriteFailuresExitWithStatus1)
@@ -311,12 +331,16 @@ TEST(XlsTool, rewriteFailuresExitWithStatus1)
     EXPECT_TRUE(r.err.contains(QStringLiteral("Sheet9"))) << r.err.toStdString();
     EXPECT_EQ(fileBytes(file), before);
 
-    // A code that is no number stops the rewrite there; the pairs before it are in the file.
-    r = runTool({QStringLiteral("rewrite"), q(file), QStringLiteral("1001=3001"), QStringLiteral("1002=abc"),
-                 QStringLiteral("3001=4001")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("abc"))) << r.err.toStdString();
-    EXPECT_EQ(column(file, 1), (std::vector<std::string>{"3001", "1002"}));
+    // A code that is no number, or one a number cell cannot hold, changes nothing at all.
+    for (const char* bad : {"1002=abc", "1002=12345678901234567"}) {
+        r = runTool({QStringLiteral("rewrite"), q(file), QStringLiteral("1001=3001"), QString::fromUtf8(bad),
+                     QStringLiteral("3001=4001")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Replacement 2"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(bad).section(QLatin1Char('='), 1))) << r.err.toStdString();
+        EXPECT_EQ(fileBytes(file), before);
+    }
+    EXPECT_EQ(writertest::fileNames(dir), std::vector<std::string>{"工资数据.xls"});
 
     r = runTool({QStringLiteral("rewrite"), dir.filePath(QStringLiteral("missing.xls")), QStringLiteral("1=2")});
     EXPECT_EQ(r.exitCode, 1);

@@ -17,12 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace workbook;
@@ -35,6 +41,13 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
 std::vector<std::uint8_t> bytesOf(const QString& path) { return readFileBytes(s(path)); }
+
+// The rewrite of a file with no backup, the code column headed as in the salary workbooks.
+RewriteResult rewriteFile(const std::string& path, const std::string& sheet, const std::vector<CodeReplacement>& list,
+                          const std::string& heading = "单位编码")
+{
+    return rewriteWorkbook({path, sheet, heading, list, {}});
+}
 
 // (sheet, row, col) -> text, for every cell with a value.
 using CellTexts = std::map<std::tuple<std::string, std::uint32_t, std::uint16_t>, std::string>;
@@ -111,7 +124,7 @@ TEST_F(RewriteTest, NumberCellsTakeTheNewCodeAndNoOtherByteChanges)
     const auto before = bytesOf(path);
     const CellTexts textsBefore = textsOf(path);
 
-    const RewriteResult r = rewriteCodes(s(path), "工资", {{"1001", "2001"}, {"1002", "2002"}});
+    const RewriteResult r = rewriteFile(s(path), "工资", {{"1001", "2001"}, {"1002", "2002"}});
     EXPECT_TRUE(r.fileWritten);
     EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{2, 1}));
     EXPECT_EQ(r.cellsChanged, 3u);
@@ -144,7 +157,7 @@ TEST_F(RewriteTest, ValuesThatDoNotFitTheirRecordRebuildTheStream)
     const std::size_t badBefore = wbtest::badStreamPositions(bytesOf(path)).size();
     // 1001 -> a code too large for an RK; 123456789012 -> an RK-sized one.
     const RewriteResult r
-        = rewriteCodes(s(path), "工资", {{"1001", "98765432109"}, {"123456789012", "7"}, {"1003", "2.5"}});
+        = rewriteFile(s(path), "工资", {{"1001", "98765432109"}, {"123456789012", "7"}, {"1003", "2.5"}});
     EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{2, 1, 1}));
 
     const auto d = differences(textsBefore, textsOf(path));
@@ -204,7 +217,7 @@ TEST_P(FixtureRewriteTest, ChangesExactlyTheMatchingCells)
     ASSERT_FALSE(expected.empty());
 
     const CellTexts textsBefore = textsOf(path);
-    const RewriteResult r = rewriteCodes(s(path), c.sheet, {{c.oldCode, c.newCode}}, c.heading);
+    const RewriteResult r = rewriteFile(s(path), c.sheet, {{c.oldCode, c.newCode}}, c.heading);
     EXPECT_EQ(r.changedPerReplacement.at(0), expected.size());
     const auto after = bytesOf(path);
     EXPECT_TRUE(wbtest::badStreamPositions(before).empty());
@@ -256,7 +269,7 @@ TEST_F(RewriteTest, ReplacementsCompoundInTheOrderGiven)
     ASSERT_TRUE(QFile::copy(path, copy));
 
     // A->B then B->C: a cell holding A ends as C.
-    RewriteResult r = rewriteCodes(s(path), "工资", {{"1001", "1002"}, {"1002", "1003"}});
+    RewriteResult r = rewriteFile(s(path), "工资", {{"1001", "1002"}, {"1002", "1003"}});
     EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{2, 3}));
     CellTexts t = textsOf(path);
     EXPECT_EQ((t[{"工资", 1, 1}]), "1003");
@@ -264,7 +277,7 @@ TEST_F(RewriteTest, ReplacementsCompoundInTheOrderGiven)
     EXPECT_EQ((t[{"工资", 5, 1}]), "1003");
 
     // In the opposite order, A ends as B.
-    r = rewriteCodes(s(copy), "工资", {{"1002", "1003"}, {"1001", "1002"}});
+    r = rewriteFile(s(copy), "工资", {{"1002", "1003"}, {"1001", "1002"}});
     t = textsOf(copy);
     EXPECT_EQ((t[{"工资", 1, 1}]), "1002");
     EXPECT_EQ((t[{"工资", 2, 1}]), "1003");
@@ -274,10 +287,10 @@ TEST_F(RewriteTest, ReplacementsCompoundInTheOrderGiven)
     const QString fourth = m_dir.filePath(QStringLiteral("chain4.xls"));
     ASSERT_TRUE(QFile::copy(copy, third));
     ASSERT_TRUE(QFile::copy(copy, fourth));
-    rewriteCodes(s(third), "工资", {{"1002", "1001"}, {"1001", "1004"}, {"1004", "1002"}});
-    rewriteCodes(s(fourth), "工资", {{"1002", "1001"}});
-    rewriteCodes(s(fourth), "工资", {{"1001", "1004"}});
-    rewriteCodes(s(fourth), "工资", {{"1004", "1002"}});
+    rewriteFile(s(third), "工资", {{"1002", "1001"}, {"1001", "1004"}, {"1004", "1002"}});
+    rewriteFile(s(fourth), "工资", {{"1002", "1001"}});
+    rewriteFile(s(fourth), "工资", {{"1001", "1004"}});
+    rewriteFile(s(fourth), "工资", {{"1004", "1002"}});
     EXPECT_EQ(textsOf(third), textsOf(fourth));
     EXPECT_EQ(bytesOf(third), bytesOf(fourth));
 }
@@ -296,7 +309,7 @@ TEST_F(RewriteTest, TextCodesMatchByTheirDigitsAndTakeTheNewCodeAsText)
     const CellTexts before = textsOf(path);
     const std::size_t badBefore = wbtest::badStreamPositions(bytesOf(path)).size();
     // 1002 -> "001001" already is a shared string; 1001 -> "002002" is a new one.
-    const RewriteResult r = rewriteCodes(s(path), "Sheet1", {{"1001", "002002"}, {"1002", "001001"}});
+    const RewriteResult r = rewriteFile(s(path), "Sheet1", {{"1001", "002002"}, {"1002", "001001"}});
     EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{3, 2}));
     const auto d = differences(before, textsOf(path));
     const decltype(d) expected{
@@ -344,7 +357,7 @@ TEST_F(RewriteTest, RefusedFilesStayAsTheyWere)
         SCOPED_TRACE(c.what);
         c.prepare();
         try {
-            rewriteCodes(s(path), "工资", {{"1001", "2001"}});
+            rewriteFile(s(path), "工资", {{"1001", "2001"}});
             ADD_FAILURE() << "no error";
         } catch (const WorkbookError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
@@ -357,7 +370,7 @@ TEST_F(RewriteTest, RefusedFilesStayAsTheyWere)
     // writes anywhere, so this case only holds for other users.)
     if (::geteuid() != 0) {
         ::chmod(folder.c_str(), 0555);
-        EXPECT_THROW(rewriteCodes(s(path), "工资", {{"1001", "2001"}}), WorkbookError);
+        EXPECT_THROW(rewriteFile(s(path), "工资", {{"1001", "2001"}}), WorkbookError);
         ::chmod(folder.c_str(), 0755);
         EXPECT_EQ(bytesOf(path), original);
     }
@@ -365,7 +378,7 @@ TEST_F(RewriteTest, RefusedFilesStayAsTheyWere)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     try {
-        rewriteCodes(s(m_dir.filePath(QStringLiteral("gone.xls"))), "工资", {{"1", "2"}});
+        rewriteFile(s(m_dir.filePath(QStringLiteral("gone.xls"))), "工资", {{"1", "2"}});
         ADD_FAILURE() << "no error for a missing file";
     } catch (const WorkbookError& e) {
         EXPECT_EQ(e.kind(), WorkbookError::Kind::NotFound);
@@ -380,13 +393,13 @@ TEST_F(RewriteTest, KeepsPermissionsAndLeavesAnUnmatchedFileUntouched)
     ::stat(s(path).c_str(), &st);
     const ino_t inode = st.st_ino;
 
-    const RewriteResult none = rewriteCodes(s(path), "工资", {{"4242", "1"}});
+    const RewriteResult none = rewriteFile(s(path), "工资", {{"4242", "1"}});
     EXPECT_FALSE(none.fileWritten);
     EXPECT_EQ(none.changedPerReplacement, (std::vector<std::uint64_t>{0}));
     ::stat(s(path).c_str(), &st);
     EXPECT_EQ(st.st_ino, inode); // not even replaced by an identical copy
 
-    rewriteCodes(s(path), "工资", {{"1001", "2001"}});
+    rewriteFile(s(path), "工资", {{"1001", "2001"}});
     ::stat(s(path).c_str(), &st);
     EXPECT_NE(st.st_ino, inode);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -394,7 +407,7 @@ TEST_F(RewriteTest, KeepsPermissionsAndLeavesAnUnmatchedFileUntouched)
     // Through a symbolic link the file it points to is rewritten; the link stays a link.
     const QString link = m_dir.filePath(QStringLiteral("link.xls"));
     ASSERT_EQ(::symlink(s(path).c_str(), s(link).c_str()), 0);
-    rewriteCodes(s(link), "工资", {{"2001", "3001"}});
+    rewriteFile(s(link), "工资", {{"2001", "3001"}});
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ((textsOf(path)[{"工资", 1, 1}]), "3001");
 }
@@ -407,41 +420,422 @@ TEST_F(RewriteTest, ANameNearTheFileNameLimitIsRewrittenWithNothingLeftBeside)
     const QString path = m_dir.filePath(name);
     ASSERT_TRUE(QFile::rename(make(QStringLiteral("short.xls"), salarySheets()), path));
 
-    const RewriteResult r = rewriteCodes(s(path), "工资", {{"1001", "2001"}});
+    const RewriteResult r = rewriteFile(s(path), "工资", {{"1001", "2001"}});
     EXPECT_TRUE(r.fileWritten);
     EXPECT_EQ((textsOf(path)[{"工资", 1, 1}]), "2001");
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
-TEST_F(RewriteTest, ABadCodeStopsThereAndKeepsTheOnesBefore)
+TEST_F(RewriteTest, ABadRowChangesNothingAndIsNamed)
 {
     const QString path = make(QStringLiteral("bad.xls"), salarySheets());
-    try {
-        rewriteCodes(s(path), "工资", {{"1001", "2001"}, {"10x2", "2002"}, {"1003", "2003"}});
-        ADD_FAILURE() << "no error";
-    } catch (const WorkbookError& e) {
-        EXPECT_EQ(e.kind(), WorkbookError::Kind::BadValue);
-        EXPECT_NE(std::string(e.what()).find("10x2"), std::string::npos);
-    }
-    CellTexts t = textsOf(path);
-    EXPECT_EQ((t[{"工资", 1, 1}]), "2001");
-    EXPECT_EQ((t[{"工资", 2, 1}]), "1002");
-    EXPECT_EQ((t[{"工资", 5, 1}]), "1003");
-
+    const auto before = bytesOf(path);
+    using Problem = ReplacementError::Problem;
     struct Case {
+        const char* name;
+        std::vector<CodeReplacement> list;
+        std::size_t row;
+        Problem problem;
+    };
+    const Case cases[] = {
+        {"an old code that is no number, in the middle",
+         {{"1001", "2001"}, {"10x2", "2002"}, {"1003", "2003"}},
+         1,
+         Problem::OldCodeNotNumber},
+        {"a new code that is no number, last", {{"1001", "2001"}, {"1002", "abc"}}, 1, Problem::NewCodeNotNumber},
+        {"an old code of blanks", {{"1001", "2001"}, {"1002", "2002"}, {" \t", "3"}}, 2, Problem::OldCodeEmpty},
+        {"an empty new code, first", {{"1001", ""}, {"1002", "2002"}}, 0, Problem::NewCodeEmpty},
+        {"a code with an exponent", {{"1e3", "2"}}, 0, Problem::OldCodeNotNumber},
+        // 1001 is held by number cells, which cannot hold 17 significant digits exactly.
+        {"a number cell that would lose digits",
+         {{"1002", "2002"}, {"1001", "12345678901234567"}},
+         1,
+         Problem::NewCodeNotExactAsNumber},
+        {"the same, reached through a chain",
+         {{"1001", "1004"}, {"1003", "3"}, {"1004", "00012345678901234567891"}},
+         2,
+         Problem::NewCodeNotExactAsNumber},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            rewriteFile(s(path), "工资", c.list);
+            ADD_FAILURE() << "no error";
+        } catch (const ReplacementError& e) {
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::BadValue);
+            EXPECT_EQ(e.row(), c.row) << e.what();
+            EXPECT_EQ(e.problem(), c.problem) << e.what();
+            EXPECT_EQ(e.replacement().oldCode, c.list[c.row].oldCode);
+            EXPECT_NE(std::string(e.what()).find("Replacement " + std::to_string(c.row + 1)), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(bytesOf(path), before);
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("bad.xls")});
+
+    struct Refusal {
         const char* sheet;
         const char* heading;
         WorkbookError::Kind kind;
-    } cases[] = {{"没有", "单位编码", WorkbookError::Kind::NoSuchSheet},
-                 {"工资", "单位名称", WorkbookError::Kind::NoSuchColumn}};
-    const auto before = bytesOf(path);
-    for (const Case& c : cases) {
+    } refusals[] = {{"没有", "单位编码", WorkbookError::Kind::NoSuchSheet},
+                    {"工资", "单位名称", WorkbookError::Kind::NoSuchColumn}};
+    for (const Refusal& c : refusals) {
         try {
-            rewriteCodes(s(path), c.sheet, {{"1", "2"}}, c.heading);
+            rewriteFile(s(path), c.sheet, {{"1", "2"}}, c.heading);
             ADD_FAILURE() << "no error";
         } catch (const WorkbookError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
         }
     }
     EXPECT_EQ(bytesOf(path), before);
+}
+
+// Codes of any length compared digit for digit: 17 to 20 digits in text cells, a number cell
+// holding a 17-digit value exactly, zero-led texts keeping their zeros.
+TEST_F(RewriteTest, CodesAreComparedExactlyWhateverTheirLength)
+{
+    const QString path = make(QStringLiteral("long.xls"),
+                              {{QStringLiteral("Sheet1"),
+                                {{"单位编码", "行"},
+                                 {"12345678901234567", "1"},
+                                 {"12345678901234568", "2"},
+                                 {"0012345678901234567", "3"},
+                                 {"12345678901234567890", "4"},
+                                 {"12345678901234567891", "5"},
+                                 {12345678901234568LL, "6"},
+                                 {1234, "7"},
+                                 {"001234", "8"},
+                                 {"1234", "9"},
+                                 {12345678901234560LL, "10"}}}});
+    const Workbook book = readWorkbookFile(s(path));
+    ASSERT_EQ(book.sheets[0].find(6, 0)->kind, CellKind::Number);
+    ASSERT_EQ(book.sheets[0].find(6, 0)->number, 12345678901234568.0);
+
+    const RewriteResult r = rewriteFile(s(path), "", // the first sheet
+                                        {{"12345678901234567", "98765432109876543"},
+                                         {"12345678901234567890", "00000000000000000001"},
+                                         {"0012345678901234568", "12345678901234570"},
+                                         {"1234", "005678"}});
+    EXPECT_EQ(r.sheet, "Sheet1");
+    EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{2, 1, 2, 3}));
+    EXPECT_EQ(r.cellsChanged, 8u);
+
+    const Workbook after = readWorkbookFile(s(path));
+    const Sheet& sheet = after.sheets[0];
+    auto textAt = [&](std::uint32_t row) { return after.text(*sheet.find(row, 0)); };
+    EXPECT_EQ(textAt(1), "98765432109876543");
+    EXPECT_EQ(textAt(2), "12345678901234570");
+    EXPECT_EQ(textAt(3), "98765432109876543");
+    EXPECT_EQ(textAt(4), "00000000000000000001");
+    EXPECT_EQ(textAt(5), "12345678901234567891"); // one digit apart: untouched
+    EXPECT_EQ(sheet.find(6, 0)->kind, CellKind::Number);
+    EXPECT_EQ(sheet.find(6, 0)->number, 12345678901234570.0);
+    EXPECT_EQ(sheet.find(7, 0)->kind, CellKind::Number);
+    EXPECT_EQ(sheet.find(7, 0)->number, 5678.0);
+    EXPECT_EQ(textAt(8), "005678");
+    EXPECT_EQ(textAt(9), "005678");
+    EXPECT_EQ(sheet.find(10, 0)->number, 12345678901234560.0); // floating point would call it equal
+    EXPECT_EQ(after.text(*sheet.find(10, 1)), "10");
+
+    const testsupport::SsWorkbook ss = testsupport::ssconvertRead(path);
+    ASSERT_TRUE(ss.ok) << s(ss.error);
+    EXPECT_EQ(ss.sheets[0].cells.value(qMakePair(4, 0)).value, QStringLiteral("00000000000000000001"));
+    EXPECT_EQ(ss.sheets[0].cells.value(qMakePair(8, 0)).value, QStringLiteral("005678"));
+    EXPECT_EQ(ss.sheets[0].cells.value(qMakePair(7, 0)).valueType, 40);
+}
+
+TEST(CodeKeys, TextsDigitsAndNumbersAreWrittenOutExactly)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> key;
+        const char* expected; // nullptr: no code
+    };
+    const double twoTo60 = 1152921504606846976.0;
+    const Case cases[] = {
+        {"leading zeros", codeKeyOfText("0012"), "12"},
+        {"blanks around", codeKeyOfText(" \t12 "), "12"},
+        {"plus sign", codeKeyOfText("+12"), "12"},
+        {"minus zero", codeKeyOfText("-0.000"), "0"},
+        {"negative", codeKeyOfText("-0012.50"), "-12.5"},
+        {"trailing zeros of a fraction", codeKeyOfText("1.0"), "1"},
+        {"fraction only", codeKeyOfText(".5"), "0.5"},
+        {"point without fraction", codeKeyOfText("5."), "5"},
+        {"twenty digits, zero-led", codeKeyOfText("00000000000000000001"), "1"},
+        {"twenty-three digits", codeKeyOfText("12345678901234567890123"), "12345678901234567890123"},
+        {"empty", codeKeyOfText(""), nullptr},
+        {"only a sign", codeKeyOfText("-"), nullptr},
+        {"an exponent", codeKeyOfText("1e5"), nullptr},
+        {"a letter", codeKeyOfText("12a"), nullptr},
+        {"two signs", codeKeyOfText("--1"), nullptr},
+        {"full-width digits", codeKeyOfText("１２"), nullptr},
+        {"digit text", codeKeyOfDigits(" 001234 "), "1234"},
+        {"digit text of zeros", codeKeyOfDigits("000"), "0"},
+        {"a decimal text is no digit text", codeKeyOfDigits("12.5"), nullptr},
+        {"a signed text is no digit text", codeKeyOfDigits("-1"), nullptr},
+        {"a whole number", codeKeyOfNumber(12.0), "12"},
+        {"seventeen digits held exactly", codeKeyOfNumber(12345678901234568.0), "12345678901234568"},
+        {"two to the sixtieth", codeKeyOfNumber(twoTo60), "1152921504606846976"},
+        {"ten to the twentieth", codeKeyOfNumber(1e20), "100000000000000000000"},
+        {"a fraction as typed", codeKeyOfNumber(5.1), "5.1"},
+        {"a fraction with its error", codeKeyOfNumber(0.1 + 0.2), "0.30000000000000004"},
+        {"negative zero", codeKeyOfNumber(-0.0), "0"},
+        {"not a number", codeKeyOfNumber(std::nan("")), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.key, c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
+    }
+}
+
+TEST(ReplacementChain, AValueFollowsTheListInOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<CodeReplacement> list;
+        const char* start;
+        std::vector<std::size_t> path;
+    };
+    const Case cases[] = {
+        {"A->B above B->C turns A into C", {{"1", "2"}, {"2", "3"}}, "1", {0, 1}},
+        {"B->C above A->B turns A into B", {{"2", "3"}, {"1", "2"}}, "1", {1}},
+        {"there and back and on", {{"1", "2"}, {"2", "1"}, {"1", "3"}}, "1", {0, 1, 2}},
+        {"the first of two for one code", {{"1", "2"}, {"01", "3"}}, "1", {0}},
+        {"a cycle ends with the list", {{"1", "2"}, {"2", "1"}}, "2", {1}},
+        {"codes equal as numbers", {{"007", "8"}, {"8.0", "9"}}, "7", {0, 1}},
+        {"no replacement for the value", {{"1", "2"}}, "3", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const detail::ReplacementChain chain(detail::checkReplacements(c.list));
+        EXPECT_EQ(chain.follow(*codeKeyOfText(c.start)), c.path);
+    }
+
+    // Cells counted once for every replacement they pass through.
+    const detail::ReplacementChain chain(detail::checkReplacements({{"1", "2"}, {"2", "3"}, {"4", "5"}}));
+    detail::ChainTally tally(chain);
+    EXPECT_EQ(tally.add("1", 2), 1);
+    EXPECT_EQ(tally.add("2", 3), 1);
+    EXPECT_EQ(tally.add("9", 7), -1);
+    EXPECT_EQ(tally.add("1"), 1);
+    EXPECT_EQ(tally.perReplacement(), (std::vector<std::uint64_t>{3, 6, 0}));
+}
+
+TEST_F(RewriteTest, ThePreviousWorkbookIsKeptBesideItForOneGeneration)
+{
+    const QString path = make(QStringLiteral("工资数据.xls"), salarySheets());
+    ::chmod(s(path).c_str(), 0640);
+    const std::string backup = backupPathBeside(s(path), "替换前");
+    EXPECT_EQ(backup, s(m_dir.filePath(QStringLiteral("工资数据(替换前).xls"))));
+    const auto original = bytesOf(path);
+
+    RewriteResult r = rewriteWorkbook({s(path), "工资", "单位编码", {{"1001", "2001"}}, backup});
+    EXPECT_EQ(r.backupPath, backup);
+    EXPECT_EQ(bytesOf(q(backup)), original);
+    struct stat st { };
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const auto first = bytesOf(path);
+    EXPECT_NE(first, original);
+
+    // The next rewrite keeps the workbook before it, not the one before that.
+    r = rewriteWorkbook({s(path), "工资", "单位编码", {{"2001", "3001"}}, backup});
+    EXPECT_EQ(bytesOf(q(backup)), first);
+    // Nothing to change: no new file, and the backup stays.
+    const auto second = bytesOf(path);
+    r = rewriteWorkbook({s(path), "工资", "单位编码", {{"4242", "1"}}, backup});
+    EXPECT_FALSE(r.fileWritten);
+    EXPECT_TRUE(r.backupPath.empty());
+    EXPECT_EQ(bytesOf(path), second);
+    EXPECT_EQ(bytesOf(q(backup)), first);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("工资数据(替换前).xls"), QStringLiteral("工资数据.xls")}));
+
+    // On another file system no second name can be made: the backup is a copy.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/rewrite-backup-XXXXXX"));
+    if (elsewhere.isValid()) {
+        const std::string copy = s(elsewhere.filePath(QStringLiteral("copy.xls")));
+        r = rewriteWorkbook({s(path), "工资", "单位编码", {{"3001", "4001"}}, copy});
+        EXPECT_EQ(bytesOf(q(copy)), second);
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("copy.xls")});
+    }
+}
+
+TEST(BackupName, TheLabelGoesBeforeTheExtension)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    };
+    const std::string longStem(250, 'n');
+    const Case cases[] = {
+        {"in a folder", "/data/工资数据.xls", "/data/工资数据(替换前).xls"},
+        {"a bare name", "工资数据.xls", "工资数据(替换前).xls"},
+        {"no extension", "/data/工资数据", "/data/工资数据(替换前)"},
+        {"a dot in the folder only", "/a.b/工资", "/a.b/工资(替换前)"},
+        {"a hidden name", "/data/.xls", "/data/.xls(替换前)"},
+        {"in the root", "/工资.xls", "/工资(替换前).xls"},
+        {"a name near the limit", "/d/" + longStem + ".xls", "/d/" + longStem.substr(0, 255 - 15) + "(替换前).xls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(backupPathBeside(c.path, "替换前"), c.expected);
+    }
+    // A cut never splits a character.
+    std::string wide;
+    for (int i = 0; i < 90; ++i)
+        wide += "工";
+    const std::string cut = backupPathBeside("/d/" + wide + ".xls", "替换前");
+    const std::string base = cut.substr(3);
+    EXPECT_LE(base.size(), 255u);
+    EXPECT_EQ(base.size() % 3, 15u % 3); // whole characters of three bytes, then "(替换前).xls"
+    EXPECT_EQ(base.substr(base.size() - 15), "(替换前).xls");
+}
+
+TEST_F(RewriteTest, LeftoversOfAKilledRewriteGoWithTheNextRewrite)
+{
+    const QString path = make(QStringLiteral("工资.xls"), salarySheets());
+    QDir dir(m_dir.path());
+    const QStringList leftovers{QStringLiteral(".工资.xls.rewrite-4d2a1b.tmp"),
+                                QStringLiteral(".工资.xls.rewrite-x.tmp")};
+    const QStringList others{QStringLiteral(".其他.xls.rewrite-1.tmp"), QStringLiteral(".工资.xls.4d2a1b.tmp"),
+                             QStringLiteral("工资.xls.rewrite-1.tmp")};
+    for (const QString& name : leftovers + others) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half a workbook");
+    }
+    ASSERT_TRUE(dir.mkdir(QStringLiteral(".工资.xls.rewrite-folder.tmp")));
+
+    // Even a rewrite that changes nothing clears them.
+    rewriteFile(s(path), "工资", {{"4242", "1"}});
+    QStringList expected = others + QStringList{QStringLiteral("工资.xls")};
+    expected.sort();
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    EXPECT_TRUE(dir.exists(QStringLiteral(".工资.xls.rewrite-folder.tmp")));
+}
+
+// Extended attributes, the access ACL among them, go over to the new file.
+TEST_F(RewriteTest, ExtendedAttributesAndTheAclAreKept)
+{
+    const QString path = make(QStringLiteral("acl.xls"), salarySheets());
+    const std::string file = s(path);
+    ::chmod(file.c_str(), 0660);
+    const std::string comment = "工资 2024";
+    if (::setxattr(file.c_str(), "user.comment", comment.data(), comment.size(), 0) != 0)
+        GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+    // An access ACL giving user 4321 read access: owner rw, named user r, group rw, mask rw, other none.
+    std::vector<std::uint8_t> acl;
+    auto put16 = [&](unsigned v) {
+        acl.push_back(static_cast<std::uint8_t>(v));
+        acl.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto put32 = [&](unsigned v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    auto entry = [&](unsigned tag, unsigned perm, unsigned id) {
+        put16(tag);
+        put16(perm);
+        put32(id);
+    };
+    put32(2);
+    entry(0x01, 6, 0xffffffff);
+    entry(0x02, 4, 4321);
+    entry(0x04, 6, 0xffffffff);
+    entry(0x10, 6, 0xffffffff);
+    entry(0x20, 0, 0xffffffff);
+    const bool aclKept = ::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+
+    auto attribute = [&](const char* name) {
+        std::vector<char> value(4096);
+        const ssize_t n = ::getxattr(file.c_str(), name, value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        return value;
+    };
+    const std::vector<char> aclBefore = attribute("system.posix_acl_access");
+    struct stat before { };
+    ::stat(file.c_str(), &before);
+
+    rewriteFile(file, "工资", {{"1001", "2001"}});
+    struct stat after { };
+    ::stat(file.c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    const std::vector<char> commentAfter = attribute("user.comment");
+    EXPECT_EQ(std::string(commentAfter.begin(), commentAfter.end()), comment);
+    if (aclKept) {
+        EXPECT_EQ(attribute("system.posix_acl_access"), aclBefore);
+    } else {
+        std::printf("[ note ] this file system keeps no ACLs; only the user attribute was checked\n");
+    }
+}
+
+// Progress comes stage by stage; a cancel at any point before the new file takes the old one's
+// place leaves the file as it was with nothing beside it, and from that point on it completes.
+TEST_F(RewriteTest, ProgressAndCancellingAtEveryStep)
+{
+    const QString path = make(QStringLiteral("cancel.xls"), salarySheets());
+    const auto original = bytesOf(path);
+    class Recorder : public RewriteProgress {
+    public:
+        explicit Recorder(int cancelAt)
+            : m_cancelAt(cancelAt)
+        {
+        }
+        void advanced(RewriteStage stage, double fraction) override { events.emplace_back(stage, fraction); }
+        bool cancelRequested() const override
+        {
+            return m_cancelAt >= 0 && static_cast<int>(events.size()) > m_cancelAt;
+        }
+        std::vector<std::pair<RewriteStage, double>> events;
+
+    private:
+        int m_cancelAt;
+    };
+
+    const RewriteRequest request{s(path), "工资", "单位编码", {{"1001", "2001"}}, {}};
+    std::vector<std::uint8_t> expected;
+    rewriteWorkbookBytes(original, expected, request);
+
+    Recorder measured(-1);
+    rewriteWorkbook(request, &measured);
+    ASSERT_EQ(bytesOf(path), expected);
+    const auto& events = measured.events;
+    ASSERT_GE(events.size(), 5u);
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        EXPECT_GE(events[i].first, events[i - 1].first) << "event " << i;
+        if (events[i].first == events[i - 1].first) {
+            EXPECT_GE(events[i].second, events[i - 1].second) << "event " << i;
+        }
+    }
+    EXPECT_EQ(events.back(), std::make_pair(RewriteStage::Replacing, 1.0));
+    const auto replacing
+        = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.first == RewriteStage::Replacing; });
+    const int lastCancellable = static_cast<int>(replacing - events.begin()) - 1;
+
+    for (int k = 0; k < static_cast<int>(events.size()); ++k) {
+        SCOPED_TRACE("cancelled after event " + std::to_string(k));
+        ASSERT_TRUE(QFile::remove(path));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(reinterpret_cast<const char*>(original.data()), static_cast<qint64>(original.size()));
+        }
+        Recorder cancelling(k);
+        try {
+            rewriteWorkbook(request, &cancelling);
+            EXPECT_GT(k, lastCancellable) << "the rewrite went on after the cancel";
+            EXPECT_EQ(bytesOf(path), expected);
+        } catch (const WorkbookError& e) {
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::Cancelled) << e.what();
+            EXPECT_LE(k, lastCancellable);
+            EXPECT_EQ(bytesOf(path), original);
+        }
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("cancel.xls")});
+    }
 }
