@@ -57,6 +57,7 @@ TForm1::TForm1(QWidget* parent)
     , m_ui(new Ui::TForm1)
 {
     m_ui->setupUi(this);
+    m_codePanelTitle = m_ui->grp2->title();
 
     con1 = new platform::Connection(this);
     con1->setObjectName(QStringLiteral("con1"));
@@ -171,6 +172,9 @@ void TForm1::bindEvents()
 
     m_ui->lbledtjk->installEventFilter(this);
     m_ui->lbledt1->installEventFilter(this);
+
+    connect(m_ui->lbl1, &QLineEdit::textEdited, this, [this] { m_oldNameTyped = true; });
+    connect(m_ui->lbl2, &QLineEdit::textEdited, this, [this] { m_newNameTyped = true; });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

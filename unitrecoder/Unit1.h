@@ -74,10 +74,22 @@ private:
     void bindEvents();
     void runCodeExtraction(QObject* Sender);
     void highlightCode(const QString& code);
+    // The codes of the error text offered in the panel: each distinct code once, in report order,
+    // skipping those the replacement list already holds.
+    int nextCodeToOffer(int after) const;
+    void offerNothingMore();
+    void showCodeProgress();
+    // Re-reads the replacement list, so a row just saved stands where the list's order puts it.
+    void reopenReplacementsAt(const QVariant& id);
     QString storeConnectionString() const;
     bool leftListShowsWorkbook() const;
     void requireBudgetList() const;
 
     const QScopedPointer<Ui::TForm1> m_ui;
     QString m_storePassword;
+    // Whether the text of a name field was typed by the user (kept when a look-up finds
+    // nothing) or put there by the window (cleared then, as it names another code).
+    bool m_oldNameTyped = false;
+    bool m_newNameTyped = false;
+    QString m_codePanelTitle; // the entry panel's caption as the form gives it
 };

@@ -14,6 +14,8 @@
 #include "text/Gbk.h"
 
 #include <QDir>
+#include <QHash>
+#include <vector>
 
 using namespace unitrecoder;
 using platform::DataError;
@@ -51,6 +53,9 @@ void TForm1::requireBudgetList() const
 
 void TForm1::ExcelL1Click(QObject*)
 {
+    // Refused before anything is chosen or re-pointed: the salary workbook shown, its sheet and
+    // the connections on it stay as they are.
+    requireBudgetList();
     const QString path
         = Prompts::instance().openFileName(this, QStringLiteral("预算单位.xls"), QStringLiteral("预算单位 (*.xls)"));
     if (path.isEmpty())
@@ -68,7 +73,6 @@ void TForm1::ExcelL1Click(QObject*)
     qry3->setSql(QStringLiteral("select * from ") + unitrecoder::bracketedName(CurrentSheet));
     qry3->open();
     qry3->first();
-    requireBudgetList();
     // A missing column is noticed at the first row that needs it, as a sheet of headings only
     // imports nothing without complaint.
     auto cell = [&](const QString& column) {
@@ -77,6 +81,18 @@ void TForm1::ExcelL1Click(QObject*)
                                 .arg(QDir::toNativeSeparators(path), CurrentSheet, column));
         return qry3->text(column);
     };
+
+    // The units already listed, by code: a unit imported again gets its name updated instead of
+    // a second row.
+    qry1->fetchAll();
+    QHash<QString, std::vector<int>> listed; // code -> record numbers
+    const int codeColumn = qry1->fieldIndex(BudgetCode);
+    for (int row = 0; codeColumn >= 0 && row < qry1->rowCount(); ++row)
+        listed[qry1->valueAt(row, codeColumn).toString()].push_back(row + 1);
+
+    int added = 0;
+    int renamed = 0;
+    int unchanged = 0;
     for (; !qry3->eof(); qry3->next()) {
         const QString code = cell(WorkbookCode);
         if (platform::gbkLength(code) < MinImportedCodeBytes)
@@ -84,14 +100,39 @@ void TForm1::ExcelL1Click(QObject*)
         const QString name = cell(WorkbookName);
         if (platform::gbkLength(name) < MinImportedNameBytes)
             continue;
-        qry1->append();
-        qry1->setValue(BudgetCode, code);
-        qry1->setValue(BudgetName, name);
-        qry1->post();
+        const auto known = listed.constFind(code);
+        if (known == listed.constEnd()) {
+            qry1->append();
+            qry1->setValue(BudgetCode, code);
+            qry1->setValue(BudgetName, name);
+            qry1->post();
+            listed[code].push_back(qry1->recordNumber());
+            ++added;
+            continue;
+        }
+        bool changed = false;
+        for (int record : *known) {
+            qry1->moveTo(record);
+            if (qry1->text(BudgetName) == name)
+                continue;
+            qry1->edit();
+            qry1->setValue(BudgetName, name);
+            qry1->post();
+            changed = true;
+        }
+        ++(changed ? renamed : unchanged);
     }
 
     qry1->setSql(BudgetListSelect);
     qry1->open();
+
+    QString summary = QStringLiteral("已从 %1 导入预算单位：新增 %2 个，更新名称 %3 个。")
+                          .arg(QDir::toNativeSeparators(path))
+                          .arg(added)
+                          .arg(renamed);
+    if (unchanged > 0)
+        summary += QStringLiteral("另有 %1 个已在列表中且名称相同，没有改动。").arg(unchanged);
+    Prompts::instance().message(this, summary);
 }
 
 void TForm1::A2Click(QObject*)
@@ -137,4 +178,5 @@ void TForm1::dbgrdh1CellClick(int)
         return;
     m_ui->lbledt1->setText(qry1->text(BudgetCode));
     m_ui->lbl2->setText(qry1->text(BudgetName));
+    m_newNameTyped = false;
 }

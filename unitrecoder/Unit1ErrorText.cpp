@@ -9,7 +9,9 @@
 #include "prompts/Prompts.h"
 #include "text/Gbk.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QTextCursor>
 
@@ -20,6 +22,8 @@ namespace {
 
 const QString NoCodesMessage
     = QStringLiteral("错误信息中没有找到用方括号括起的单位编码（例如 [123456]），没有可处理的编码。");
+const QString EmptyClipboardMessage
+    = QStringLiteral("剪贴板中没有文字，错误信息没有改变。请先在工资导入的错误报告中全选并复制，再粘贴。");
 
 } // namespace
 
@@ -45,9 +49,14 @@ void TForm1::A1Click(QObject* Sender)
 
 void TForm1::P1Click(QObject* Sender)
 {
-    m_ui->mmo1->setReadOnly(false);
-    m_ui->mmo1->paste();
-    m_ui->mmo1->setReadOnly(true);
+    // The clipboard holds the whole report: it replaces the panel's text, which is never edited
+    // in place (a paste at the caret would splice two reports into codes of neither).
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty()) {
+        Prompts::instance().message(this, EmptyClipboardMessage);
+        return;
+    }
+    m_ui->mmo1->setPlainText(unitrecoder::normalizeLineBreaks(text));
     runCodeExtraction(Sender);
 }
 
@@ -57,11 +66,24 @@ void TForm1::runCodeExtraction(QObject* Sender)
     ErrorLines = text.split(QLatin1Char('\n'));
     ErrorCodes = unitrecoder::extractCodes(text);
     if (ErrorCodes.isEmpty()) {
+        showCodeProgress();
         Prompts::instance().message(this, NoCodesMessage);
         return;
     }
-    highlightCode(ErrorCodes.first());
-    m_ui->lbledtjk->setText(ErrorCodes.first());
+    // A new report: the proposal and names shown for the last one's codes go.
+    for (QLineEdit* field : {m_ui->lbl1, m_ui->lbledt1, m_ui->lbl2})
+        field->clear();
+    m_oldNameTyped = false;
+    m_newNameTyped = false;
+
+    const int first = nextCodeToOffer(-1);
+    if (first < 0) {
+        offerNothingMore();
+        return;
+    }
+    CurrentCodeIndex = first;
+    highlightCode(ErrorCodes.at(first));
+    m_ui->lbledtjk->setText(ErrorCodes.at(first));
     lbledtjkExit(Sender);
 }
 

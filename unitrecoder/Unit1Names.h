@@ -18,6 +18,7 @@ inline const QString OldCode = QStringLiteral("替换单位编码");
 inline const QString OldName = QStringLiteral("替换单位名称");
 inline const QString NewCode = QStringLiteral("新单位编码");
 inline const QString NewName = QStringLiteral("新单位名称");
+inline const QString ReplacementKey = QStringLiteral("id");
 inline const QString WorkbookCode = QStringLiteral("单位编码");
 inline const QString WorkbookName = QStringLiteral("单位名称");
 

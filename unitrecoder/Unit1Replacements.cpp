@@ -9,6 +9,9 @@
 #include "data/Query.h"
 #include "prompts/Prompts.h"
 
+#include <QSet>
+#include <vector>
+
 using namespace unitrecoder;
 using platform::Prompts;
 
@@ -36,10 +39,16 @@ void TForm1::lbledtjkExit(QObject*)
     qry3->setConnectionString(storeConnectionString());
     qry3->setSql(BudgetListSelect);
     qry3->open();
-    if (!qry3->locate(BudgetCode, m_ui->lbledtjk->text()))
+    if (!qry3->locate(BudgetCode, m_ui->lbledtjk->text())) {
+        // A name the window put there belongs to another code; one the user typed stays.
+        if (!m_oldNameTyped)
+            m_ui->lbl1->clear();
+        showCodeProgress();
         return;
+    }
 
     m_ui->lbl1->setText(qry3->text(BudgetName));
+    m_oldNameTyped = false;
     if (qry1->isOpen())
         qry1->moveTo(qry3->recordNumber());
     const QString code = unitrecoder::trimBlanks(m_ui->lbledtjk->text());
@@ -50,6 +59,7 @@ void TForm1::lbledtjkExit(QObject*)
             break;
         }
     }
+    showCodeProgress();
 }
 
 void TForm1::lbledt1Exit(QObject* Sender)
@@ -60,8 +70,14 @@ void TForm1::lbledt1Exit(QObject* Sender)
     qry3->open();
     if (qry3->locate(BudgetCode, m_ui->lbledt1->text())) {
         m_ui->lbl2->setText(qry3->text(BudgetName));
+        m_newNameTyped = false;
         if (qry1->isOpen())
             qry1->moveTo(qry3->recordNumber());
+        return;
+    }
+    if (!m_newNameTyped) {
+        // The name of an earlier code would be offered as this code's name.
+        m_ui->lbl2->clear();
         return;
     }
     if (!unitrecoder::trimBlanks(m_ui->lbledt1->text()).isEmpty()
@@ -80,39 +96,115 @@ void TForm1::btn3Click(QObject* Sender)
     }
 
     // One row per old code: a second replacement for the same code overwrites the first.
-    if (qry2->locate(OldCode, m_ui->lbledtjk->text()))
-        qry2->edit();
-    else
+    const bool added = !qry2->locate(OldCode, m_ui->lbledtjk->text());
+    if (added)
         qry2->append();
+    else
+        qry2->edit();
     qry2->setValue(OldCode, m_ui->lbledtjk->text());
     qry2->setValue(OldName, m_ui->lbl1->text());
     qry2->setValue(NewCode, m_ui->lbledt1->text());
     qry2->setValue(NewName, m_ui->lbl2->text());
     qry2->post();
+    // The list is applied in the order it shows, so a new row takes its place in that order at
+    // once rather than at the end until the next start.
+    if (added)
+        reopenReplacementsAt(qry2->value(ReplacementKey));
 
     m_ui->lbledt1->clear();
     m_ui->lbl2->clear();
+    m_newNameTyped = false;
 
     if (ErrorCodes.isEmpty()) {
         // No error text to step through: the panel is emptied for the next replacement typed by hand.
         CurrentCodeIndex = 0;
         m_ui->lbledtjk->clear();
         m_ui->lbl1->clear();
+        m_oldNameTyped = false;
+        showCodeProgress();
         m_ui->lbledtjk->setFocus(Qt::OtherFocusReason);
         return;
     }
 
-    ++CurrentCodeIndex;
-    if (CurrentCodeIndex >= ErrorCodes.size())
-        CurrentCodeIndex = 0;
-    const QString next = ErrorCodes.at(CurrentCodeIndex);
-    m_ui->lbledtjk->setText(next);
-    m_ui->lbledt1->setText(unitrecoder::proposedNewCode(next));
+    const int next = nextCodeToOffer(CurrentCodeIndex);
+    if (next < 0) {
+        offerNothingMore();
+        return;
+    }
+    CurrentCodeIndex = next;
+    const QString code = ErrorCodes.at(CurrentCodeIndex);
+    m_ui->lbledtjk->setText(code);
+    m_ui->lbl1->clear();
+    m_oldNameTyped = false;
+    m_ui->lbledt1->setText(unitrecoder::proposedNewCode(code));
 
     lbledtjkExit(Sender);
     lbledt1Exit(Sender);
     highlightCode(ErrorCodes.value(CurrentCodeIndex));
+    showCodeProgress();
     m_ui->lbledtjk->setFocus(Qt::OtherFocusReason);
+}
+
+int TForm1::nextCodeToOffer(int after) const
+{
+    QSet<QString> listed;
+    if (qry2->isOpen()) {
+        qry2->fetchAll();
+        const int column = qry2->fieldIndex(OldCode);
+        for (int row = 0; column >= 0 && row < qry2->rowCount(); ++row)
+            listed.insert(unitrecoder::trimBlanks(qry2->valueAt(row, column).toString()));
+    }
+    // The first position of each code not yet replaced; a code standing twice is offered once.
+    std::vector<int> open;
+    QSet<QString> seen;
+    for (int i = 0; i < ErrorCodes.size(); ++i) {
+        const QString code = unitrecoder::trimBlanks(ErrorCodes.at(i));
+        if (code.isEmpty() || seen.contains(code))
+            continue;
+        seen.insert(code);
+        if (!listed.contains(code))
+            open.push_back(i);
+    }
+    if (open.empty())
+        return -1;
+    for (int i : open)
+        if (i > after)
+            return i;
+    return open.front(); // from the top again: codes passed over earlier
+}
+
+void TForm1::offerNothingMore()
+{
+    for (QLineEdit* field : {m_ui->lbledtjk, m_ui->lbl1, m_ui->lbledt1, m_ui->lbl2})
+        field->clear();
+    m_oldNameTyped = false;
+    m_newNameTyped = false;
+    highlightCode(QString());
+    showCodeProgress();
+    m_ui->lbledtjk->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::showCodeProgress()
+{
+    QStringList codes;
+    for (const QString& entry : ErrorCodes) {
+        const QString code = unitrecoder::trimBlanks(entry);
+        if (!code.isEmpty() && !codes.contains(code))
+            codes << code;
+    }
+    const int at = codes.indexOf(unitrecoder::trimBlanks(m_ui->lbledtjk->text()));
+    QString title = m_codePanelTitle;
+    if (at >= 0)
+        title += QStringLiteral("（第 %1/%2 个）").arg(at + 1).arg(codes.size());
+    else if (!codes.isEmpty() && m_ui->lbledtjk->text().isEmpty() && nextCodeToOffer(-1) < 0)
+        title += QStringLiteral("（%1 个编码都已在替换列表中）").arg(codes.size());
+    m_ui->grp2->setTitle(title);
+}
+
+void TForm1::reopenReplacementsAt(const QVariant& id)
+{
+    qry2->open();
+    qry2->locate(ReplacementKey, id.toString());
 }
 
 void TForm1::dbgrdh2CellClick(int)
@@ -121,6 +213,9 @@ void TForm1::dbgrdh2CellClick(int)
     m_ui->lbledt1->setText(qry2->text(NewCode));
     m_ui->lbl1->setText(qry2->text(OldName));
     m_ui->lbl2->setText(qry2->text(NewName));
+    m_oldNameTyped = false;
+    m_newNameTyped = false;
+    showCodeProgress();
 }
 
 void TForm1::N6Click(QObject*) { m_ui->dbgrdh2->setReadOnly(false); }

@@ -46,28 +46,45 @@ void TForm1::N1Click(QObject*)
         m_ui->R2->setEnabled(false);
         return;
     }
-    m_ui->edt1->setPlainText(path);
-    const QString workbook = unitrecoder::workbookString(m_ui->edt1->toPlainText());
+    const QString workbook = unitrecoder::workbookString(path);
+
+    // The new workbook is read on connections of its own first: a file that cannot be opened
+    // leaves the workbook opened before, its path, sheet and rewrite commands as they were, so
+    // a rewrite never goes to a file that was not shown.
+    platform::Connection probe;
+    probe.setConnectionString(workbook);
+    const QString sheet = SheetNameAt(probe, 1);
+    if (sheet == NoSheetName)
+        throw DataError(QStringLiteral("工资文件 %1 中没有工作表，没有打开它。请选择含有工资数据工作表的 .xls 文件。")
+                            .arg(QDir::toNativeSeparators(path)));
+    const QString selectSheet = QStringLiteral("select * from ") + unitrecoder::bracketedName(sheet);
     qry3->close();
-    con1->close();
-    con1->setConnectionString(workbook);
-
-    CurrentSheet = SheetNameAt(*con1, 1);
-    if (CurrentSheet == NoSheetName)
-        return;
-
-    const QString selectSheet = QStringLiteral("select * from ") + unitrecoder::bracketedName(CurrentSheet);
     qry3->setConnectionString(workbook);
     qry3->setSql(selectSheet);
     qry3->open();
     qry3->first();
 
+    const QString previousSource = qry1->connectionString();
+    const QString previousSql = qry1->sql();
+    const bool wasOpen = qry1->isOpen();
     qry1->close();
     qry1->setConnectionString(workbook);
     qry1->setSql(selectSheet);
-    qry1->open();
-    qry1->first();
+    try {
+        qry1->open();
+        qry1->first();
+    } catch (const DataError&) {
+        qry1->setConnectionString(previousSource);
+        qry1->setSql(previousSql);
+        if (wasOpen)
+            platform::runGuarded(this, [&] { qry1->open(); });
+        throw;
+    }
 
+    m_ui->edt1->setPlainText(path);
+    con1->close();
+    con1->setConnectionString(workbook);
+    CurrentSheet = sheet;
     m_ui->R1->setEnabled(true);
     m_ui->R2->setEnabled(true);
     for (QWidget* entry :

@@ -7,6 +7,7 @@
 #include "data/Connection.h"
 
 #include <QAction>
+#include <QDir>
 #include <QGroupBox>
 #include <QTest>
 
@@ -76,7 +77,7 @@ TEST_F(BudgetUnits, ImportTakesTheRowsThatPassTheLengthRules)
     const QString workbook = makeWorkbook(path("预算单位.xls"), BudgetCsv);
     import(workbook);
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
-    ASSERT_EQ(prompts->asked().size(), 1u);
+    ASSERT_EQ(prompts->asked().size(), 2u); // the file dialog, then what was imported
     EXPECT_EQ(prompts->asked()[0].kind, QStringLiteral("open"));
     EXPECT_EQ(prompts->asked()[0].text, QString::fromUtf8("预算单位.xls"));
     EXPECT_EQ(prompts->asked()[0].caption, QString::fromUtf8("预算单位 (*.xls)"));
@@ -91,14 +92,18 @@ TEST_F(BudgetUnits, ImportTakesTheRowsThatPassTheLengthRules)
     EXPECT_EQ(window->CurrentSheet, reader.tableNames().value(0));
     EXPECT_EQ(window->con1->tableNames(), reader.tableNames());
 
-    // Importing again adds every unit a second time.
+    EXPECT_EQ(prompts->messages(),
+              QStringList{QString::fromUtf8("已从 %1 导入预算单位：新增 5 个，更新名称 0 个。")
+                              .arg(QDir::toNativeSeparators(workbook))});
+
+    // Importing again adds no unit a second time.
+    prompts->clear();
     import(workbook);
-    EXPECT_EQ(budgetUnits(storePath()).size(), 10u);
-    const Rows shown = firstTwoColumns(gridRows(left));
-    ASSERT_EQ(shown.size(), 10u);
-    EXPECT_EQ(shown[0], Imported[0]);
-    EXPECT_EQ(shown[1], Imported[0]);
-    EXPECT_EQ(shown[9], Imported[4]);
+    EXPECT_EQ(budgetUnits(storePath()), Imported);
+    EXPECT_EQ(firstTwoColumns(gridRows(left)).size(), 5u);
+    ASSERT_EQ(prompts->messages().size(), 1);
+    EXPECT_TRUE(prompts->messages().first().contains(QString::fromUtf8("新增 0 个，更新名称 0 个。另有 5 个")))
+        << prompts->messages().first().toStdString();
 }
 
 TEST_F(BudgetUnits, ImportsThatFindNothingChangeNothing)
@@ -114,12 +119,17 @@ TEST_F(BudgetUnits, ImportsThatFindNothingChangeNothing)
     import(makeWorkbookWithoutWorksheets(path("empty.xls")));
     EXPECT_EQ(window->CurrentSheet, NoSheetName);
 
-    // Headings without rows, even without the two wanted headings: only the list is read again.
+    EXPECT_TRUE(prompts->messages().isEmpty());
+
+    // Headings without rows, even without the two wanted headings: only the list is read again,
+    // and nothing was imported.
     import(makeWorkbook(path("headings.xls"), QString::fromUtf8("甲,乙\n")));
     EXPECT_NE(window->CurrentSheet, NoSheetName);
 
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
-    EXPECT_TRUE(prompts->messages().isEmpty());
+    ASSERT_EQ(prompts->messages().size(), 1);
+    EXPECT_TRUE(prompts->messages().first().contains(QString::fromUtf8("新增 0 个，更新名称 0 个。")))
+        << prompts->messages().first().toStdString();
     EXPECT_EQ(budgetUnits(storePath()).size(), 1u);
     EXPECT_EQ(gridRows(left).size(), 1u);
 }
@@ -233,7 +243,6 @@ TEST_F(BudgetUnits, WhileTheSalaryWorkbookIsShownTheCommandsSaySo)
 {
     addBudgetUnits(storePath(), {{"101001", QString::fromUtf8("北京市财政局")}});
     const QString salary = makeWorkbook(path("工资数据.xls"), SalaryCsv);
-    const QString budget = makeWorkbook(path("预算单位.xls"), BudgetCsv);
     prompts->answerFile(salary);
     child<QAction>(*window, "N1")->trigger();
     ASSERT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
@@ -245,13 +254,14 @@ TEST_F(BudgetUnits, WhileTheSalaryWorkbookIsShownTheCommandsSaySo)
     EXPECT_TRUE(newCode->text().isEmpty());
     EXPECT_TRUE(prompts->errors().isEmpty());
 
-    // The import still reads the budget workbook (its sheet becomes the current one), then stops.
+    // The import stops before the file dialog: the salary sheet stays the current one.
     prompts->clear();
-    import(budget);
+    child<QAction>(*window, "ExcelL1")->trigger();
     ASSERT_EQ(prompts->errors().size(), 1);
+    EXPECT_EQ(prompts->asked().size(), 1u);
     const QString replaced = prompts->errors().first();
     EXPECT_TRUE(replaced.contains(QString::fromUtf8("被替换的工资文件"))) << replaced.toStdString();
-    EXPECT_NE(window->CurrentSheet, salarySheet);
+    EXPECT_EQ(window->CurrentSheet, salarySheet);
 
     // Add and delete stop before asking anything.
     newCode->setText("401001");

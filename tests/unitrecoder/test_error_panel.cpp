@@ -165,7 +165,7 @@ TEST_F(ErrorPanel, ATextWithoutBracketsSaysSoAndKeepsThePanel)
         << prompts->messages().first().toStdString();
 }
 
-TEST_F(ErrorPanel, PastingReplacesTheHighlightedCodeAndExtractsFromTheWholeText)
+TEST_F(ErrorPanel, PastingLoadsTheClipboardAsTheWholeReport)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
 
@@ -179,21 +179,19 @@ TEST_F(ErrorPanel, PastingReplacesTheHighlightedCodeAndExtractsFromTheWholeText)
     EXPECT_EQ(oldName->text(), QString::fromUtf8("朝阳区财政局"));
     EXPECT_EQ(window->CurrentCodeIndex, 0);
 
-    // Right after: the selected code gives way to the clipboard's text.
+    // Right after: the clipboard's text replaces the report, not the selected code in it.
     clipboard->setText(QStringLiteral("[333333]"));
     paste->trigger();
-    EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("甲单位[[333333]]\n乙单位[101001]\n"));
-    // "甲单位[[333333]]": the first pass takes "[33333" and removes "[[333333"; the second
-    // finds no "[" and takes the first 6 bytes of what is left, "甲单位".
-    const QStringList combined = {"[33333", QString::fromUtf8("甲单位"), "101001"};
-    EXPECT_EQ(window->ErrorCodes, combined);
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("[333333]"));
+    EXPECT_EQ(window->ErrorCodes, QStringList{"333333"});
 
-    // A clipboard without text pastes nothing; the extraction runs over the unchanged text.
+    // A clipboard without text changes nothing and says so.
     clipboard->clear();
-    const QString before = memo->toPlainText();
+    prompts->clear();
     paste->trigger();
-    EXPECT_EQ(memo->toPlainText(), before);
-    EXPECT_EQ(window->ErrorCodes, combined);
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("[333333]"));
+    EXPECT_EQ(window->ErrorCodes, QStringList{"333333"});
+    EXPECT_EQ(prompts->messages().size(), 1);
 
     // Loading a file after a paste keeps only the file's codes.
     writeFile(path("report.txt"), platform::toGbk(Report));

@@ -89,11 +89,12 @@ TEST_F(Replacements, EnterMovesTheFocusAndLeavingAFieldLooksItsCodeUp)
     EXPECT_EQ(highlightStart(), memo->toPlainText().indexOf("101002"));
     EXPECT_EQ(window->CurrentCodeIndex, 1);
 
-    // A code not in the list changes nothing: the earlier name, row, highlight and index stay.
+    // A code not in the list clears the name the earlier look-up put there; the row, highlight
+    // and index stay.
     focus(oldCode);
     typeInto(oldCode, "555555");
     QTest::keyClick(oldCode, Qt::Key_Return);
-    EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市教育局"));
+    EXPECT_TRUE(oldName->text().isEmpty());
     EXPECT_EQ(window->qry1->recordNumber(), 2);
     EXPECT_EQ(highlighted(), QStringLiteral("101002"));
     EXPECT_EQ(window->CurrentCodeIndex, 1);
@@ -176,7 +177,7 @@ TEST_F(Replacements, AddSavesAndOffersTheNextCodeWithAProposal)
     EXPECT_EQ(oldCode->text(), QStringLiteral("201003"));
     EXPECT_EQ(newCode->text(), QStringLiteral("201002"));
     EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区教育局"));
-    EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市文化局")); // not a unit: the old name stays
+    EXPECT_TRUE(oldName->text().isEmpty()); // not a unit: no name of another code
     EXPECT_EQ(highlighted(), QStringLiteral("201003"));
     EXPECT_TRUE(oldCode->hasFocus());
 
@@ -194,22 +195,17 @@ TEST_F(Replacements, AddSavesAndOffersTheNextCodeWithAProposal)
     EXPECT_EQ(newName->text(), QString::fromUtf8("海淀区财政局"));
     QTest::keyClick(add, Qt::Key_Space);
 
-    // After the last code the first is offered again.
-    EXPECT_EQ(window->CurrentCodeIndex, 0);
-    EXPECT_EQ(oldCode->text(), QStringLiteral("101003"));
-    EXPECT_EQ(newCode->text(), QStringLiteral("101002"));
-    EXPECT_EQ(newName->text(), QString::fromUtf8("北京市教育局"));
-
-    // Saving again for the same old code overwrites its row, without a question.
-    QTest::mouseClick(add, Qt::LeftButton);
+    // After the last code nothing is offered: every code of the report has its replacement.
+    EXPECT_TRUE(oldCode->text().isEmpty());
+    EXPECT_TRUE(newCode->text().isEmpty());
+    EXPECT_TRUE(newName->text().isEmpty());
     const Rows stored = replacements(storePath());
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[0],
-              (QStringList{"101003", QString::fromUtf8("北京市文化局"), "101002", QString::fromUtf8("北京市教育局")}));
+              (QStringList{"101003", QString::fromUtf8("北京市文化局"), "101001", QString::fromUtf8("北京市财政局")}));
     EXPECT_EQ(stored[1],
               (QStringList{"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")}));
-    EXPECT_EQ(stored[2],
-              (QStringList{"301009", QString::fromUtf8("朝阳区文化局"), "301001", QString::fromUtf8("海淀区财政局")}));
+    EXPECT_EQ(stored[2], (QStringList{"301009", "", "301001", QString::fromUtf8("海淀区财政局")}));
     EXPECT_EQ(gridRows(right).size(), 3u);
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
     EXPECT_EQ(prompts->asked().size(), 1u); // the file dialog only
@@ -263,20 +259,21 @@ TEST_F(Replacements, WithoutAnErrorTextTheAddClearsThePanelForTheNextEntry)
     EXPECT_TRUE(prompts->asked().empty());
 }
 
-TEST_F(Replacements, AUnitCodeAtTwoConsecutivePositionsIsOfferedAgain)
+TEST_F(Replacements, AUnitCodeAtTwoConsecutivePositionsIsOfferedOnce)
 {
     loadReport(QString::fromUtf8("[101003]\n[101003]\n[555555]\n"));
     ASSERT_EQ(window->ErrorCodes, (QStringList{"101003", "101003", "555555"}));
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        typeInto(newCode, "101001");
-        QTest::keyClick(newCode, Qt::Key_Return);
-        QTest::keyClick(add, Qt::Key_Space);
-        // The look-up run by the add sets the index back to the code's first position.
-        EXPECT_EQ(oldCode->text(), QStringLiteral("101003"));
-        EXPECT_EQ(window->CurrentCodeIndex, 0);
-    }
-    EXPECT_EQ(replacements(storePath()).size(), 1u);
+    typeInto(newCode, "101001");
+    QTest::keyClick(newCode, Qt::Key_Return);
+    QTest::keyClick(add, Qt::Key_Space);
+    // The look-up run by the add no longer sends the panel back to the code just replaced.
+    EXPECT_EQ(oldCode->text(), QStringLiteral("555555"));
+    EXPECT_EQ(window->CurrentCodeIndex, 2);
+    typeInto(newCode, "101001");
+    QTest::keyClick(newCode, Qt::Key_Return);
+    QTest::keyClick(add, Qt::Key_Space);
+    EXPECT_TRUE(oldCode->text().isEmpty());
+    EXPECT_EQ(replacements(storePath()).size(), 2u);
 }
 
 TEST_F(Replacements, ARowClickCopiesTheReplacementIntoThePanel)

@@ -158,7 +158,7 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     QTest::keyClick(newCode, Qt::Key_Tab);
     EXPECT_EQ(newName->text(), QString::fromUtf8("海淀区财政局"));
     QTest::mouseClick(add, Qt::LeftButton);
-    EXPECT_EQ(oldCode->text(), QStringLiteral("101009")); // the fourth code, offered again
+    EXPECT_TRUE(oldCode->text().isEmpty()); // the fourth code is the first again: nothing left to offer
 
     const Rows list = {{"101009", QString::fromUtf8("北京市某单位"), "201003", QString::fromUtf8("朝阳区文化局")},
                        {"201003", QString::fromUtf8("朝阳区文化局"), "201002", QString::fromUtf8("朝阳区教育局")},
@@ -228,31 +228,27 @@ TEST_F(SalaryRewrite, MenuStatesFollowTheOpensAndCancels)
     EXPECT_EQ(child<QGroupBox>(*window, "grp1")->title(), QString::fromUtf8("被替换文件中内容"));
     EXPECT_FALSE(child<QWidget>(*window, "btn3")->isEnabled());
 
-    // A workbook that lists no table: the path is shown, nothing else changes, no message.
+    // A workbook that lists no table is not opened: said so, and the workbook open before,
+    // its sheet and the rewrite items stay.
     open("N1", salary);
+    const QString sheet = window->CurrentSheet;
     const QString empty = makeWorkbookWithoutWorksheets(path("empty.xls"));
     open("O2", empty);
-    EXPECT_EQ(path1->toPlainText(), empty);
-    EXPECT_EQ(window->CurrentSheet, NoSheetName);
+    ASSERT_EQ(prompts->errors().size(), 1);
+    EXPECT_TRUE(prompts->errors().first().contains("empty.xls")) << prompts->errors().first().toStdString();
+    EXPECT_EQ(path1->toPlainText(), salary);
+    EXPECT_EQ(window->CurrentSheet, sheet);
     EXPECT_TRUE(R1->isEnabled());
     EXPECT_EQ(gridRows(left), shownSheet);
-    EXPECT_TRUE(prompts->errors().isEmpty());
     EXPECT_TRUE(prompts->messages().isEmpty());
-
-    // Rewriting now addresses the sentinel sheet: refused, not reported as done.
-    const QByteArray bytes = readFile(empty);
-    R1->trigger();
-    ASSERT_EQ(prompts->errors().size(), 1);
-    EXPECT_TRUE(prompts->errors().first().contains(NoSheetName)) << prompts->errors().first().toStdString();
-    EXPECT_TRUE(prompts->messages().isEmpty());
-    EXPECT_EQ(readFile(empty), bytes);
 }
 
 TEST_F(SalaryRewrite, ARewriteRunTwiceAppliesTheListTwiceInGridOrder)
 {
     start();
-    // Rows added in this order stay in it: 201003 -> 201002 is visited before 101009 -> 201003,
-    // so the first run turns 101009 into 201003 only, and the second run carries it on.
+    // Rows take their place in the list's order as they are added: 101009 -> 201003 is visited
+    // before 201003 -> 201002, whatever the order of entry, so one run carries 101009 on to
+    // 201002, and a second run finds nothing more to change.
     auto enter = [&](const QString& oldCode, const QString& newCode) {
         typeInto(child<QLineEdit>(*window, "lbledtjk"), oldCode);
         typeInto(child<QLineEdit>(*window, "lbledt1"), newCode);
@@ -265,7 +261,7 @@ TEST_F(SalaryRewrite, ARewriteRunTwiceAppliesTheListTwiceInGridOrder)
 
     open("N1", salary);
     R1->trigger();
-    EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"201003", "201002", "301003", "101001", "201003", "401003"}));
+    EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"201002", "201002", "301003", "101001", "201002", "401003"}));
     EXPECT_EQ(window->qry2->recordNumber(), 2); // the last replacement is current
 
     R2->trigger();
@@ -306,12 +302,12 @@ TEST_F(SalaryRewrite, WorkbooksThatCannotBeUsedAreRefusedAndLeftAlone)
     seedStore({}, {{"101009", "", "101001", ""}});
     start();
 
-    // Not a workbook: the open fails after showing the path; the grid and the items stay.
+    // Not a workbook: the open fails; the path, the grid and the items stay as they were.
     writeFile(path("text.xls"), "姓名,单位编码\n");
     open("N1", path("text.xls"));
     ASSERT_EQ(prompts->errors().size(), 1);
     EXPECT_TRUE(prompts->errors().first().contains("text.xls")) << prompts->errors().first().toStdString();
-    EXPECT_EQ(path1->toPlainText(), path("text.xls"));
+    EXPECT_TRUE(path1->toPlainText().isEmpty());
     EXPECT_FALSE(R1->isEnabled());
     EXPECT_EQ(child<QGroupBox>(*window, "grp1")->title(), QString::fromUtf8("预算单位列表"));
     EXPECT_TRUE(child<QWidget>(*window, "btn3")->isEnabled());
@@ -328,21 +324,18 @@ TEST_F(SalaryRewrite, WorkbooksThatCannotBeUsedAreRefusedAndLeftAlone)
     EXPECT_EQ(readFile(other), bytes);
 }
 
-TEST_F(SalaryRewrite, AnImportAfterTheOpenRedirectsTheRewriteToItsSheetName)
+TEST_F(SalaryRewrite, AnImportAfterTheOpenIsRefusedAndTheRewriteKeepsItsSheet)
 {
     seedStore({}, {{"101009", "", "101001", ""}});
     start();
     open("N1", salary);
-    const QString budget
-        = makeWorkbook(path("预算单位.xls"), QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n"));
-    prompts->answerFile(budget);
+    const QString salarySheet = window->CurrentSheet;
     child<QAction>(*window, "ExcelL1")->trigger();
-    const QString budgetSheet = window->CurrentSheet;
+    ASSERT_EQ(prompts->errors().size(), 1);
+    EXPECT_EQ(window->CurrentSheet, salarySheet);
     prompts->clear();
 
-    const QByteArray bytes = readFile(salary);
     R1->trigger();
-    ASSERT_EQ(prompts->errors().size(), 1);
-    EXPECT_TRUE(prompts->errors().first().contains(budgetSheet)) << prompts->errors().first().toStdString();
-    EXPECT_EQ(readFile(salary), bytes);
+    EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+    EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"101001", "201003", "301003", "101001", "101001", "401003"}));
 }

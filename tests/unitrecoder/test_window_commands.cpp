@@ -203,12 +203,11 @@ TEST_F(WindowCommands, TheReportPanelsMenuOffersLoadAndPasteBeforeTheTextCommand
     }
     EXPECT_EQ(standard, (QStringList{"edit-copy", "select-all"}));
 
-    // Paste as report from there: the clipboard's codes are extracted.
+    // Paste as report from there: the clipboard becomes the report and its codes are extracted.
     QGuiApplication::clipboard()->setText(QString::fromUtf8("乙单位[101001]"));
     actions[1]->trigger();
     menu->close();
-    EXPECT_EQ(window->ErrorCodes.size(), 2);
-    EXPECT_TRUE(window->ErrorCodes.contains(QStringLiteral("101001")));
+    EXPECT_EQ(window->ErrorCodes, QStringList{QStringLiteral("101001")});
 }
 
 TEST_F(WindowCommands, ConfirmationsKeepTheirTextAndNameTheRecordInTheDetailLine)
