@@ -7,6 +7,7 @@
 #include "workbook/WorkbookWriter.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -198,7 +199,7 @@ int commandWrite(const std::vector<std::string>& args, std::istream& in, std::os
     std::ifstream file;
     std::istream* source = &in;
     if (a.positional.size() == 2) {
-        file.open(a.positional[1], std::ios::binary);
+        file.open(std::filesystem::u8path(a.positional[1]), std::ios::binary); // UTF-8 names on Windows too
         if (!file)
             throw std::runtime_error("cannot read the CSV file \"" + a.positional[1] + "\"");
         source = &file;

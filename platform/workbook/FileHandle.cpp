@@ -1,13 +1,11 @@
 #include "FileHandle.h"
 
+#include "NativeFile.h"
 #include "WorkbookError.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace workbook::detail {
 
@@ -38,7 +36,7 @@ bool FileHandle::close()
 
 FileHandle openForReading(const std::string& path, const std::string& displayName)
 {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileHandle file(openFile(path, O_RDONLY));
     if (!file.isOpen()) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
@@ -65,7 +63,7 @@ std::vector<std::uint8_t> readWholeFile(const FileHandle& file, const std::strin
         if (done == out.size())
             out.resize(out.size() + (1 << 16)); // the file grew since it was opened
         const std::size_t want = std::min(Piece, out.size() - done);
-        const ssize_t n = ::pread(file.get(), out.data() + done, want, static_cast<off_t>(done));
+        const long long n = readAt(file.get(), out.data() + done, want, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

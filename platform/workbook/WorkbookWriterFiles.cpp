@@ -1,5 +1,6 @@
 #include "WorkbookWriterFiles.h"
 
+#include "NativeFile.h"
 #include "WorkbookError.h"
 
 #include <algorithm>
@@ -8,9 +9,6 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace workbook {
 
@@ -38,23 +36,16 @@ int createAnonymous(const std::string& folder, int& error)
     if (fd >= 0)
         return fd;
 #endif
-    std::string templ = folder + "/workbook-spool-XXXXXX";
-    fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) {
+    std::string path;
+    fd = detail::createUniqueFile(folder, "workbook-spool-", "", path, true);
+    if (fd < 0)
         error = errno;
-        return -1;
-    }
-    ::unlink(templ.c_str());
     return fd;
 }
 
 } // namespace
 
-std::string systemTempFolder()
-{
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? std::string(dir) : std::string("/tmp");
-}
+std::string systemTempFolder() { return detail::tempFolder(); }
 
 SpoolFile::SpoolFile(std::string purpose)
     : m_purpose(std::move(purpose))
@@ -127,7 +118,7 @@ void SpoolFile::patch(std::uint64_t offset, const void* data, std::size_t size)
 std::size_t SpoolFile::readAt(std::uint64_t offset, void* data, std::size_t size)
 {
     for (;;) {
-        ssize_t n = ::pread(m_fd, data, size, static_cast<off_t>(offset));
+        const long long n = detail::readAt(m_fd, data, size, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -149,12 +140,12 @@ std::optional<detail::OriginalFile> checkTarget(const std::string& target)
         throw WorkbookError(WorkbookError::Kind::WriteFailed,
                             "Cannot save the workbook \"" + target + "\": the name is a folder, not a file.");
     struct stat st { };
-    if (::stat(target.c_str(), &st) != 0)
+    if (detail::statFile(target, st) != 0)
         return std::nullopt;
     if (S_ISDIR(st.st_mode))
         throw WorkbookError(WorkbookError::Kind::WriteFailed,
                             "Cannot save the workbook \"" + target + "\": a folder of that name exists.");
-    if (::access(target.c_str(), W_OK) != 0)
+    if (!detail::isWritable(target))
         throw WorkbookError(WorkbookError::Kind::ReadOnly,
                             "Cannot save the workbook \"" + target + "\": the existing file is read-only.");
     if (!S_ISREG(st.st_mode))
@@ -196,8 +187,8 @@ TargetFile::TargetFile(const std::string& target)
 
 ScratchPath::ScratchPath(const std::string& suffix)
 {
-    std::string templ = systemTempFolder() + "/workbook-XXXXXX" + suffix;
-    int fd = ::mkstemps(templ.data(), static_cast<int>(suffix.size()));
+    std::string templ;
+    int fd = detail::createUniqueFile(systemTempFolder(), "workbook-", suffix, templ);
     if (fd < 0)
         throw WorkbookError(WorkbookError::Kind::WriteFailed,
                             "Cannot create a temporary file in the folder \"" + systemTempFolder()
@@ -206,6 +197,6 @@ ScratchPath::ScratchPath(const std::string& suffix)
     m_path = templ;
 }
 
-ScratchPath::~ScratchPath() { ::unlink(m_path.c_str()); }
+ScratchPath::~ScratchPath() { detail::removeFile(m_path); }
 
 } // namespace workbook

@@ -1,14 +1,12 @@
 #include "XlsxWriterZip.h"
 
+#include "NativeFile.h"
 #include "WorkbookError.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -45,7 +43,7 @@ public:
     explicit Input(const std::string& path)
         : m_path(path)
     {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = detail::openFile(path, O_RDONLY);
         struct stat st { };
         if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
             broken(path, std::string("cannot be read: ") + std::strerror(errno));
@@ -64,7 +62,7 @@ public:
     {
         auto* p = static_cast<std::uint8_t*>(data);
         while (size > 0) {
-            ssize_t n = ::pread(m_fd, p, size, static_cast<off_t>(offset));
+            const long long n = detail::readAt(m_fd, p, size, offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
