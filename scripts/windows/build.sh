@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Builds the programs, xlstool and the tests for 64-bit Windows into build-windows/, on the
-# libraries of the toolchain cache (built first when missing: toolchain.sh). Extra arguments go
-# to CMake's configure step.
+# libraries of the toolchain cache (built first when missing: toolchain.sh). With --engine,
+# only the workbook engine and xlstool.exe, which need no Qt (nor its hour of building). Other
+# arguments go to CMake's configure step.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$WIN_SCRIPTS/../.."
 
-bash "$WIN_SCRIPTS/toolchain.sh"
+mode=(-DWITH_QT=ON)
+if [ "${1:-}" = --engine ]; then
+  shift
+  mode=(-DWITH_QT=OFF)
+  bash "$WIN_SCRIPTS/toolchain.sh" xlsxwriter
+else
+  bash "$WIN_SCRIPTS/toolchain.sh"
+fi
 
 mapfile -t prefixes < <(win_prefixes)
-qt=$(cat "$(win_root)/qt.current")
+qt_dir=()
+if [ "${mode[0]}" = -DWITH_QT=ON ]; then
+  qt_dir=(-DQt6_DIR="$(cat "$(win_root)/qt.current")/lib/cmake/Qt6"
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+fi
 pc=()
 for p in "${prefixes[@]}"; do pc+=("$p/lib/pkgconfig"); done
 # pkg-config answers from the cache only, never with the host's libraries.
@@ -25,7 +37,5 @@ prefix_list=$(IFS=';'; echo "${prefixes[*]}")
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$WIN_TOOLCHAIN_FILE" \
   -DCMAKE_PREFIX_PATH="$prefix_list" -DCMAKE_FIND_ROOT_PATH="$prefix_list" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DQt6_DIR="$qt/lib/cmake/Qt6" \
-  -DWITH_BENCH=OFF -DWITH_FUZZ=OFF "${launcher[@]}" "$@" >/dev/null
+  "${qt_dir[@]}" "${mode[@]}" -DWITH_BENCH=OFF -DWITH_FUZZ=OFF "${launcher[@]}" "$@" >/dev/null
 nice -n 10 cmake --build build-windows -j "${WIN_JOBS:-2}"
