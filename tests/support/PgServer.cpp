@@ -1,3 +1,6 @@
+// On Windows (tests under wine) the server is started outside the test: PgServerWin.cpp.
+#ifndef _WIN32
+
 #include "PgServer.h"
 
 #include <QDir>
@@ -376,3 +379,5 @@ QStringList PgServer::querySql(const QString& sql, QString* errorText) const
 }
 
 } // namespace testsupport
+
+#endif

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The Windows build tested under wine (Debian's wine64), each stage on the real programs:
+#  1. the Windows test programs (ctest in build-windows/): engine, store, the registry through
+#     the Win32 API (wine's own registry), ODBC through wine's odbc32 (which hands the calls to
+#     the host's unixODBC) to the PostgreSQL test server, and the windows on the offscreen
+#     platform;
+#  2. xlstool.exe against the Linux xlstool on every fixture workbook: the same CSV, and the
+#     same rewritten bytes.
+# Needs the Linux build (build/) for the test server and the reference xlstool.
+#
+# Stage 1 needs the whole toolchain (Qt takes 40-60 minutes of both cores to build once per
+# machine, which CI's time cannot always spare) and runs with FINANCETOOLS_WINDOWS_FULL=1, which
+# builds what is missing. Without it only stage 2 runs, on xlstool.exe, whose libraries build in
+# a minute.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+repo=$(cd "$WIN_SCRIPTS/../.." && pwd)
+cd "$repo"
+
+full=${FINANCETOOLS_WINDOWS_FULL:-0}
+if [ "$full" = 1 ]; then
+  bash "$WIN_SCRIPTS/build.sh"
+else
+  echo "NOTICE: only xlstool.exe is tested under wine; FINANCETOOLS_WINDOWS_FULL=1 adds the programs'"
+  echo "tests (and builds the Qt toolchain first where it is missing: once, 40-60 minutes)."
+  bash "$WIN_SCRIPTS/build.sh" --engine
+fi
+if [ ! -x build/tools/xlstool ] || { [ "$full" = 1 ] && [ ! -x build/tests/windows/pg_test_server ]; }; then
+  bash scripts/build.sh
+fi
+
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+# File names and arguments reach wine in UTF-8 whatever the machine's locale.
+export LC_ALL=C.UTF-8
+export WINEPREFIX="$repo/build-windows/wine"
+cleanup() {
+  if [ -n "${pg_in:-}" ]; then exec {pg_in}>&- 2>/dev/null || true; fi
+  if [ -n "${PG_PID:-}" ]; then wait "$PG_PID" 2>/dev/null || true; fi
+  WINEPREFIX="$repo/build-windows/wine" wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Making the wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+# One wine server for the whole run (every program start is then quick); ended at the end.
+wineserver -p
+dlls=()
+while read -r d; do dlls+=("$(win_path "$d")"); done < <(win_dll_dirs)
+WINEPATH=$(IFS=';'; echo "${dlls[*]}")
+export WINEPATH
+if [ "$full" = 1 ]; then
+  export QT_PLUGIN_PATH
+  QT_PLUGIN_PATH=$(win_path "$(cat "$(win_root)/qt.current")/plugins")
+fi
+
+status=0
+if [ "$full" = 1 ]; then
+  # The PostgreSQL test server, started by the Linux side and kept until this script ends.
+  coproc PG { exec build/tests/windows/pg_test_server; }
+  pg_in=${PG[1]}
+  while read -r line <&"${PG[0]}"; do
+    [ "$line" = READY ] && break
+    export "${line?}"
+  done
+  [ -n "${FINANCETOOLS_TEST_PG_PORT:-}" ] || { echo "The PostgreSQL test server did not start." >&2; exit 1; }
+
+  echo "== Windows tests under wine"
+  (cd build-windows && ctest --output-on-failure --timeout 900 -j2) || status=1
+fi
+
+echo "== xlstool.exe against the Linux xlstool"
+bash "$WIN_SCRIPTS/compare-xlstool.sh" || status=1
+
+exit $status
