@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <QCoreApplication>
+#include <QFile>
 
 using platform::Registry;
 

@@ -102,8 +102,9 @@ TEST_F(SafeFileWindows, AFileAnotherProgramHoldsIsRefusedAndKept)
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
         OVERLAPPED whole{};
-        if (h.lockWhole)
+        if (h.lockWhole) {
             ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole));
+        }
         try {
             rewrite();
             ADD_FAILURE() << "the rewrite went through";
