@@ -1,8 +1,10 @@
-// Speed of the workbook engine against two baselines measured in the same run: copying the
-// file's bytes (as a safe save does: write, flush to disk) and ssconvert converting the file.
+// Speed of the workbook engine against baselines measured in the same run: copying the file's
+// bytes (as a safe save does: write, flush to disk), ssconvert converting the file, and FreeXL
+// (a C reader of .xls) fetching every cell's value.
 //
 // On a generated sheet of 65,000 rows x 20 columns (numbers, Chinese text, codes):
-//   read     the whole workbook and the text of every cell        target: >= 10x faster than ssconvert
+//   read     the whole workbook and the text of every cell        target: <= 1.0x FreeXL's time,
+//            peak memory of the reading process at most 2x the file's size
 //   rewrite  the window's rewrite of the code column: 1,000 replacements, the backup kept, the file
 //            replaced once                                      target: <= 2x the file copy
 //            (also with 10 and 10,000 replacements, to show the list's length does not matter)
@@ -12,10 +14,13 @@
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
 
+#include <freexl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -71,6 +76,56 @@ long childPeakRssKb(const std::function<void()>& work)
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+// FreeXL's way through the same workbook: open, then the value of every cell of every
+// worksheet (texts as it hands them out, numbers as numbers).
+std::size_t readWithFreeXl(const std::string& path, std::size_t& chars)
+{
+    const void* handle = nullptr;
+    if (freexl_open(path.c_str(), &handle) != FREEXL_OK) {
+        std::fprintf(stderr, "FreeXL cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    unsigned int sheets = 0;
+    freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+    std::size_t cells = 0;
+    chars = 0;
+    for (unsigned short s = 0; s < sheets; ++s) {
+        unsigned int rows = 0;
+        unsigned short columns = 0;
+        if (freexl_select_active_worksheet(handle, s) != FREEXL_OK
+            || freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK)
+            continue;
+        for (unsigned int r = 0; r < rows; ++r)
+            for (unsigned short c = 0; c < columns; ++c) {
+                FreeXL_CellValue value;
+                if (freexl_get_cell_value(handle, r, c, &value) != FREEXL_OK || value.type == FREEXL_CELL_NULL)
+                    continue;
+                ++cells;
+                if (value.type == FREEXL_CELL_TEXT || value.type == FREEXL_CELL_SST_TEXT)
+                    chars += std::strlen(value.value.text_value);
+            }
+    }
+    freexl_close(handle);
+    return cells;
+}
+
+// Our reader: the whole workbook, then the text of every cell.
+std::size_t readWithEngine(const std::string& path, std::size_t& chars)
+{
+    workbook::Workbook book = workbook::readWorkbookFile(path);
+    std::size_t cells = 0;
+    std::string text;
+    chars = 0;
+    for (const workbook::Sheet& s : book.sheets)
+        for (const workbook::Cell& c : s.cells) {
+            text.clear();
+            book.appendText(c, text);
+            chars += text.size();
+            ++cells;
+        }
+    return cells;
 }
 
 int codeOf(int i) { return 100000 + (i * 7919) % CodePool; }
@@ -210,18 +265,23 @@ int main(int argc, char** argv)
         1, [] {},
         [&] { run("ssconvert -T Gnumeric_Excel:excel_biff8 '" + csv + "' '" + folder + "/fromcsv.xls'" + quiet); });
 
-    std::size_t cells = 0, chars = 0;
-    const double read = medianOf(
-        runs, [] {},
-        [&] {
-            workbook::Workbook book = workbook::readWorkbookFile(sheet);
-            cells = chars = 0;
-            for (const workbook::Sheet& s : book.sheets)
-                for (const workbook::Cell& c : s.cells) {
-                    chars += book.text(c).size();
-                    ++cells;
-                }
-        });
+    // FreeXL and the engine in turns, so that a busy machine weighs on both alike.
+    std::size_t cells = 0, chars = 0, freeXlCells = 0, freeXlChars = 0;
+    std::vector<double> readTimes, freeXlTimes;
+    for (int i = 0; i < runs; ++i) {
+        freeXlTimes.push_back(seconds([&] { freeXlCells = readWithFreeXl(sheet, freeXlChars); }));
+        readTimes.push_back(seconds([&] { cells = readWithEngine(sheet, chars); }));
+    }
+    const double read = median(readTimes), freeXlRead = median(freeXlTimes);
+    const long rssReadIdle = childPeakRssKb([] {});
+    const long rssRead = childPeakRssKb([&] {
+        std::size_t n = 0;
+        (void)readWithEngine(sheet, n);
+    });
+    const long rssFreeXl = childPeakRssKb([&] {
+        std::size_t n = 0;
+        (void)readWithFreeXl(sheet, n);
+    });
 
     workbook::RewriteResult result;
     std::uint64_t changed = 0;
@@ -245,8 +305,9 @@ int main(int argc, char** argv)
     std::printf("%-44s %9.3f\n", "baseline: copy the file (write + fsync)", copy);
     std::printf("%-44s %9.3f\n", "baseline: ssconvert .xls -> CSV", ssRead);
     std::printf("%-44s %9.3f\n", "baseline: ssconvert CSV -> .xls", ssWrite);
-    std::printf("%-44s %9.3f  %6.1fx faster than ssconvert .xls->CSV (target >= 10x)\n", "read (all cell texts)", read,
-                ssRead / read);
+    std::printf("%-44s %9.3f\n", "baseline: FreeXL, every cell's value", freeXlRead);
+    std::printf("%-44s %9.3f  %6.2fx FreeXL's time (target <= 1.0x); %.0fx faster than ssconvert .xls->CSV\n",
+                "read (all cell texts)", read, read / freeXlRead, ssRead / read);
     std::printf("%-44s %9.3f  %6.2fx the copy (target <= 2x); %llu cells changed\n",
                 "rewrite, the window's path, 1,000 replacements", rewrite[1], rewrite[1] / copy,
                 static_cast<unsigned long long>(changed));
@@ -256,7 +317,13 @@ int main(int argc, char** argv)
                 "write a 65,000 x 20 export (.xls)", write, ssWrite / write, ssRead / write);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls\n", "write the same as .xlsx", writeXlsx,
                 ssWrite / writeXlsx);
-    std::printf("\nread %zu cells, %zu bytes of text\n", cells, chars);
+    std::printf("\nread %zu cells, %zu bytes of text (FreeXL: %zu cells, %zu bytes of text)\n", cells, chars,
+                freeXlCells, freeXlChars);
+    const double fileKb = megabytes * 1e6 / 1024;
+    std::printf("peak memory of a process reading the workbook: %ld KB (%ld KB above an idle one: %.2fx the file's "
+                "%.0f KB; target <= 2x); FreeXL's: %ld KB (%ld KB above idle)\n",
+                rssRead, rssRead - rssReadIdle, (rssRead - rssReadIdle) / fileKb, fileKb, rssFreeXl,
+                rssFreeXl - rssReadIdle);
     std::printf("peak memory of a process writing an export: %ld KB idle, %ld KB for %u rows, %ld KB for %u rows "
                 "(.xls), %ld KB for %u rows (.xlsx)\n",
                 rssIdle, rssShort, Rows, rssLong, Rows * 10, rssLongXlsx, Rows * 10);

@@ -8,8 +8,15 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
+    // A workbook written past the file-size limit then fails with the program's own message
+    // and leaves no temporary file, instead of the process dying on the signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     // The name picks the per-user data folder; Qt has no application title apart from the
     // window captions, so the title is the browser window's caption.

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
   libsqlcipher-dev sqlcipher
   unixodbc unixodbc-dev odbc-postgresql postgresql
-  libxlsxwriter-dev zlib1g-dev
+  libxlsxwriter-dev zlib1g-dev libssl-dev libfreexl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ccache gnumeric xvfb xauth fonts-noto-cjk imagemagick
 )

@@ -223,8 +223,10 @@ int commandWrite(const std::vector<std::string>& args, std::istream& in, std::os
             }
         }
     }
-    if (source == &file && file.bad())
-        throw std::runtime_error("reading the CSV file \"" + a.positional[1] + "\" failed");
+    // A source that fails part way must not leave a workbook of what was read before it.
+    if (source->bad())
+        throw std::runtime_error(source == &file ? "reading the CSV file \"" + a.positional[1] + "\" failed"
+                                                 : std::string("reading standard input failed"));
     writer.save();
     out << "Wrote " << row << " row(s) to \"" << a.positional[0] << "\" (sheet";
     out << (writer.sheetNames().size() > 1 ? "s" : "");

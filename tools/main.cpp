@@ -1,6 +1,7 @@
 // xlstool: the workbook engine on the command line (see XlsTool.cpp for the commands).
 #include "XlsTool.h"
 
+#include <csignal>
 #include <iostream>
 
 #ifdef _WIN32
@@ -27,6 +28,11 @@ static std::vector<std::string> utf8Arguments()
 
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
+    // A write past the file-size limit then fails with EFBIG, reported as any failed write,
+    // and the temporary files are removed, instead of the process dying on the signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     std::ios::sync_with_stdio(false);
 #ifdef _WIN32
     (void)argc;

@@ -6,8 +6,15 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
+    // A workbook written past the file-size limit then fails with the program's own message
+    // and leaves no temporary file, instead of the process dying on the signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("unitrecoder"));
     // Qt's own dialogs, buttons and context menus speak Chinese too, when its catalogue is

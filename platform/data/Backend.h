@@ -28,6 +28,18 @@ public:
     // Appends at most maxRows rows to `out`. Returns false once the result is exhausted
     // (the rows appended by this call, if any, were the last ones).
     virtual bool fetch(std::size_t maxRows, std::vector<Row>& out) = 0;
+
+    // A read-only result that the back end holds whole (a workbook sheet) can be read by
+    // position instead: the Query above it then keeps no copy of its rows, so a sheet's rows
+    // cost what the back end's cells cost, not rows times fields.
+    virtual bool readsByPosition() const { return false; }
+    virtual std::size_t rowCount() const { return 0; }
+    virtual QVariant valueAt(std::size_t row, int column) const
+    {
+        (void)row;
+        (void)column;
+        return QVariant();
+    }
 };
 
 // Write access to the single table behind an updatable result (append/edit/delete

@@ -5,6 +5,9 @@
 
 #include <QSignalBlocker>
 
+#include <algorithm>
+#include <climits>
+
 namespace platform {
 
 Query::Query(QObject* parent)
@@ -48,16 +51,17 @@ void Query::open()
 
     m_cursor = std::move(cursor);
     m_writer = std::move(writer);
+    m_byPosition = m_cursor->readsByPosition() && !m_writer;
     m_fieldNames = names;
     m_rows.clear();
     m_state = State::Browse;
-    {
+    if (!m_byPosition) {
         // Listeners learn of the first block through opened(), not as added rows.
         const QSignalBlocker quiet(this);
         fetchMore(m_openRows);
     }
-    m_current = m_rows.empty() ? -1 : 0;
-    m_eof = m_rows.empty();
+    m_current = heldRows() == 0 ? -1 : 0;
+    m_eof = heldRows() == 0;
     m_bof = true;
     emit opened();
     emit currentChanged(m_current);
@@ -69,6 +73,7 @@ void Query::close()
     if (m_state == State::Inactive && !m_cursor && m_rows.empty() && m_fieldNames.isEmpty())
         return;
     m_cursor.reset();
+    m_byPosition = false;
     m_writer.reset();
     m_rows.clear();
     m_rows.shrink_to_fit();
@@ -101,13 +106,19 @@ void Query::requireRow() const
     requireOpen();
     if (m_state == State::Insert)
         return;
-    if (m_current < 0 || m_current >= static_cast<int>(m_rows.size()))
+    if (m_current < 0 || m_current >= heldRows())
         throw DataError(QStringLiteral("Cannot perform this operation on an empty dataset."));
+}
+
+int Query::heldRows() const
+{
+    return m_byPosition ? static_cast<int>(std::min<std::size_t>(m_cursor->rowCount(), INT_MAX))
+                        : static_cast<int>(m_rows.size());
 }
 
 int Query::fetchMore(int maxRows)
 {
-    if (!m_cursor || maxRows <= 0)
+    if (!m_cursor || m_byPosition || maxRows <= 0)
         return 0;
     std::vector<Row> block;
     bool more = m_cursor->fetch(static_cast<std::size_t>(maxRows), block);
@@ -124,7 +135,7 @@ int Query::fetchMore(int maxRows)
 
 void Query::fetchAll()
 {
-    while (m_cursor)
+    while (m_cursor && !m_byPosition)
         fetchMore(BlockSize * 8);
 }
 
@@ -132,9 +143,9 @@ bool Query::ensureRow(int index)
 {
     if (index < 0)
         return false;
-    while (index >= static_cast<int>(m_rows.size()) && m_cursor)
+    while (index >= heldRows() && m_cursor && !m_byPosition)
         fetchMore(BlockSize);
-    return index < static_cast<int>(m_rows.size());
+    return index < heldRows();
 }
 
 void Query::setCurrent(int index)
@@ -202,13 +213,13 @@ void Query::last()
     postIfEditing();
     fetchAll();
     m_eof = false;
-    m_bof = m_rows.empty();
-    setCurrent(m_rows.empty() ? -1 : static_cast<int>(m_rows.size()) - 1);
-    if (m_rows.empty())
+    m_bof = heldRows() == 0;
+    setCurrent(heldRows() == 0 ? -1 : heldRows() - 1);
+    if (heldRows() == 0)
         m_eof = true;
 }
 
-bool Query::eof() const { return m_state == State::Inactive || m_eof || (m_rows.empty() && m_state != State::Insert); }
+bool Query::eof() const { return m_state == State::Inactive || m_eof || (heldRows() == 0 && m_state != State::Insert); }
 
 bool Query::bof() const { return m_state == State::Inactive || m_bof; }
 
@@ -232,7 +243,7 @@ int Query::recordNumber() const
 {
     if (m_state == State::Inactive || m_state == State::Insert)
         return -1;
-    if (m_current < 0 || m_current >= static_cast<int>(m_rows.size()))
+    if (m_current < 0 || m_current >= heldRows())
         return -1;
     return m_current + 1;
 }
@@ -256,7 +267,7 @@ bool Query::locate(const QString& field, const QString& text)
         throw DataError(fieldNotFound(field));
     postIfEditing();
     for (int i = 0; ensureRow(i); ++i) {
-        const QVariant& v = m_rows[static_cast<std::size_t>(i)].values[static_cast<std::size_t>(col)];
+        const QVariant v = valueAt(i, col);
         if (!v.isNull() && v.toString() == text) {
             m_eof = false;
             m_bof = false;
@@ -405,7 +416,7 @@ void Query::remove()
     }
 }
 
-int Query::rowCount() const { return static_cast<int>(m_rows.size()) + (m_state == State::Insert ? 1 : 0); }
+int Query::rowCount() const { return heldRows() + (m_state == State::Insert ? 1 : 0); }
 
 QVariant Query::valueAt(int row, int column) const
 {
@@ -415,6 +426,8 @@ QVariant Query::valueAt(int row, int column) const
         || (m_state == State::Edit && row == m_current);
     if (pendingRow)
         return m_pending.values[static_cast<std::size_t>(column)];
+    if (m_byPosition)
+        return row < heldRows() ? m_cursor->valueAt(static_cast<std::size_t>(row), column) : QVariant();
     if (row >= static_cast<int>(m_rows.size()))
         return QVariant();
     return m_rows[static_cast<std::size_t>(row)].values[static_cast<std::size_t>(column)];

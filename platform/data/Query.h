@@ -72,7 +72,7 @@ public:
     int rowCount() const;                          // rows held, a pending appended row included
     int currentIndex() const { return m_current; } // 0-based, -1 when none
     QVariant valueAt(int row, int column) const;   // the pending edit shows for its row
-    bool canFetchMore() const { return m_cursor != nullptr; }
+    bool canFetchMore() const { return m_cursor != nullptr && !m_byPosition; }
     int fetchMore(int maxRows); // returns rows added
     void fetchAll();
     static constexpr int BlockSize = 256;
@@ -98,12 +98,15 @@ private:
     void setCurrent(int index);
     void postIfEditing();
     void requireWriter() const;
+    // Rows held: read from the back end so far, or all of a result read by position.
+    int heldRows() const;
 
     QString m_connectionString;
     QString m_sql;
     Params m_params;
     std::unique_ptr<Session> m_session;
-    std::unique_ptr<ResultCursor> m_cursor; // null once the result is fully read
+    std::unique_ptr<ResultCursor> m_cursor; // null once the result is fully read (kept when by position)
+    bool m_byPosition = false;              // rows come from m_cursor by position; m_rows stays empty
     std::unique_ptr<RowWriter> m_writer;
     QStringList m_fieldNames;
     std::vector<Row> m_rows;

@@ -1,4 +1,6 @@
 #include "Biff8Writer.h"
+
+#include "BiffRecords.h"
 #include "ByteIo.h"
 
 #include <cstring>
@@ -7,43 +9,6 @@
 namespace workbook::biff8 {
 
 namespace {
-
-enum : std::uint16_t {
-    RecEof = 0x000A,
-    RecPrecision = 0x000E,
-    RecProtect = 0x0012,
-    RecPassword = 0x0013,
-    RecWindowProtect = 0x0019,
-    RecDateMode = 0x0022,
-    RecFont = 0x0031,
-    RecContinue = 0x003C,
-    RecWindow1 = 0x003D,
-    RecBackup = 0x0040,
-    RecCodePage = 0x0042,
-    RecDefColWidth = 0x0055,
-    RecBoundSheet = 0x0085,
-    RecCountry = 0x008C,
-    RecHideObj = 0x008D,
-    RecFnGroupCount = 0x009C,
-    RecMms = 0x00C1,
-    RecBookBool = 0x00DA,
-    RecXf = 0x00E0,
-    RecInterfaceHdr = 0x00E1,
-    RecInterfaceEnd = 0x00E2,
-    RecSst = 0x00FC,
-    RecExtSst = 0x00FF,
-    RecLabelSst = 0x00FD,
-    RecUsesElfs = 0x0160,
-    RecDsf = 0x0161,
-    RecProt4Rev = 0x01AF,
-    RecRefreshAll = 0x01B7,
-    RecProt4RevPass = 0x01BC,
-    RecDimensions = 0x0200,
-    RecNumber = 0x0203,
-    RecWindow2 = 0x023E,
-    RecStyle = 0x0293,
-    RecBof = 0x0809,
-};
 
 constexpr std::uint16_t CodePageUtf16 = 1200;
 constexpr std::size_t MaxBuckets = 128;
@@ -216,7 +181,7 @@ void appendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, const std:
 std::vector<std::uint8_t> eofRecord()
 {
     std::vector<std::uint8_t> out;
-    appendRecord(out, RecEof, {});
+    appendRecord(out, biff::kEof, {});
     return out;
 }
 
@@ -340,7 +305,7 @@ void SharedStrings::appendString(std::u16string_view text)
 void SharedStrings::flushRecord()
 {
     std::uint8_t header[4];
-    putLe16(header, m_recordStart == 0 ? RecSst : RecContinue);
+    putLe16(header, m_recordStart == 0 ? biff::kSst : biff::kContinue);
     putLe16(header + 2, static_cast<std::uint16_t>(m_used));
     m_spool.append(header, sizeof header);
     m_spool.append(m_record.data(), m_used);
@@ -372,7 +337,7 @@ std::vector<std::uint8_t> SharedStrings::extSst(std::uint64_t sstStreamOffset) c
         put16(d, 0);
     }
     std::vector<std::uint8_t> out;
-    appendRecord(out, RecExtSst, d);
+    appendRecord(out, biff::kExtSst, d);
     return out;
 }
 
@@ -418,13 +383,13 @@ void SheetStreams::beginSheet(bool selected)
     flushStaged();
     m_offsets.push_back(m_spool.size());
     std::vector<std::uint8_t> d = bof(0x0010);
-    append(RecBof, d.data(), static_cast<std::uint16_t>(d.size()));
+    append(biff::kBof, d.data(), static_cast<std::uint16_t>(d.size()));
     std::uint8_t width[2];
     putLe16(width, 8);
-    append(RecDefColWidth, width, 2);
+    append(biff::kDefColWidth, width, 2);
     m_dimensionsAt = m_spool.size() + 4;
     std::uint8_t dims[14] = {};
-    append(RecDimensions, dims, sizeof dims);
+    append(biff::kDimensions, dims, sizeof dims);
     m_open = true;
     m_empty = true;
     m_selectedSheet = selected;
@@ -433,7 +398,7 @@ void SheetStreams::beginSheet(bool selected)
 void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, std::uint32_t sstIndex)
 {
     std::uint8_t rec[14];
-    putLe16(rec, RecLabelSst);
+    putLe16(rec, biff::kLabelSst);
     putLe16(rec + 2, 10);
     putLe16(rec + 4, row);
     putLe16(rec + 6, column);
@@ -446,7 +411,7 @@ void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16
 void SheetStreams::number(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, double value)
 {
     std::uint8_t* rec = stage(18);
-    putLe16(rec, RecNumber);
+    putLe16(rec, biff::kNumber);
     putLe16(rec + 2, 14);
     putLe16(rec + 4, row);
     putLe16(rec + 6, column);
@@ -499,8 +464,8 @@ void SheetStreams::endSheet()
     put16(w, 0);    // page break preview zoom: default
     put16(w, 0);    // normal zoom: default
     put32(w, 0);
-    append(RecWindow2, w.data(), static_cast<std::uint16_t>(w.size()));
-    append(RecEof, nullptr, 0);
+    append(biff::kWindow2, w.data(), static_cast<std::uint16_t>(w.size()));
+    append(biff::kEof, nullptr, 0);
     m_open = false;
 }
 
@@ -509,20 +474,20 @@ void SheetStreams::endSheet()
 GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
 {
     auto& out = m_bytes;
-    appendRecord(out, RecBof, bof(0x0005));
-    appendRecord(out, RecInterfaceHdr, word(CodePageUtf16));
-    appendRecord(out, RecMms, word(0));
-    appendRecord(out, RecInterfaceEnd, {});
-    appendRecord(out, RecCodePage, word(CodePageUtf16));
-    appendRecord(out, RecDsf, word(0));
-    appendRecord(out, RecFnGroupCount, word(0x000E));
-    appendRecord(out, RecWindowProtect, word(0));
-    appendRecord(out, RecProtect, word(0));
-    appendRecord(out, RecPassword, word(0));
-    appendRecord(out, RecProt4Rev, word(0));
-    appendRecord(out, RecProt4RevPass, word(0));
-    appendRecord(out, RecBackup, word(0));
-    appendRecord(out, RecHideObj, word(0));
+    appendRecord(out, biff::kBof, bof(0x0005));
+    appendRecord(out, biff::kInterfaceHdr, word(CodePageUtf16));
+    appendRecord(out, biff::kMms, word(0));
+    appendRecord(out, biff::kInterfaceEnd, {});
+    appendRecord(out, biff::kCodePage, word(CodePageUtf16));
+    appendRecord(out, biff::kDsf, word(0));
+    appendRecord(out, biff::kFnGroupCount, word(0x000E));
+    appendRecord(out, biff::kWindowProtect, word(0));
+    appendRecord(out, biff::kProtect, word(0));
+    appendRecord(out, biff::kPassword, word(0));
+    appendRecord(out, biff::kProt4Rev, word(0));
+    appendRecord(out, biff::kProt4RevPass, word(0));
+    appendRecord(out, biff::kBackup, word(0));
+    appendRecord(out, biff::kHideObj, word(0));
 
     std::vector<std::uint8_t> window;
     put16(window, 0x0168); // position and size in twips
@@ -534,30 +499,30 @@ GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
     put16(window, 0);      // first visible tab
     put16(window, 1);      // selected tabs
     put16(window, 0x0258); // tab bar width
-    appendRecord(out, RecWindow1, window);
+    appendRecord(out, biff::kWindow1, window);
 
-    appendRecord(out, RecDateMode, word(0));
-    appendRecord(out, RecPrecision, word(1));
-    appendRecord(out, RecRefreshAll, word(0));
-    appendRecord(out, RecBookBool, word(0));
+    appendRecord(out, biff::kDateMode, word(0));
+    appendRecord(out, biff::kPrecision, word(1));
+    appendRecord(out, biff::kRefreshAll, word(0));
+    appendRecord(out, biff::kBookBool, word(0));
 
     // Fonts 0 to 3 (number 4 is never used by the format).
     for (int i = 0; i < 4; ++i)
-        appendRecord(out, RecFont, font());
+        appendRecord(out, biff::kFont, font());
 
     // The 15 style formats every workbook has, the default cell format (15) and ours (16).
-    appendRecord(out, RecXf, xf(true, false, 0));
+    appendRecord(out, biff::kXf, xf(true, false, 0));
     for (std::uint16_t i = 1; i < 15; ++i)
-        appendRecord(out, RecXf, xf(true, false, i <= 2 ? 1 : i <= 4 ? 2 : 0));
-    appendRecord(out, RecXf, xf(false, false));
-    appendRecord(out, RecXf, xf(false, true));
+        appendRecord(out, biff::kXf, xf(true, false, i <= 2 ? 1 : i <= 4 ? 2 : 0));
+    appendRecord(out, biff::kXf, xf(false, false));
+    appendRecord(out, biff::kXf, xf(false, true));
 
     std::vector<std::uint8_t> normal;
     put16(normal, 0x8000); // built-in style on format 0
     normal.push_back(0);   // Normal
     normal.push_back(0xFF);
-    appendRecord(out, RecStyle, normal);
-    appendRecord(out, RecUsesElfs, word(1));
+    appendRecord(out, biff::kStyle, normal);
+    appendRecord(out, biff::kUsesElfs, word(1));
 
     for (const std::u16string& name : sheetNames) {
         std::vector<std::uint8_t> d;
@@ -566,13 +531,13 @@ GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
         d.push_back(0); // worksheet
         appendShortString(d, name);
         m_positionFields.push_back(out.size() + 4);
-        appendRecord(out, RecBoundSheet, d);
+        appendRecord(out, biff::kBoundSheet, d);
     }
 
     std::vector<std::uint8_t> country;
     put16(country, 1);
     put16(country, 86);
-    appendRecord(out, RecCountry, country);
+    appendRecord(out, biff::kCountry, country);
 }
 
 void GlobalsHead::setSheetPositions(const std::vector<std::uint32_t>& positions)

@@ -9,6 +9,7 @@
 // the small head of the globals in front, with each sheet's stream position filled in. Memory
 // stays constant however many rows arrive.
 
+#include "BiffRecords.h"
 #include "WorkbookWriterFiles.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace workbook::biff8 {
 
 constexpr std::uint32_t MaxRows = 65536;
 constexpr std::uint32_t MaxColumns = 256;
-constexpr std::size_t MaxRecordData = 8224;
+constexpr std::size_t MaxRecordData = biff::kMaxRecordData;
 
 // Cell formats written by Biff8Globals: the default, and the same with the text prefix.
 constexpr std::uint16_t XfDefault = 15;

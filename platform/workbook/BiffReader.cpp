@@ -4,6 +4,8 @@
 #include "ByteIo.h"
 #include "CellText.h"
 #include "FileHandle.h"
+#include "Decrypt.h"
+#include "MappedFile.h"
 #include "WorkbookStream.h"
 
 #include <algorithm>
@@ -14,63 +16,22 @@ namespace workbook {
 
 using namespace biff;
 
-const Cell* Sheet::find(std::uint32_t row, std::uint16_t col) const
-{
-    auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(row, col),
-                               [](const Cell& c, const std::pair<std::uint32_t, std::uint16_t>& key) {
-                                   return c.row != key.first ? c.row < key.first : c.col < key.second;
-                               });
-    if (it != cells.end() && it->row == row && it->col == col)
-        return &*it;
-    return nullptr;
-}
-
-std::string Workbook::text(const Cell& cell) const
-{
-    switch (cell.kind) {
-    case CellKind::Empty:
-        return std::string();
-    case CellKind::Number:
-        return formatGeneral(cell.number);
-    case CellKind::Date:
-        return formatDateSerial(cell.number, date1904);
-    case CellKind::Text:
-        return cell.text < strings.size() ? strings[cell.text] : std::string();
-    case CellKind::Boolean:
-        return cell.number != 0 ? "TRUE" : "FALSE";
-    case CellKind::Error:
-        return errorText(static_cast<std::uint8_t>(cell.number));
-    }
-    return std::string();
-}
-
-int Workbook::sheetIndex(const std::string& name) const
-{
-    for (std::size_t i = 0; i < sheets.size(); ++i)
-        if (sheets[i].name == name)
-            return static_cast<int>(i);
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + 32);
-        return s;
-    };
-    const std::string wanted = lower(name);
-    for (std::size_t i = 0; i < sheets.size(); ++i)
-        if (lower(sheets[i].name) == wanted)
-            return static_cast<int>(i);
-    return -1;
-}
-
 namespace {
+
+// Pages of a mapped file behind the reader are handed back every so many bytes.
+constexpr std::size_t ReleaseEvery = 4 << 20;
 
 class SheetReader {
 public:
-    SheetReader(Workbook& book, Sheet& sheet, const detail::Globals& globals, const std::vector<std::uint8_t>& stream)
+    SheetReader(Workbook& book, Sheet& sheet, const detail::Globals& globals, const std::uint8_t* stream,
+                std::size_t size)
         : m_book(book)
         , m_sheet(sheet)
         , m_globals(globals)
         , m_stream(stream)
+        , m_size(size)
+        , m_sstCount(globals.sstCount)
+        , m_biff(globals.biff)
     {
     }
 
@@ -79,14 +40,18 @@ public:
     void keepFirstValueRow() { m_findFirstValueRow = true; }
     bool hasValue() const { return m_firstValueRow != UINT32_MAX; }
     std::uint32_t firstValueRow() const { return m_firstValueRow; }
+    void releaseThrough(const detail::MappedFile* file) { m_file = file; }
 
     // Returns the number of records visited.
     std::size_t read(std::size_t start)
     {
-        RecordCursor cursor(m_stream.data(), m_stream.size(), start);
+        if (!m_findFirstValueRow)
+            m_sheet.cells.reserve(countCells(start));
+        RecordCursor cursor(m_stream, m_size, start);
         Record r;
         int depth = 0;
         std::size_t visited = 0;
+        std::size_t released = start;
         while (cursor.next(r)) {
             ++visited;
             if (r.type == kBof) {
@@ -101,12 +66,61 @@ public:
             if (depth != 1)
                 continue;
             handle(r, cursor);
+            if (m_file && r.offset - released >= ReleaseEvery) {
+                m_file->release(m_stream + released, m_stream + r.offset);
+                released = r.offset;
+            }
         }
+        if (m_file)
+            m_file->release(m_stream + released, m_stream + cursor.position());
         finish();
         return visited;
     }
 
 private:
+    // How many cells the sheet's records hold, so the cells are allocated once.
+    std::size_t countCells(std::size_t start) const
+    {
+        RecordCursor cursor(m_stream, m_size, start);
+        Record r;
+        int depth = 0;
+        std::size_t cells = 0;
+        std::size_t released = start;
+        while (cursor.next(r)) {
+            switch (r.type) {
+            case kBof:
+                ++depth;
+                continue;
+            case kEof:
+                if (--depth <= 0)
+                    return cells;
+                continue;
+            case kMulRk:
+                if (depth == 1 && r.size >= 6)
+                    cells += (r.size - 6) / 6;
+                break;
+            case kNumber:
+            case kRk:
+            case kLabelSst:
+            case kLabel:
+            case kRString:
+            case kBoolErr:
+            case kFormula:
+            case kFormulaBiff3:
+            case kFormulaBiff4:
+                cells += depth == 1;
+                break;
+            default:
+                break;
+            }
+            if (m_file && r.offset - released >= ReleaseEvery) {
+                m_file->release(m_stream + released, m_stream + r.offset);
+                released = r.offset;
+            }
+        }
+        return cells;
+    }
+
     bool isDate(std::uint16_t xf) const { return xf < m_globals.xfIsDate.size() && m_globals.xfIsDate[xf]; }
 
     void addNumber(std::uint32_t row, std::uint16_t col, std::uint16_t xf, double v, bool formula = false)
@@ -114,32 +128,27 @@ private:
         Cell c;
         c.row = row;
         c.col = col;
-        c.xf = xf;
         c.kind = isDate(xf) ? CellKind::Date : CellKind::Number;
         c.number = v;
         c.formula = formula;
         push(c);
     }
 
-    void addText(std::uint32_t row, std::uint16_t col, std::uint16_t xf, std::string text, bool formula = false)
+    void addText(std::uint32_t row, std::uint16_t col, const std::string& text, bool formula = false)
     {
         Cell c;
         c.row = row;
         c.col = col;
-        c.xf = xf;
         c.kind = CellKind::Text;
         c.formula = formula;
-        c.text = static_cast<std::uint32_t>(m_book.strings.size());
-        m_book.strings.push_back(std::move(text));
+        c.text = m_book.strings.add(text);
         push(c);
     }
 
     void push(const Cell& c)
     {
         if (m_findFirstValueRow) {
-            const bool value = c.kind != CellKind::Empty
-                && !(c.kind == CellKind::Text && (c.text >= m_book.strings.size() || m_book.strings[c.text].empty()));
-            if (value && c.row < m_firstValueRow) {
+            if (m_book.hasValue(c) && c.row < m_firstValueRow) {
                 m_firstValueRow = c.row;
                 m_sheet.cells.erase(std::remove_if(m_sheet.cells.begin(), m_sheet.cells.end(),
                                                    [&](const Cell& k) { return k.row != c.row; }),
@@ -154,6 +163,15 @@ private:
                 m_unordered = true;
         }
         m_sheet.cells.push_back(c);
+    }
+
+    // A text of a cell record: BIFF8 strings carry their own width, older ones are bytes in
+    // the workbook's code page.
+    bool cellString(const std::uint8_t* p, std::size_t avail, std::string& out) const
+    {
+        return (m_biff >= 8 ? readRecordString(p, avail, 2, m_globals.codepage, out)
+                            : readByteString(p, avail, 2, m_globals.codepage, out))
+            != 0;
     }
 
     void handle(const Record& r, RecordCursor& cursor)
@@ -184,25 +202,19 @@ private:
                 Cell c;
                 c.row = le16(d);
                 c.col = le16(d + 2);
-                c.xf = le16(d + 4);
                 c.kind = CellKind::Text;
                 const std::uint32_t isst = le32(d + 6);
-                if (isst < m_globals.sst.size()) {
-                    c.text = isst;
-                } else {
-                    // An index past the table: an empty text rather than a refusal.
-                    c.text = static_cast<std::uint32_t>(m_book.strings.size());
-                    m_book.strings.emplace_back();
-                }
+                // An index past the table: an empty text rather than a refusal.
+                c.text = isst < m_sstCount ? isst : m_book.strings.add(std::string_view());
                 push(c);
             }
             break;
         case kLabel:
         case kRString:
             if (r.size >= 8) {
-                std::string s;
-                readRecordString(d + 6, r.size - 6, 2, m_globals.codepage, s);
-                addText(le16(d), le16(d + 2), le16(d + 4), std::move(s));
+                m_scratch.clear();
+                cellString(d + 6, r.size - 6, m_scratch);
+                addText(le16(d), le16(d + 2), m_scratch);
             }
             break;
         case kBoolErr:
@@ -210,13 +222,14 @@ private:
                 Cell c;
                 c.row = le16(d);
                 c.col = le16(d + 2);
-                c.xf = le16(d + 4);
                 c.kind = d[7] ? CellKind::Error : CellKind::Boolean;
                 c.number = d[6];
                 push(c);
             }
             break;
         case kFormula:
+        case kFormulaBiff3:
+        case kFormulaBiff4:
             if (r.size >= 20)
                 formula(r, cursor);
             break;
@@ -237,16 +250,19 @@ private:
         Cell c;
         c.row = row;
         c.col = col;
-        c.xf = xf;
         c.formula = true;
         switch (v[0]) {
         case 0: {
             // The text follows in a STRING record (after any shared-formula or array record).
-            std::string text;
+            m_scratch.clear();
             Record next;
             while (cursor.peek(next)) {
                 if (next.type == kString) {
                     cursor.next(next);
+                    if (m_biff < 8) {
+                        readByteString(next.data, next.size, 2, m_globals.codepage, m_scratch);
+                        break;
+                    }
                     SegmentReader reader;
                     reader.add(next.data, next.size);
                     Record cont;
@@ -254,7 +270,7 @@ private:
                         cursor.next(cont);
                         reader.add(cont.data, cont.size);
                     }
-                    reader.unicodeString(m_globals.codepage, text);
+                    reader.unicodeString(m_globals.codepage, m_scratch);
                     break;
                 }
                 if (next.type == 0x04BC || next.type == 0x0221 || next.type == 0x0236) { // SHRFMLA, ARRAY, TABLE
@@ -263,7 +279,7 @@ private:
                 }
                 break;
             }
-            addText(row, col, xf, std::move(text), true);
+            addText(row, col, m_scratch, true);
             return;
         }
         case 1:
@@ -289,42 +305,270 @@ private:
         std::stable_sort(cells.begin(), cells.end(),
                          [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
         // A later record for the same address wins, as when the file is loaded.
-        std::vector<Cell> unique;
-        unique.reserve(cells.size());
-        for (const Cell& c : cells) {
-            if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col)
-                unique.back() = c;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].col == cells[i].col)
+                cells[kept - 1] = cells[i];
             else
-                unique.push_back(c);
+                cells[kept++] = cells[i];
         }
-        cells.swap(unique);
+        cells.resize(kept);
     }
 
     Workbook& m_book;
     Sheet& m_sheet;
     const detail::Globals& m_globals;
-    const std::vector<std::uint8_t>& m_stream;
+    const std::uint8_t* m_stream;
+    std::size_t m_size;
+    std::size_t m_sstCount;
+    int m_biff;
+    const detail::MappedFile* m_file = nullptr;
+    std::string m_scratch;
     bool m_unordered = false;
     bool m_findFirstValueRow = false;
     std::uint32_t m_firstValueRow = UINT32_MAX;
 };
+
+// The worksheets of a BIFF5 or BIFF8 stream into `book`.
+void readSheets(Workbook& book, detail::Globals& globals, const std::uint8_t* stream, std::size_t size,
+                const std::string& displayName, const detail::MappedFile* file)
+{
+    book.codepage = globals.codepage;
+    book.date1904 = globals.date1904;
+    book.strings = std::move(globals.sst);
+    // Sheets of a sound file do not overlap, so all of them together visit each record of
+    // the stream at most once. Sheet positions that repeat or nest would read the same
+    // records again and again.
+    std::size_t budget = size / 4 + 1;
+    std::unordered_set<std::size_t> used;
+    const auto starts = detail::worksheetStarts(stream, size, globals);
+    for (const auto& [index, start] : starts) {
+        const detail::BoundSheet& b = globals.sheets[index];
+        if (start == SIZE_MAX)
+            detail::fail(WorkbookError::Kind::Damaged, displayName,
+                         "the sheet \"" + b.name + "\" is missing from its workbook stream");
+        if (!used.insert(start).second)
+            detail::fail(WorkbookError::Kind::Damaged, displayName, "two of its sheets start at the same place");
+        Sheet sheet;
+        sheet.name = b.name;
+        sheet.hidden = b.visibility != 0;
+        SheetReader reader(book, sheet, globals, stream, size);
+        reader.releaseThrough(file);
+        const std::size_t visited = reader.read(start);
+        if (visited > budget)
+            detail::fail(WorkbookError::Kind::Damaged, displayName, "its sheets overlap");
+        budget -= visited;
+        book.sheets.push_back(std::move(sheet));
+    }
+}
+
+// A BIFF2, 3 or 4 file is one worksheet without globals: its records go straight to cells.
+// (A BIFF4 workbook of several sheets is not taken.)
+Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff, const std::string& displayName);
+
+std::string baseNameOf(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return name.empty() ? std::string("Sheet1") : name;
+}
+
+Workbook readFrom(const std::uint8_t* data, std::size_t size, const std::string& displayName,
+                  const detail::MappedFile* file)
+{
+    detail::StreamView view = detail::findWorkbookStream(data, size, displayName);
+    if (view.biff < 5)
+        return readOldWorksheet(view.data, view.size, view.biff, displayName);
+    // Pages of the file are handed back only when the stream is read straight from them.
+    if (!view.copy.empty())
+        file = nullptr;
+
+    std::vector<std::uint8_t> decrypted;
+    const std::uint8_t* stream = view.data;
+    std::size_t streamSize = view.size;
+    bool wasEncrypted = false;
+    if (detail::filePassOf(stream, streamSize).present) {
+        if (!detail::decryptStream(stream, streamSize, view.biff, detail::ExcelDefaultPassword, decrypted))
+            detail::fail(WorkbookError::Kind::Encrypted, displayName);
+        stream = decrypted.data();
+        streamSize = decrypted.size();
+        file = nullptr;
+        wasEncrypted = true;
+    }
+    detail::Globals globals = detail::readGlobals(stream, streamSize, view.biff, displayName, wasEncrypted);
+    if (file)
+        file->release(stream, stream + globals.endOffset);
+    Workbook book;
+    readSheets(book, globals, stream, streamSize, displayName, file);
+    return book;
+}
+
+Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff, const std::string& displayName)
+{
+    if (size >= 8 && biff == 4 && le16(stream + 6) == 0x0100)
+        throw WorkbookError(WorkbookError::Kind::OldFormat,
+                            "文件“" + displayName
+                                + "”是 Excel 4.0 格式的多工作表工作簿，本程序不能读取。"
+                                  "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再打开。");
+    detail::Globals globals;
+    globals.biff = biff;
+    globals.codepage = 936;
+    Workbook book;
+    Sheet sheet;
+    sheet.name = baseNameOf(displayName);
+    std::vector<std::uint16_t> xfFormats;
+    std::vector<std::string> formats;
+    RecordCursor cursor(stream, size);
+    Record r;
+    std::string text;
+    auto push = [&](std::uint32_t row, std::uint16_t col, CellKind kind, double number, bool formula) {
+        Cell c;
+        c.row = row;
+        c.col = col;
+        c.kind = kind;
+        c.formula = formula;
+        c.number = number;
+        sheet.cells.push_back(c);
+    };
+    // BIFF2 cells carry three attribute bytes where later ones carry a format index; their
+    // number format is the low six bits of the second.
+    auto isDate2 = [&](const std::uint8_t* attr) {
+        const std::size_t f = attr[1] & 0x3F;
+        return f < formats.size() && isDateFormat(formats[f]);
+    };
+    auto isDateXf = [&](std::uint16_t xf) {
+        if (xf >= xfFormats.size())
+            return false;
+        const std::uint16_t f = xfFormats[xf];
+        return f < formats.size() ? isDateFormat(formats[f]) : isBuiltInDateFormat(f);
+    };
+    while (cursor.next(r)) {
+        const std::uint8_t* d = r.data;
+        if (r.type == kEof)
+            break;
+        switch (r.type) {
+        case kCodePage:
+            if (r.size >= 2)
+                globals.codepage = le16(d) == 1200 ? 936 : le16(d);
+            break;
+        case kFormatBiff2:
+        case kFormat: {
+            // BIFF4 puts two bytes before the string; both count formats in order.
+            text.clear();
+            const std::size_t skip = r.type == kFormat ? 2 : 0;
+            if (r.size > skip)
+                readByteString(d + skip, r.size - skip, 1, globals.codepage, text);
+            formats.push_back(text);
+            break;
+        }
+        case kXfBiff3:
+        case kXfBiff4:
+            if (r.size >= 2)
+                xfFormats.push_back(d[1]);
+            break;
+        case kIntegerBiff2:
+            if (r.size >= 9)
+                push(le16(d), le16(d + 2), isDate2(d + 4) ? CellKind::Date : CellKind::Number, le16(d + 7), false);
+            break;
+        case kNumberBiff2:
+            if (biff == 2 && r.size >= 15)
+                push(le16(d), le16(d + 2), isDate2(d + 4) ? CellKind::Date : CellKind::Number, leDouble(d + 7), false);
+            break;
+        case kLabelBiff2:
+            if (biff == 2 && r.size >= 8) {
+                text.clear();
+                readByteString(d + 7, r.size - 7, 1, globals.codepage, text);
+                push(le16(d), le16(d + 2), CellKind::Text, 0, false);
+                sheet.cells.back().text = book.strings.add(text);
+            }
+            break;
+        case kBoolErrBiff2:
+            if (biff == 2 && r.size >= 9)
+                push(le16(d), le16(d + 2), d[8] ? CellKind::Error : CellKind::Boolean, d[7], false);
+            break;
+        case kFormulaBiff2:
+            if (biff == 2 && r.size >= 15) {
+                const bool number = le16(d + 13) != 0xFFFF;
+                push(le16(d), le16(d + 2),
+                     number ? (isDate2(d + 4) ? CellKind::Date : CellKind::Number) : CellKind::Empty,
+                     number ? leDouble(d + 7) : 0, true);
+            }
+            break;
+        case kNumber:
+            if (r.size >= 14)
+                push(le16(d), le16(d + 2), isDateXf(le16(d + 4)) ? CellKind::Date : CellKind::Number, leDouble(d + 6),
+                     false);
+            break;
+        case kRk:
+            if (r.size >= 10)
+                push(le16(d), le16(d + 2), isDateXf(le16(d + 4)) ? CellKind::Date : CellKind::Number,
+                     decodeRk(le32(d + 6)), false);
+            break;
+        case kLabel:
+            if (r.size >= 8) {
+                text.clear();
+                readByteString(d + 6, r.size - 6, 2, globals.codepage, text);
+                push(le16(d), le16(d + 2), CellKind::Text, 0, false);
+                sheet.cells.back().text = book.strings.add(text);
+            }
+            break;
+        case kBoolErr:
+            if (r.size >= 8)
+                push(le16(d), le16(d + 2), d[7] ? CellKind::Error : CellKind::Boolean, d[6], false);
+            break;
+        case kFormulaBiff3:
+        case kFormulaBiff4:
+            if (r.size >= 14) {
+                const bool number = le16(d + 12) != 0xFFFF;
+                push(le16(d), le16(d + 2),
+                     number ? (isDateXf(le16(d + 4)) ? CellKind::Date : CellKind::Number) : CellKind::Empty,
+                     number ? leDouble(d + 6) : 0, true);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    std::stable_sort(sheet.cells.begin(), sheet.cells.end(),
+                     [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sheet.cells.size(); ++i) {
+        if (kept > 0 && sheet.cells[kept - 1].row == sheet.cells[i].row
+            && sheet.cells[kept - 1].col == sheet.cells[i].col)
+            sheet.cells[kept - 1] = sheet.cells[i];
+        else
+            sheet.cells[kept++] = sheet.cells[i];
+    }
+    sheet.cells.resize(kept);
+    book.codepage = globals.codepage;
+    book.sheets.push_back(std::move(sheet));
+    return book;
+}
 
 } // namespace
 
 bool detail::readHeadingRow(Workbook& book, Sheet& sheet, const Globals& globals,
                             const std::vector<std::uint8_t>& stream, std::size_t start, std::uint32_t& row)
 {
-    SheetReader reader(book, sheet, globals, stream);
+    SheetReader reader(book, sheet, globals, stream.data(), stream.size());
     reader.keepFirstValueRow();
     (void)reader.read(start);
     row = reader.firstValueRow();
     return reader.hasValue();
 }
 
+std::size_t detail::readSheetAt(Workbook& book, Sheet& sheet, const Globals& globals, const std::uint8_t* stream,
+                                std::size_t size, std::size_t start)
+{
+    return SheetReader(book, sheet, globals, stream, size).read(start);
+}
+
 void detail::readSheetAt(Workbook& book, Sheet& sheet, const Globals& globals, const std::vector<std::uint8_t>& stream,
                          std::size_t start)
 {
-    (void)SheetReader(book, sheet, globals, stream).read(start);
+    (void)readSheetAt(book, sheet, globals, stream.data(), stream.size(), start);
 }
 
 Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName)
@@ -334,44 +578,7 @@ Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string&
 
 Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName)
 {
-    detail::OpenedWorkbook opened = detail::openWorkbook(std::vector<std::uint8_t>(data, data + size), displayName);
-    detail::Globals globals = detail::readGlobals(opened.stream, displayName);
-
-    Workbook book;
-    book.codepage = globals.codepage;
-    book.date1904 = globals.date1904;
-    book.strings = globals.sst;
-    // Sheets of a sound file do not overlap, so all of them together visit each record of
-    // the stream at most once. Sheet positions that repeat or nest would read the same
-    // records again and again.
-    std::size_t budget = opened.stream.size() / 4 + 1;
-    std::unordered_set<std::size_t> used;
-    for (std::size_t i = 0; i < globals.sheets.size(); ++i) {
-        const detail::BoundSheet& b = globals.sheets[i];
-        if (b.type != 0)
-            continue; // chart sheets, macro sheets and modules hold no cells
-        const std::size_t start = detail::sheetStart(opened.stream, globals, i);
-        if (start == SIZE_MAX)
-            detail::fail(WorkbookError::Kind::Damaged, displayName,
-                         "the sheet \"" + b.name + "\" is missing from its workbook stream");
-        // A dialog sheet or a mislabelled chart is not a worksheet either.
-        if (start + 12 <= opened.stream.size()) {
-            const std::uint16_t dt = le16(opened.stream.data() + start + 6);
-            if (dt != 0x0010)
-                continue;
-        }
-        if (!used.insert(start).second)
-            detail::fail(WorkbookError::Kind::Damaged, displayName, "two of its sheets start at the same place");
-        Sheet sheet;
-        sheet.name = b.name;
-        sheet.hidden = b.visibility != 0;
-        const std::size_t visited = SheetReader(book, sheet, globals, opened.stream).read(start);
-        if (visited > budget)
-            detail::fail(WorkbookError::Kind::Damaged, displayName, "its sheets overlap");
-        budget -= visited;
-        book.sheets.push_back(std::move(sheet));
-    }
-    return book;
+    return readFrom(data, size, displayName, nullptr);
 }
 
 std::vector<std::uint8_t> readFileBytes(const std::string& path)
@@ -381,8 +588,8 @@ std::vector<std::uint8_t> readFileBytes(const std::string& path)
 
 Workbook readWorkbookFile(const std::string& path)
 {
-    std::vector<std::uint8_t> bytes = readFileBytes(path);
-    return readWorkbook(bytes, path);
+    const detail::MappedFile file(path);
+    return readFrom(file.data(), file.size(), path, &file);
 }
 
 } // namespace workbook

@@ -179,6 +179,18 @@ std::size_t readRecordString(const std::uint8_t* p, std::size_t avail, int lengt
     return pos;
 }
 
+std::size_t readByteString(const std::uint8_t* p, std::size_t avail, int lengthBytes, std::uint16_t codepage,
+                           std::string& out)
+{
+    if (avail < static_cast<std::size_t>(lengthBytes))
+        return 0;
+    const std::size_t count = lengthBytes == 1 ? p[0] : le16(p);
+    if (lengthBytes + count > avail)
+        return 0;
+    appendCodepageAsUtf8(out, p + lengthBytes, count, codepage);
+    return lengthBytes + count;
+}
+
 double decodeRk(std::uint32_t rk)
 {
     double v;
@@ -209,10 +221,9 @@ bool encodeRk(double value, std::uint32_t& rk)
     return false;
 }
 
-std::vector<std::string> readSst(const std::uint8_t* stream, std::size_t size, const Record& sst,
-                                 std::uint16_t codepage)
+StringTable readSst(const std::uint8_t* stream, std::size_t size, const Record& sst, std::uint16_t codepage)
 {
-    std::vector<std::string> strings;
+    StringTable strings;
     if (sst.size < 8)
         return strings;
     const std::uint32_t declared = le32(sst.data + 4);
@@ -228,12 +239,13 @@ std::vector<std::string> readSst(const std::uint8_t* stream, std::size_t size, c
     }
     // Every string takes at least 3 bytes: the declared count cannot ask for more.
     strings.reserve(std::min<std::size_t>(declared, total / 3 + 1));
+    std::string s;
     for (std::uint32_t i = 0; i < declared; ++i) {
         if (reader.atEnd())
             break;
-        std::string s;
+        s.clear();
         bool ok = reader.unicodeString(codepage, s);
-        strings.push_back(std::move(s));
+        strings.add(s);
         if (!ok)
             break;
     }

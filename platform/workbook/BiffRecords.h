@@ -1,7 +1,9 @@
 #pragma once
 
-// Shared by the reader and the rewrite: walking the records of a BIFF8 workbook stream.
+// Shared by the reader, the rewrite and the writer: the record numbers, and walking the
+// records of a workbook stream.
 
+#include "Workbook.h"
 #include "WorkbookError.h"
 
 #include <cstddef>
@@ -14,6 +16,18 @@ namespace workbook::biff {
 
 enum RecordType : std::uint16_t {
     kFormula = 0x0006,
+    kFormulaBiff2 = 0x0006, // BIFF2's FORMULA has the same number
+    kFormulaBiff3 = 0x0206,
+    kFormulaBiff4 = 0x0406,
+    kIntegerBiff2 = 0x0002,
+    kNumberBiff2 = 0x0003,
+    kLabelBiff2 = 0x0004,
+    kBoolErrBiff2 = 0x0005,
+    kStringBiff2 = 0x0007,
+    kXfBiff2 = 0x0043,
+    kXfBiff3 = 0x0243,
+    kXfBiff4 = 0x0443,
+    kFormatBiff2 = 0x001E,
     kEof = 0x000A,
     kDateMode = 0x0022,
     kFilePass = 0x002F,
@@ -38,6 +52,30 @@ enum RecordType : std::uint16_t {
     kRk = 0x027E,
     kFormat = 0x041E,
     kBof = 0x0809,
+    // Written by the .xls writer; the reader passes over them.
+    kPrecision = 0x000E,
+    kProtect = 0x0012,
+    kPassword = 0x0013,
+    kWindowProtect = 0x0019,
+    kFont = 0x0031,
+    kWindow1 = 0x003D,
+    kBackup = 0x0040,
+    kDefColWidth = 0x0055,
+    kCountry = 0x008C,
+    kHideObj = 0x008D,
+    kFnGroupCount = 0x009C,
+    kMms = 0x00C1,
+    kBookBool = 0x00DA,
+    kInterfaceHdr = 0x00E1,
+    kInterfaceEnd = 0x00E2,
+    kUsesElfs = 0x0160,
+    kDsf = 0x0161,
+    kProt4Rev = 0x01AF,
+    kRefreshAll = 0x01B7,
+    kProt4RevPass = 0x01BC,
+    kDimensions = 0x0200,
+    kWindow2 = 0x023E,
+    kStyle = 0x0293,
     // BOF records of BIFF2, 3 and 4 (raw files without a compound file).
     kBof2 = 0x0009,
     kBof3 = 0x0209,
@@ -106,6 +144,11 @@ private:
 std::size_t readRecordString(const std::uint8_t* p, std::size_t avail, int lengthBytes, std::uint16_t codepage,
                              std::string& out);
 
+// A BIFF5 (and older) string: a count of `lengthBytes` (1 or 2), then that many bytes in the
+// workbook's code page. Returns the bytes used, or 0 when it does not fit in the record.
+std::size_t readByteString(const std::uint8_t* p, std::size_t avail, int lengthBytes, std::uint16_t codepage,
+                           std::string& out);
+
 double decodeRk(std::uint32_t rk);
 // The RK form of a value, when it has one (integers of 30 bits, or doubles whose low 34
 // bits are zero, each optionally times 100 is not used: codes are integers).
@@ -113,7 +156,6 @@ bool encodeRk(double value, std::uint32_t& rk);
 
 // The SST strings, reading the SST record and its CONTINUE records starting at `sst`.
 // Stops quietly at the end of the data when the declared count is too large.
-std::vector<std::string> readSst(const std::uint8_t* stream, std::size_t size, const Record& sst,
-                                 std::uint16_t codepage);
+StringTable readSst(const std::uint8_t* stream, std::size_t size, const Record& sst, std::uint16_t codepage);
 
 } // namespace workbook::biff

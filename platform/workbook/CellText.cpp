@@ -35,15 +35,27 @@ int splitScientific(const char* p, const char* end, char* digits, int& exponent)
 
 std::string formatGeneral(double value)
 {
-    if (std::isnan(value) || std::isinf(value))
-        return "#NUM!";
-    if (value == 0)
-        return "0";
+    std::string out;
+    appendGeneral(out, value);
+    return out;
+}
+
+void appendGeneral(std::string& out, double value)
+{
+    if (std::isnan(value) || std::isinf(value)) {
+        out += "#NUM!";
+        return;
+    }
+    if (value == 0) {
+        out += '0';
+        return;
+    }
     char buf[48];
     // Whole numbers of up to 15 digits, the usual content of a sheet, directly.
     if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
         const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
-        return std::string(buf, r.ptr);
+        out.append(buf, r.ptr);
+        return;
     }
     const bool negative = value < 0;
     const double magnitude = negative ? -value : value;
@@ -60,8 +72,6 @@ std::string formatGeneral(double value)
     while (n > 1 && digits[n - 1] == '0')
         --n;
 
-    std::string out;
-    out.reserve(24);
     if (negative)
         out += '-';
     if (exponent < -4 || exponent >= 15) {
@@ -89,7 +99,6 @@ std::string formatGeneral(double value)
             out.append(digits + intDigits, static_cast<size_t>(n - intDigits));
         }
     }
-    return out;
 }
 
 namespace {

@@ -9,6 +9,7 @@ namespace workbook {
 // decimal point, otherwise rounded to 15 significant digits with trailing zeros dropped;
 // scientific ("1.23456789012346E+20", "1E-05") below 1E-4 or from 1E+15 on. -0 is "0".
 std::string formatGeneral(double value);
+void appendGeneral(std::string& out, double value);
 
 // A date/time serial as ISO text in the 1900 (or 1904) date system: "yyyy-mm-dd",
 // "yyyy-mm-dd hh:mm:ss" when there is a time of day, "hh:mm:ss" for a time alone (serial

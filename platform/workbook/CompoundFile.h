@@ -5,15 +5,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace workbook {
 
+// Where a writer sends bytes, in order.
+using ByteSink = std::function<void(const void*, std::size_t)>;
+
 // One entry of a compound file's directory: the root, a storage or a stream.
 // The reader fills everything but `data` (streams are read on demand, see
-// CompoundFile::readStream / loadTree); the writer takes `data` and ignores
-// `startSector` and `size`.
+// CompoundFile::readStream / loadTree); the writer takes `data`, or `produce` and `size`, and
+// ignores `startSector`.
 struct CfbNode {
     enum class Type : std::uint8_t { Storage = 1, Stream = 2, Root = 5 };
 
@@ -25,6 +29,9 @@ struct CfbNode {
     std::uint64_t modifiedTime = 0;
     std::vector<CfbNode> children;  // storages and the root; in the directory's sort order
     std::vector<std::uint8_t> data; // streams (writer input, or filled by loadTree)
+    // Writer input instead of `data`: hands exactly `size` bytes to the sink, in order, when
+    // the file is written, so a large stream need never be held whole.
+    std::function<void(const ByteSink&)> produce;
 
     // Filled by the reader.
     std::uint32_t startSector = 0xFFFFFFFE;
@@ -43,9 +50,18 @@ struct CfbNode {
 // file, which the caller adds. Nothing is allocated beyond a small multiple of the input.
 class CompoundFile {
 public:
+    CompoundFile() = default;
+    CompoundFile(CompoundFile&& other) noexcept { *this = std::move(other); }
+    CompoundFile& operator=(CompoundFile&& other) noexcept;
+    CompoundFile(const CompoundFile&) = delete;
+    CompoundFile& operator=(const CompoundFile&) = delete;
+
     // Parses the container. The bytes are kept (copied or moved in).
     static CompoundFile parse(std::vector<std::uint8_t> bytes);
     static CompoundFile parse(const std::uint8_t* data, std::size_t size);
+    // Parses bytes that the caller keeps alive and unchanged as long as this object is used
+    // (a file mapped into memory): nothing of them is copied.
+    static CompoundFile parseView(const std::uint8_t* data, std::size_t size);
 
     // True when the bytes start with the compound-file signature.
     static bool hasSignature(const std::uint8_t* data, std::size_t size);
@@ -53,9 +69,10 @@ public:
     const CfbNode& root() const { return m_root; }
     std::uint16_t majorVersion() const { return m_majorVersion; }
     std::uint32_t sectorSize() const { return m_sectorSize; }
-    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+    const std::uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
     // Hands the file's bytes over (for patching in place); the object must not be used after.
-    std::vector<std::uint8_t> releaseBytes() { return std::move(m_bytes); }
+    std::vector<std::uint8_t> releaseBytes();
 
     // Every storage and stream as a '/'-separated path below the root ("Workbook",
     // "_VBA_PROJECT_CUR/VBA/dir"), storages before their contents.
@@ -77,13 +94,17 @@ public:
         std::uint32_t length;
     };
     std::vector<Extent> extentsOf(const CfbNode& stream) const;
+    // When the whole stream lies in one run of the file, where: no copy is needed to read it.
+    bool streamInOneRun(const CfbNode& stream, const std::uint8_t*& data, std::size_t& size) const;
 
 private:
     std::vector<std::uint32_t> chain(std::uint32_t start, bool mini, std::uint64_t bytesWanted) const;
     void parseHeaderAndTables();
     void parseDirectory();
 
-    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::uint8_t> m_owned; // empty for a view
+    const std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
     std::uint16_t m_majorVersion = 3;
     std::uint32_t m_sectorSize = 512;
     std::uint32_t m_miniSectorSize = 64;
@@ -94,11 +115,14 @@ private:
     CfbNode m_root;
 };
 
-// Builds a complete compound file (version 3, 512-byte sectors) from a tree whose root is a
-// Type::Root node. Streams shorter than 4096 bytes go into the mini stream; names, CLSIDs,
-// state bits and times are written as given, so a tree from CompoundFile::loadTree() is
-// rebuilt with its metadata intact. Throws WorkbookError{Unsupported} for names longer than
-// 31 characters or two siblings whose names compare equal.
+// Writes a complete compound file (version 3, 512-byte sectors) from a tree whose root is a
+// Type::Root node, in one pass from start to end. Streams shorter than 4096 bytes go into the
+// mini stream; names, CLSIDs, state bits and times are written as given, so a tree from
+// CompoundFile::loadTree() is rebuilt with its metadata intact. Throws WorkbookError{Unsupported}
+// for names longer than 31 characters, two siblings whose names compare equal, or a stream
+// larger than 4 GB.
+void writeCompoundFile(const CfbNode& root, const ByteSink& out);
+// The same into memory.
 std::vector<std::uint8_t> buildCompoundFile(const CfbNode& root);
 
 // Convenience for writers: a root holding the given streams (name, data) directly.

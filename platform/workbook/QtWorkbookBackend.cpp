@@ -123,6 +123,24 @@ public:
 
     QStringList fieldNames() const override { return m_fields; }
 
+    // The sheet is held whole: rows are read by position, and a row costs only its cells.
+    bool readsByPosition() const override { return true; }
+    std::size_t rowCount() const override { return m_table.empty ? 0 : m_table.recordCount; }
+    QVariant valueAt(std::size_t row, int column) const override
+    {
+        if (m_table.empty || row >= m_table.recordCount || column < 0 || column >= m_fields.size())
+            return QVariant();
+        const workbook::Cell* c = m_sheet.find(static_cast<std::uint32_t>(m_table.firstRecordRow + row),
+                                               static_cast<std::uint16_t>(m_table.firstCol + column));
+        if (!c || !m_book->hasValue(*c))
+            return QVariant();
+        if (c->kind == workbook::CellKind::Text) {
+            const std::string_view text = m_book->strings[c->text];
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        return fromStd(m_book->text(*c));
+    }
+
     bool fetch(std::size_t maxRows, std::vector<Row>& out) override
     {
         const auto& cells = m_sheet.cells;

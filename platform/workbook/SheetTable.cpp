@@ -1,30 +1,11 @@
 #include "Workbook.h"
 
+#include "AsciiCase.h"
+
 #include <algorithm>
 #include <set>
 
 namespace workbook {
-
-namespace {
-
-bool hasValue(const Workbook& book, const Cell& c)
-{
-    if (c.kind == CellKind::Empty)
-        return false;
-    if (c.kind == CellKind::Text)
-        return c.text < book.strings.size() && !book.strings[c.text].empty();
-    return true;
-}
-
-std::string foldAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    return s;
-}
-
-} // namespace
 
 SheetTable tableOf(const Workbook& book, const Sheet& sheet)
 {
@@ -32,7 +13,7 @@ SheetTable tableOf(const Workbook& book, const Sheet& sheet)
     std::uint32_t lastRow = 0;
     std::uint16_t lastCol = 0;
     for (const Cell& c : sheet.cells) {
-        if (!hasValue(book, c))
+        if (!book.hasValue(c))
             continue;
         if (t.empty) {
             t.empty = false;
@@ -57,9 +38,9 @@ SheetTable tableOf(const Workbook& book, const Sheet& sheet)
             name = "F" + std::to_string(col - t.firstCol + 1);
         // Headings that repeat (ignoring ASCII case, as field look-ups do) get a number.
         std::string unique = name;
-        for (int k = 2; taken.count(foldAscii(unique)); ++k)
+        for (int k = 2; taken.count(asciiUpper(unique)); ++k)
             unique = name + "_" + std::to_string(k);
-        taken.insert(foldAscii(unique));
+        taken.insert(asciiUpper(unique));
         t.fieldNames.push_back(unique);
     }
     return t;

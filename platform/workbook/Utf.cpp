@@ -49,7 +49,7 @@ template <typename Unit> void appendUnits(std::string& out, Unit unitAt, std::si
 
 } // namespace
 
-std::string utf16ToUtf8(const std::u16string& text)
+std::string utf16ToUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -60,11 +60,43 @@ std::string utf16ToUtf8(const std::u16string& text)
 
 void appendUtf16LeAsUtf8(std::string& out, const std::uint8_t* data, std::size_t units)
 {
-    appendUnits(
-        out, [&](std::size_t i) { return static_cast<std::uint32_t>(data[2 * i] | (data[2 * i + 1] << 8)); }, units);
+    // Written in place into room for the longest result (three bytes a unit), then trimmed:
+    // the shared strings of a large workbook pass through here.
+    const std::size_t start = out.size();
+    out.resize(start + 3 * units);
+    char* o = out.data() + start;
+    for (std::size_t i = 0; i < units; ++i) {
+        std::uint32_t u = static_cast<std::uint32_t>(data[2 * i] | (data[2 * i + 1] << 8));
+        if (u < 0x80) {
+            *o++ = static_cast<char>(u);
+            continue;
+        }
+        if (u < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (u >> 6));
+            *o++ = static_cast<char>(0x80 | (u & 0x3F));
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            std::uint32_t lo = i + 1 < units ? static_cast<std::uint32_t>(data[2 * i + 2] | (data[2 * i + 3] << 8)) : 0;
+            if (u <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) {
+                const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                *o++ = static_cast<char>(0xF0 | (cp >> 18));
+                *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+                ++i;
+                continue;
+            }
+            u = 0xFFFD;
+        }
+        *o++ = static_cast<char>(0xE0 | (u >> 12));
+        *o++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
-std::u16string utf8ToUtf16(const std::string& text)
+std::u16string utf8ToUtf16Lenient(std::string_view text)
 {
     std::u16string out;
     out.reserve(text.size());

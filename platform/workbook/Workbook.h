@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace workbook {
@@ -19,15 +22,52 @@ enum class CellKind : std::uint8_t {
     Error,   // BOOLERR or formula result; number is the error code (0x07 = #DIV/0!, ...)
 };
 
-// One cell of a worksheet. Kept small: a sheet of a million cells is common.
+// One cell of a worksheet: 16 bytes, since a sheet of a million cells is common and memory
+// must follow the cells present, not the sheet's extent.
 struct Cell {
     std::uint32_t row = 0; // 0-based
     std::uint16_t col = 0; // 0-based
     CellKind kind = CellKind::Empty;
-    bool formula = false;   // the value is a formula's cached result
-    std::uint16_t xf = 0;   // cell format index
-    double number = 0;      // Number, Date, Boolean, Error (see CellKind)
-    std::uint32_t text = 0; // Text: index into Workbook::strings
+    bool formula = false; // the value is a formula's cached result
+    union {
+        double number = 0;  // Number, Date, Boolean, Error (see CellKind)
+        std::uint32_t text; // Text: index into Workbook::strings
+    };
+};
+
+// Every text of a workbook end to end in large blocks: a text costs its UTF-8 bytes and eight
+// bytes of index instead of a heap block and a string object of its own.
+class StringTable {
+public:
+    StringTable() = default;
+    StringTable(StringTable&&) noexcept = default;
+    StringTable& operator=(StringTable&&) noexcept = default;
+    StringTable(const StringTable& other);
+    StringTable& operator=(const StringTable& other);
+
+    // Index of the added text.
+    std::uint32_t add(std::string_view text);
+    std::string_view operator[](std::uint32_t index) const
+    {
+        const Ref& r = m_refs[index];
+        return std::string_view(m_blocks[r.offset >> BlockBits].get() + (r.offset & BlockMask), r.length);
+    }
+    std::size_t size() const { return m_refs.size(); }
+    bool empty() const { return m_refs.empty(); }
+    void reserve(std::size_t count) { m_refs.reserve(count); }
+
+private:
+    static constexpr unsigned BlockBits = 20;
+    static constexpr std::size_t BlockSize = std::size_t(1) << BlockBits;
+    static constexpr std::uint32_t BlockMask = BlockSize - 1;
+    struct Ref {
+        std::uint32_t offset; // block number << BlockBits | position in the block
+        std::uint32_t length;
+    };
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<std::size_t> m_blockSizes;
+    std::size_t m_used = 0; // bytes used in the last block
+    std::vector<Ref> m_refs;
 };
 
 struct Sheet {
@@ -37,16 +77,18 @@ struct Sheet {
 
     // The cell at an address, or nullptr.
     const Cell* find(std::uint32_t row, std::uint16_t col) const;
+    // The cells of one row: [first, last) indexes into `cells` (equal when the row is empty).
+    std::pair<std::size_t, std::size_t> rowRange(std::uint32_t row) const;
 };
 
-// A BIFF8 workbook (Excel 97-2003) as read from a file.
+// A workbook as read from a file (Excel 97-2003, Excel 5.0/95, or an older single sheet).
 // Sheets are the worksheets in tab order, hidden ones included. Chart sheets, macro sheets
 // and VB modules are not sheets here: they hold no cells, and the database view lists
 // only sheets with rows.
 class Workbook {
 public:
     std::vector<Sheet> sheets;
-    std::vector<std::string> strings; // the shared strings, then every other text value
+    StringTable strings; // the shared strings, then every other text value
     bool date1904 = false;
     std::uint16_t codepage = 1200;
 
@@ -58,6 +100,14 @@ public:
     //    when there is a time of day, "hh:mm:ss" for a time alone (serial below 1);
     //  - booleans as TRUE/FALSE, errors as #DIV/0!, #N/A, ...; empty cells as "".
     std::string text(const Cell& cell) const;
+    // The same, appended to `out` (no allocation of its own for a text cell).
+    void appendText(const Cell& cell, std::string& out) const;
+    // Whether the cell shows a text that is not empty.
+    bool hasValue(const Cell& cell) const
+    {
+        return cell.kind != CellKind::Empty
+            && !(cell.kind == CellKind::Text && (cell.text >= strings.size() || strings[cell.text].empty()));
+    }
 
     // Index of the sheet with this name: exact match first, then ignoring ASCII case; -1 if none.
     int sheetIndex(const std::string& name) const;
@@ -65,9 +115,9 @@ public:
 
 // Reads the whole workbook. `displayName` is the file name used in error messages.
 // Throws WorkbookError: NotWorkbook (not a compound file / no workbook stream),
-// Encrypted ("... is password-protected ..."), OldFormat (BIFF5 and older:
-// "... an older Excel format (Excel 5.0/95 or earlier) that this program cannot read"),
-// Damaged (broken container or records).
+// Encrypted ("... is password-protected ...": a password of its own; workbooks encrypted with
+// the default password that Excel uses for a protected structure are read), OldFormat (an
+// older format this reader does not take), Damaged (broken container or records).
 Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName);
 Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName);
 // Reads a file; also NotFound / Unreadable.

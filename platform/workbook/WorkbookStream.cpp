@@ -2,6 +2,7 @@
 
 #include "ByteIo.h"
 #include "CellText.h"
+#include "Decrypt.h"
 
 #include <map>
 
@@ -43,9 +44,6 @@ void fail(WorkbookError::Kind kind, const std::string& displayName, const std::s
     throw WorkbookError(kind, msg);
 }
 
-namespace {
-
-// BIFF version of a stream's first record, or 0 when it is not a BOF.
 int biffVersionOf(const std::uint8_t* p, std::size_t size)
 {
     if (size < 4)
@@ -75,20 +73,56 @@ int biffVersionOf(const std::uint8_t* p, std::size_t size)
     }
 }
 
+namespace {
+
+using Kind = WorkbookError::Kind;
+
+// The rewrite changes BIFF8 records only; it says so for an older workbook, which it can show.
+[[noreturn]] void refuseOldRewrite(const std::string& displayName, int version)
+{
+    const std::string format = version == 5 ? "Excel 5.0/95" : "Excel 4.0 或更早";
+    throw WorkbookError(Kind::OldFormat,
+                        "文件“" + displayName + "”是" + format
+                            + "格式的工作簿，本程序可以显示它，但不能在其中替换编码。"
+                              "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再替换。");
+}
+
+void refuseZip(const std::uint8_t* data, std::size_t size, const std::string& displayName)
+{
+    if (size >= 4 && data[0] == 'P' && data[1] == 'K' && data[2] == 3 && data[3] == 4)
+        fail(Kind::NotWorkbook, displayName,
+             "it is a newer Excel workbook (.xlsx) or another zip file; save it as an Excel 97-2003 workbook");
+}
+
+// The workbook stream's entry: "Workbook", or "Book" as Excel 5.0/95 names it (a few BIFF8
+// writers do as well).
+const CfbNode* workbookNode(const CompoundFile& container, const std::string& displayName)
+{
+    const CfbNode& root = container.root();
+    const CfbNode* node = root.child("Workbook");
+    if (node && !node->isStream())
+        node = nullptr;
+    if (!node) {
+        node = root.child("Book");
+        if (node && !node->isStream())
+            node = nullptr;
+    }
+    if (!node)
+        fail(Kind::NotWorkbook, displayName, "it holds no workbook");
+    return node;
+}
+
 } // namespace
 
 OpenedWorkbook openWorkbook(std::vector<std::uint8_t> bytes, const std::string& displayName)
 {
-    using Kind = WorkbookError::Kind;
     if (bytes.empty())
         fail(Kind::NotWorkbook, displayName, "the file is empty");
-    if (bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 3 && bytes[3] == 4)
-        fail(Kind::NotWorkbook, displayName,
-             "it is a newer Excel workbook (.xlsx) or another zip file; save it as an Excel 97-2003 workbook");
+    refuseZip(bytes.data(), bytes.size(), displayName);
     if (!CompoundFile::hasSignature(bytes.data(), bytes.size())) {
         const int raw = biffVersionOf(bytes.data(), bytes.size());
         if (raw >= 2 && raw <= 5)
-            fail(Kind::OldFormat, displayName);
+            refuseOldRewrite(displayName, raw);
         fail(Kind::NotWorkbook, displayName);
     }
 
@@ -98,24 +132,9 @@ OpenedWorkbook openWorkbook(std::vector<std::uint8_t> bytes, const std::string& 
     } catch (const WorkbookError& e) {
         fail(e.kind(), displayName, e.what());
     }
-    const CfbNode& root = out.container.root();
-    const CfbNode* node = root.child("Workbook");
-    const CfbNode* book = root.child("Book");
-    if (node && !node->isStream())
-        node = nullptr;
-    if (book && !book->isStream())
-        book = nullptr;
-    if (!node && !book)
-        fail(Kind::NotWorkbook, displayName, "it holds no workbook");
+    out.streamNode = workbookNode(out.container, displayName);
     try {
-        if (node) {
-            out.streamNode = node;
-            out.stream = out.container.readStream(*node);
-        } else {
-            // Excel 5.0/95 names the stream "Book"; a few BIFF8 writers do as well.
-            out.streamNode = book;
-            out.stream = out.container.readStream(*book);
-        }
+        out.stream = out.container.readStream(*out.streamNode);
     } catch (const WorkbookError& e) {
         fail(Kind::Damaged, displayName, e.what());
     }
@@ -123,19 +142,81 @@ OpenedWorkbook openWorkbook(std::vector<std::uint8_t> bytes, const std::string& 
     if (version == 0)
         fail(Kind::Damaged, displayName, "its workbook stream does not start with a workbook header");
     if (version < 8)
-        fail(Kind::OldFormat, displayName);
+        refuseOldRewrite(displayName, version);
+    return out;
+}
+
+StreamView findWorkbookStream(const std::uint8_t* data, std::size_t size, const std::string& displayName)
+{
+    StreamView out;
+    if (size == 0)
+        fail(Kind::NotWorkbook, displayName, "the file is empty");
+    refuseZip(data, size, displayName);
+    if (!CompoundFile::hasSignature(data, size)) {
+        const int raw = biffVersionOf(data, size);
+        if (raw < 2 || raw > 5)
+            fail(Kind::NotWorkbook, displayName);
+        out.data = data;
+        out.size = size;
+        out.biff = raw;
+        out.raw = true;
+        return out;
+    }
+    try {
+        out.container = CompoundFile::parseView(data, size);
+    } catch (const WorkbookError& e) {
+        fail(e.kind(), displayName, e.what());
+    }
+    const CfbNode* node = workbookNode(out.container, displayName);
+    try {
+        if (!out.container.streamInOneRun(*node, out.data, out.size)) {
+            out.copy = out.container.readStream(*node);
+            out.data = out.copy.data();
+            out.size = out.copy.size();
+        }
+    } catch (const WorkbookError& e) {
+        fail(Kind::Damaged, displayName, e.what());
+    }
+    out.biff = biffVersionOf(out.data, out.size);
+    if (out.biff == 0)
+        fail(Kind::Damaged, displayName, "its workbook stream does not start with a workbook header");
     return out;
 }
 
 Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& displayName)
 {
+    const int version = biffVersionOf(stream.data(), stream.size());
+    if (version < 8)
+        refuseOldRewrite(displayName, version);
+    if (filePassOf(stream.data(), stream.size()).present) {
+        if (!canOpenWithDefaultPassword(stream.data(), stream.size(), version))
+            fail(Kind::Encrypted, displayName);
+        throw WorkbookError(Kind::Encrypted,
+                            "文件“" + displayName
+                                + "”以 Excel 的默认密码加密（只保护了工作簿结构），本程序可以显示它，"
+                                  "但不能在其中替换编码。请在 Excel 中撤消工作簿保护并保存后再替换。");
+    }
+    return readGlobals(stream.data(), stream.size(), version, displayName);
+}
+
+Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, const std::string& displayName,
+                    bool decrypted)
+{
     Globals g;
-    RecordCursor cursor(stream.data(), stream.size());
+    g.biff = biff;
+    if (biff < 8)
+        g.codepage = 0; // until a CODEPAGE record says otherwise
+    RecordCursor cursor(stream, size);
     Record r;
     std::map<std::uint16_t, std::string> formats;
     std::vector<std::uint16_t> xfFormats;
     bool first = true;
     bool sawEof = false;
+    // BIFF8 strings carry their own width; BIFF5 ones are bytes in the workbook's code page.
+    auto string = [&](const std::uint8_t* p, std::size_t avail, int lengthBytes, std::string& out) {
+        return biff >= 8 ? readRecordString(p, avail, lengthBytes, g.codepage, out)
+                         : readByteString(p, avail, lengthBytes, g.codepage, out);
+    };
     while (cursor.next(r)) {
         if (first) {
             first = false;
@@ -143,7 +224,9 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
         }
         switch (r.type) {
         case kFilePass:
-            fail(WorkbookError::Kind::Encrypted, displayName);
+            if (!decrypted)
+                fail(Kind::Encrypted, displayName);
+            break;
         case kCodePage:
             if (r.size >= 2)
                 g.codepage = le16(r.data);
@@ -155,7 +238,7 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
         case kFormat:
             if (r.size >= 2) {
                 std::string s;
-                if (readRecordString(r.data + 2, r.size - 2, 2, g.codepage, s))
+                if (string(r.data + 2, r.size - 2, biff >= 8 ? 2 : 1, s))
                     formats[le16(r.data)] = s;
             }
             break;
@@ -170,12 +253,13 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
                 b.position = le32(r.data);
                 b.visibility = r.data[4] & 0x03;
                 b.type = r.data[5];
-                readRecordString(r.data + 6, r.size - 6, 1, g.codepage, b.name);
+                string(r.data + 6, r.size - 6, 1, b.name);
                 g.sheets.push_back(std::move(b));
             }
             break;
         case kSst:
-            g.sst = readSst(stream.data(), stream.size(), r, g.codepage);
+            if (biff >= 8)
+                g.sst = readSst(stream, size, r, g.codepage);
             break;
         case kEof:
             sawEof = true;
@@ -187,14 +271,19 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
             break;
     }
     if (!sawEof && g.sheets.empty())
-        fail(WorkbookError::Kind::Damaged, displayName, "its workbook stream is cut short");
+        fail(Kind::Damaged, displayName, "its workbook stream is cut short");
+    g.sstCount = g.sst.size();
+    // A BIFF5 file without a code page comes from a writer that used the machine's own: here,
+    // a Chinese one.
+    if (biff < 8 && g.codepage == 0)
+        g.codepage = 936;
     g.endOffset = cursor.position();
     bool positionsWrong = false;
     for (const BoundSheet& b : g.sheets)
-        positionsWrong |= !(b.position + 4 <= stream.size() && le16(stream.data() + b.position) == kBof);
+        positionsWrong |= !(std::size_t(b.position) + 4 <= size && le16(stream + b.position) == kBof);
     if (positionsWrong) {
         // Count the substreams after the globals once; sheet n is then the n-th of them.
-        RecordCursor scan(stream.data(), stream.size(), g.endOffset);
+        RecordCursor scan(stream, size, g.endOffset);
         int depth = 0;
         while (scan.next(r)) {
             if (r.type == kBof) {
@@ -214,12 +303,34 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
     return g;
 }
 
-std::size_t sheetStart(const std::vector<std::uint8_t>& stream, const Globals& globals, std::size_t index)
+std::size_t sheetStart(const std::uint8_t* stream, std::size_t size, const Globals& globals, std::size_t index)
 {
     const std::size_t pos = globals.sheets[index].position;
-    if (pos + 4 <= stream.size() && le16(stream.data() + pos) == kBof)
+    if (pos + 4 <= size && le16(stream + pos) == kBof)
         return pos;
     return index < globals.substreams.size() ? globals.substreams[index] : SIZE_MAX;
+}
+
+std::size_t sheetStart(const std::vector<std::uint8_t>& stream, const Globals& globals, std::size_t index)
+{
+    return sheetStart(stream.data(), stream.size(), globals, index);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> worksheetStarts(const std::uint8_t* stream, std::size_t size,
+                                                                 const Globals& globals)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t i = 0; i < globals.sheets.size(); ++i) {
+        if (globals.sheets[i].type != 0)
+            continue; // chart sheets, macro sheets and modules hold no cells
+        const std::size_t start = sheetStart(stream, size, globals, i);
+        // The BOF's substream type: a dialog sheet or a mislabelled chart is no worksheet.
+        // A worksheet whose substream is missing is kept (SIZE_MAX): the file is damaged.
+        if (start != SIZE_MAX && (start + 8 > size || le16(stream + start + 6) != 0x0010))
+            continue;
+        out.emplace_back(i, start);
+    }
+    return out;
 }
 
 } // namespace workbook::detail

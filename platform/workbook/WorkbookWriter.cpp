@@ -2,7 +2,7 @@
 
 #include "WorkbookWriterBackend.h"
 #include "WorkbookWriterFiles.h"
-#include "WorkbookWriterText.h"
+#include "Utf.h"
 
 #include <cmath>
 #include <cstring>
@@ -20,7 +20,7 @@ WorkbookError badValue(const std::string& message) { return WorkbookError(Workbo
 void checkSheetName(const std::string& name)
 {
     std::u16string wide;
-    if (!utf8ToUtf16(name, wide))
+    if (!utf8ToUtf16Strict(name, wide))
         throw badValue("The sheet name is not valid UTF-8 text.");
     const std::string quoted = "The sheet name \"" + name + "\" cannot be used: ";
     if (wide.empty())
@@ -38,7 +38,7 @@ std::string continuationName(const std::string& base, std::size_t number)
 {
     std::string suffix = " (" + std::to_string(number) + ")";
     std::u16string wide;
-    utf8ToUtf16(base, wide);
+    utf8ToUtf16Strict(base, wide);
     std::size_t room = MaxSheetName - suffix.size();
     if (wide.size() > room) {
         wide.resize(room);
@@ -125,7 +125,7 @@ void WorkbookWriter::startSheet()
             m_backend->putNumber(cell.row - 1, cell.column - 1, cell.number);
             continue;
         }
-        utf8ToUtf16(cell.text, wide);
+        utf8ToUtf16Strict(cell.text, wide);
         m_backend->putText(cell.row - 1, cell.column - 1, cell.text, wide, cell.prefix);
     }
 }
@@ -170,7 +170,7 @@ void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::strin
     const bool quote = prefix == TextPrefix::Quote;
     // An empty cell writes nothing, so it loses nothing even past the last column.
     checkPlace(row, column, text.empty() && !quote);
-    if (!utf8ToUtf16(text, m_wide))
+    if (!utf8ToUtf16Strict(text, m_wide))
         throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
                        + ": the text is not valid UTF-8.");
     checkLength(row, column, m_wide.size());

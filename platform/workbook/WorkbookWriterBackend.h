@@ -37,5 +37,10 @@ public:
 std::unique_ptr<WriterBackend> makeXlsBackend();
 std::unique_ptr<WriterBackend> makeXlsxBackend();
 
+// A cell text as an .xlsx part carries it: the characters XML cannot carry (controls other than
+// tab and line breaks, U+FFFE, U+FFFF) as _xHHHH_, and a literal _xHHHH_ with its underscore
+// escaped (_x005F_xHHHH_), so that a reader shows the text as it was given.
+void appendXlsxText(std::string& out, std::string_view utf8);
+
 } // namespace detail
 } // namespace workbook

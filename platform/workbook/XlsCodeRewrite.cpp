@@ -3,6 +3,7 @@
 // into edits of the workbook stream, and put the file together again.
 #include "CodeRewriteFormat.h"
 
+#include "AsciiCase.h"
 #include "BiffRecords.h"
 #include "ByteIo.h"
 #include "StreamRebuild.h"
@@ -44,7 +45,7 @@ struct CodeGroup {
 struct CollectedCells {
     std::vector<CodeCell> cells;
     std::vector<CodeGroup> groups;
-    std::vector<const std::string*> texts; // text cells' current text
+    std::vector<std::string_view> texts;   // text cells' current text
     std::vector<std::string> labelTexts;   // LABEL/RSTRING texts (SST texts live in the globals)
 };
 
@@ -55,26 +56,16 @@ struct Column {
     std::string sheetName;
 };
 
-std::string foldAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return s;
-}
-
 Column locateColumn(const OpenedWorkbook& opened, const Globals& globals, const FormatRewriteJob& job)
 {
     // The same worksheets, in the same order, as the reader lists.
     std::vector<std::size_t> candidates;
     std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < globals.sheets.size(); ++i) {
-        if (globals.sheets[i].type != 0)
-            continue;
-        const std::size_t start = sheetStart(opened.stream, globals, i);
-        if (start == SIZE_MAX || start + 12 > opened.stream.size() || le16(opened.stream.data() + start + 6) != 0x0010)
-            continue;
-        candidates.push_back(i);
+    for (const auto& [index, start] : worksheetStarts(opened.stream.data(), opened.stream.size(), globals)) {
+        if (start == SIZE_MAX)
+            fail(Kind::Damaged, job.displayName,
+                 "the sheet \"" + globals.sheets[index].name + "\" is missing from its workbook stream");
+        candidates.push_back(index);
         starts.push_back(start);
     }
     std::size_t found = SIZE_MAX;
@@ -84,7 +75,7 @@ Column locateColumn(const OpenedWorkbook& opened, const Globals& globals, const 
         if (globals.sheets[candidates[k]].name == job.sheet)
             found = k;
     for (std::size_t k = 0; k < candidates.size() && found == SIZE_MAX; ++k)
-        if (foldAscii(globals.sheets[candidates[k]].name) == foldAscii(job.sheet))
+        if (equalIgnoringAsciiCase(globals.sheets[candidates[k]].name, job.sheet))
             found = k;
     if (found == SIZE_MAX)
         throw WorkbookError(Kind::NoSuchSheet,
@@ -149,7 +140,7 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
         ++out.groups[g].cells;
         out.cells.push_back({offset, kind, member, g, 0});
     };
-    auto addText = [&](std::size_t offset, CellRecord kind, std::uint32_t g, const std::string* text) {
+    auto addText = [&](std::size_t offset, CellRecord kind, std::uint32_t g, std::string_view text) {
         ++out.groups[g].cells;
         out.cells.push_back({offset, kind, 0, g, static_cast<std::uint32_t>(out.texts.size())});
         out.texts.push_back(text);
@@ -209,7 +200,7 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
                     it = groupOfSst.emplace(isst, key ? groupFor(*key) : None).first;
                 }
                 if (it->second != None)
-                    addText(r.offset, CellRecord::LabelSst, it->second, &globals.sst[isst]);
+                    addText(r.offset, CellRecord::LabelSst, it->second, globals.sst[isst]);
             }
             break;
         case kLabel:
@@ -223,7 +214,7 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
                     break;
                 labelCells.push_back(out.texts.size());
                 out.labelTexts.push_back(std::move(s));
-                addText(r.offset, CellRecord::Label, groupFor(*key), nullptr);
+                addText(r.offset, CellRecord::Label, groupFor(*key), std::string_view());
             }
             break;
         default:
@@ -232,7 +223,7 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
     }
     // The LABEL texts are in place now that their vector no longer grows.
     for (std::size_t i = 0; i < labelCells.size(); ++i)
-        out.texts[labelCells[i]] = &out.labelTexts[i];
+        out.texts[labelCells[i]] = out.labelTexts[i];
     return out;
 }
 
@@ -345,7 +336,7 @@ StreamEdits planEdits(OpenedWorkbook& opened, const Globals& globals, const Coll
             continue;
         const CheckedReplacement& to = chain.at(static_cast<std::size_t>(group.last));
         const bool text = cell.kind == CellRecord::LabelSst || cell.kind == CellRecord::Label;
-        if (text ? *collected.texts[cell.text] == to.newText : to.newKey == group.key)
+        if (text ? collected.texts[cell.text] == to.newText : to.newKey == group.key)
             continue; // back where it started (A->B->A)
         ++edits.cellsChanged;
         std::uint8_t* rec = stream.data() + cell.recordOffset;
@@ -379,7 +370,7 @@ StreamEdits planEdits(OpenedWorkbook& opened, const Globals& globals, const Coll
         case CellRecord::LabelSst: {
             if (!sstIndexBuilt) {
                 for (std::size_t i = globals.sst.size(); i-- > 0;)
-                    sstIndex[globals.sst[i]] = static_cast<std::uint32_t>(i);
+                    sstIndex[std::string(globals.sst[i])] = static_cast<std::uint32_t>(i);
                 sstIndexBuilt = true;
             }
             auto it = sstIndex.find(to.newText);

@@ -3,8 +3,7 @@
 #include "CompoundFile.h"
 #include "WorkbookWriterBackend.h"
 #include "WorkbookWriterFiles.h"
-#include "WorkbookWriterText.h"
-#include "XlsWriterContainer.h"
+#include "Utf.h"
 
 #include <functional>
 #include <stdexcept>
@@ -22,7 +21,7 @@ public:
     void addSheet(const std::string& name) override
     {
         std::u16string wide;
-        utf8ToUtf16(name, wide);
+        utf8ToUtf16Strict(name, wide);
         m_sheetNames.push_back(std::move(wide));
         m_sheets.beginSheet(m_sheetNames.size() == 1);
     }
@@ -65,31 +64,22 @@ public:
         head.setSheetPositions(positions);
         const std::vector<std::uint8_t> extSst = m_strings.extSst(sstAt);
 
-        auto produce = [&](const xls::ByteSink& sink) {
+        CfbNode root = makeRoot({});
+        CfbNode stream;
+        stream.name = "Workbook";
+        stream.type = CfbNode::Type::Stream;
+        stream.size = streamSize;
+        stream.produce = [&](const ByteSink& sink) {
             sink(head.bytes().data(), head.bytes().size());
             m_strings.records().copyTo(sink);
             sink(extSst.data(), extSst.size());
             sink(eof.data(), eof.size());
             m_sheets.records().copyTo(sink);
         };
-
-        if (streamSize >= xls::MiniStreamCutoff) {
-            BufferedTargetWriter out(file);
-            xls::writeSingleStreamFile("Workbook", streamSize, produce, std::ref(out));
-            out.flush();
-        } else {
-            // A small workbook goes in the mini stream, which the shared builder lays out.
-            std::vector<std::uint8_t> stream;
-            stream.reserve(static_cast<std::size_t>(streamSize));
-            produce([&](const void* data, std::size_t size) {
-                auto* p = static_cast<const std::uint8_t*>(data);
-                stream.insert(stream.end(), p, p + size);
-            });
-            std::vector<std::pair<std::string, std::vector<std::uint8_t>>> streams;
-            streams.emplace_back("Workbook", std::move(stream));
-            std::vector<std::uint8_t> bytes = buildCompoundFile(makeRoot(std::move(streams)));
-            file.write(bytes.data(), bytes.size());
-        }
+        root.children.push_back(std::move(stream));
+        BufferedTargetWriter out(file);
+        writeCompoundFile(root, std::ref(out));
+        out.flush();
     }
 
 private:

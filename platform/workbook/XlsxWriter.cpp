@@ -17,6 +17,38 @@ namespace workbook::detail {
 
 namespace {
 
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+void appendEscape(std::string& out, unsigned codePoint)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "_x%04X_", codePoint);
+    out += buf;
+}
+
+} // namespace
+
+void appendXlsxText(std::string& out, std::string_view utf8)
+{
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            appendEscape(out, c);
+        } else if (c == '_' && i + 6 < utf8.size() && utf8[i + 1] == 'x' && isHex(utf8[i + 2]) && isHex(utf8[i + 3])
+                   && isHex(utf8[i + 4]) && isHex(utf8[i + 5]) && utf8[i + 6] == '_') {
+            appendEscape(out, '_'); // the text itself reads _xHHHH_: keep it from being decoded
+        } else if (c == 0xEF && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xBF
+                   && (static_cast<unsigned char>(utf8[i + 2]) & 0xFE) == 0xBE) {
+            appendEscape(out, 0xFFFE | (static_cast<unsigned char>(utf8[i + 2]) & 1)); // U+FFFE, U+FFFF
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+namespace {
+
 constexpr std::uint32_t XlsxMaxRows = 1048576;
 constexpr std::uint32_t XlsxMaxColumns = 16384;
 
@@ -71,7 +103,8 @@ public:
             m_row = row;
             checkRowFile();
         }
-        m_text.assign(utf8);
+        m_text.clear();
+        appendXlsxText(m_text, utf8);
         lxw_format* format = quotePrefix ? m_prefixFormat : nullptr;
         m_prefixUsed = m_prefixUsed || quotePrefix;
         lxw_error rc = worksheet_write_string(m_sheet, row, static_cast<lxw_col_t>(column), m_text.c_str(), format);

@@ -1,5 +1,6 @@
 #include "XlsxWriterZip.h"
 
+#include "ByteIo.h"
 #include "NativeFile.h"
 #include "WorkbookError.h"
 
@@ -18,19 +19,6 @@ constexpr std::uint32_t LocalSignature = 0x04034b50;
 constexpr std::uint32_t CentralSignature = 0x02014b50;
 constexpr std::uint32_t EndSignature = 0x06054b50;
 constexpr std::uint32_t DescriptorSignature = 0x08074b50;
-
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) { return get16(p) | (static_cast<std::uint32_t>(get16(p + 2)) << 16); }
-void set16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void set32(std::uint8_t* p, std::uint32_t v)
-{
-    set16(p, static_cast<std::uint16_t>(v));
-    set16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 [[noreturn]] void broken(const std::string& path, const std::string& what)
 {
@@ -89,10 +77,10 @@ private:
 struct Entry {
     std::vector<std::uint8_t> central; // the whole central directory record
     std::string name;
-    std::uint16_t flags() const { return get16(&central[8]); }
-    std::uint16_t method() const { return get16(&central[10]); }
-    std::uint32_t compressedSize() const { return get32(&central[20]); }
-    std::uint32_t localOffset() const { return get32(&central[42]); }
+    std::uint16_t flags() const { return le16(&central[8]); }
+    std::uint16_t method() const { return le16(&central[10]); }
+    std::uint32_t compressedSize() const { return le32(&central[20]); }
+    std::uint32_t localOffset() const { return le32(&central[42]); }
 };
 
 std::vector<Entry> centralDirectory(const Input& in)
@@ -102,14 +90,14 @@ std::vector<Entry> centralDirectory(const Input& in)
     std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), 22 + 0xFFFF));
     std::vector<std::uint8_t> tail = in.read(in.size() - tailSize, tailSize);
     std::size_t at = tailSize - 22;
-    while (get32(&tail[at]) != EndSignature) {
+    while (le32(&tail[at]) != EndSignature) {
         if (at == 0)
             broken(in.path(), "has no zip directory");
         --at;
     }
-    std::uint16_t count = get16(&tail[at + 10]);
-    std::uint32_t dirSize = get32(&tail[at + 12]);
-    std::uint32_t dirOffset = get32(&tail[at + 16]);
+    std::uint16_t count = le16(&tail[at + 10]);
+    std::uint32_t dirSize = le32(&tail[at + 12]);
+    std::uint32_t dirOffset = le32(&tail[at + 16]);
     if (dirOffset == 0xFFFFFFFF || static_cast<std::uint64_t>(dirOffset) + dirSize > in.size())
         broken(in.path(), "has a zip directory this program does not read");
     std::vector<std::uint8_t> dir = in.read(dirOffset, dirSize);
@@ -117,15 +105,15 @@ std::vector<Entry> centralDirectory(const Input& in)
     std::vector<Entry> entries;
     std::size_t p = 0;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (p + 46 > dir.size() || get32(&dir[p]) != CentralSignature)
+        if (p + 46 > dir.size() || le32(&dir[p]) != CentralSignature)
             broken(in.path(), "has a damaged zip directory");
-        std::size_t length = 46 + get16(&dir[p + 28]) + get16(&dir[p + 30]) + get16(&dir[p + 32]);
+        std::size_t length = 46 + le16(&dir[p + 28]) + le16(&dir[p + 30]) + le16(&dir[p + 32]);
         if (p + length > dir.size())
             broken(in.path(), "has a damaged zip directory");
         Entry e;
         e.central.assign(dir.begin() + static_cast<std::ptrdiff_t>(p),
                          dir.begin() + static_cast<std::ptrdiff_t>(p + length));
-        e.name.assign(reinterpret_cast<const char*>(&dir[p + 46]), get16(&dir[p + 28]));
+        e.name.assign(reinterpret_cast<const char*>(&dir[p + 46]), le16(&dir[p + 28]));
         if (e.compressedSize() == 0xFFFFFFFF || e.localOffset() == 0xFFFFFFFF)
             broken(in.path(), "uses zip64, which this program does not edit");
         entries.push_back(std::move(e));
@@ -139,9 +127,9 @@ std::uint64_t dataOffset(const Input& in, const Entry& e)
 {
     std::uint8_t local[30];
     in.read(e.localOffset(), local, sizeof local);
-    if (get32(local) != LocalSignature)
+    if (le32(local) != LocalSignature)
         broken(in.path(), "has a damaged entry \"" + e.name + "\"");
-    return e.localOffset() + 30ull + get16(local + 26) + get16(local + 28);
+    return e.localOffset() + 30ull + le16(local + 26) + le16(local + 28);
 }
 
 std::string inflateEntry(const Input& in, const Entry& e)
@@ -211,16 +199,16 @@ void copyZipWithEdit(const std::string& inPath, const std::string& entryName,
             auto crc = static_cast<std::uint32_t>(
                 crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
             std::uint8_t* c = e.central.data();
-            set16(c + 8, static_cast<std::uint16_t>(e.flags() & ~0x0008));
-            set16(c + 10, 8);
-            set32(c + 16, crc);
-            set32(c + 20, static_cast<std::uint32_t>(packed.size()));
-            set32(c + 24, static_cast<std::uint32_t>(content.size()));
+            putLe16(c + 8, static_cast<std::uint16_t>(e.flags() & ~0x0008));
+            putLe16(c + 10, 8);
+            putLe32(c + 16, crc);
+            putLe32(c + 20, static_cast<std::uint32_t>(packed.size()));
+            putLe32(c + 24, static_cast<std::uint32_t>(content.size()));
             std::uint8_t local[30] = {};
-            set32(local, LocalSignature);
+            putLe32(local, LocalSignature);
             std::memcpy(local + 4, c + 6, 26 - 4); // version needed .. uncompressed size
-            set16(local + 26, static_cast<std::uint16_t>(e.name.size()));
-            set16(local + 28, 0);
+            putLe16(local + 26, static_cast<std::uint16_t>(e.name.size()));
+            putLe16(local + 28, 0);
             emit(local, sizeof local);
             emit(e.name.data(), e.name.size());
             emit(packed.data(), packed.size());
@@ -231,7 +219,7 @@ void copyZipWithEdit(const std::string& inPath, const std::string& entryName,
             if (e.flags() & 0x0008) {
                 std::uint8_t sig[4];
                 in.read(end, sig, 4);
-                end += get32(sig) == DescriptorSignature ? 16 : 12;
+                end += le32(sig) == DescriptorSignature ? 16 : 12;
             }
             std::vector<std::uint8_t> chunk(1 << 20);
             for (std::uint64_t at = start; at < end;) {
@@ -241,7 +229,7 @@ void copyZipWithEdit(const std::string& inPath, const std::string& entryName,
                 at += n;
             }
         }
-        set32(e.central.data() + 42, newOffset);
+        putLe32(e.central.data() + 42, newOffset);
     }
     if (!edited)
         broken(inPath, "has no entry \"" + entryName + "\"");
@@ -250,11 +238,11 @@ void copyZipWithEdit(const std::string& inPath, const std::string& entryName,
     for (const Entry& e : entries)
         emit(e.central.data(), e.central.size());
     std::uint8_t end[22] = {};
-    set32(end, EndSignature);
-    set16(end + 8, static_cast<std::uint16_t>(entries.size()));
-    set16(end + 10, static_cast<std::uint16_t>(entries.size()));
-    set32(end + 12, static_cast<std::uint32_t>(written - dirOffset));
-    set32(end + 16, dirOffset);
+    putLe32(end, EndSignature);
+    putLe16(end + 8, static_cast<std::uint16_t>(entries.size()));
+    putLe16(end + 10, static_cast<std::uint16_t>(entries.size()));
+    putLe32(end + 12, static_cast<std::uint32_t>(written - dirOffset));
+    putLe32(end + 16, dirOffset);
     emit(end, sizeof end);
 }
 
@@ -263,7 +251,7 @@ std::map<std::string, std::uint64_t> zipEntrySizes(const std::string& path)
     Input in(path);
     std::map<std::string, std::uint64_t> sizes;
     for (const Entry& e : centralDirectory(in))
-        sizes[e.name] = get32(&e.central[24]);
+        sizes[e.name] = le32(&e.central[24]);
     return sizes;
 }
 

@@ -400,13 +400,20 @@ TEST(XlsTool, writeMakesAWorkbookOfTheCsvInBothFormats)
             if (workbook::workbookFormatFor(out) == workbook::WorkbookFormat::Xls) {
                 // Rows 3 on carry the text prefix, empty fields included; rows 1 and 2 do not.
                 std::vector<bool> prefixed;
-                for (const writertest::BiffRecord& rec : writertest::biffRecords(out))
+                std::size_t textCells = 0;
+                const std::vector<writertest::BiffRecord> records = writertest::biffRecords(out);
+                for (const writertest::BiffRecord& rec : records)
                     if (rec.type == 0x00E0)
                         prefixed.push_back(writertest::le16(&rec.data[4]) & 0x0008);
-                workbook::Workbook book = workbook::readWorkbookFile(out);
-                for (const workbook::Cell& cell : book.sheets[0].cells)
-                    EXPECT_EQ(prefixed.at(cell.xf), cell.row >= 2) << cell.row << "," << cell.col;
-                EXPECT_EQ(book.sheets[0].cells.size(), 1u + 3 + 3 + 3 + 3);
+                for (const writertest::BiffRecord& rec : records) {
+                    if (rec.type != 0x00FD) // LABELSST: row, column, cell format, string
+                        continue;
+                    const int row = writertest::le16(&rec.data[0]), col = writertest::le16(&rec.data[2]);
+                    EXPECT_EQ(prefixed.at(writertest::le16(&rec.data[4])), row >= 2) << row << "," << col;
+                    ++textCells;
+                }
+                EXPECT_EQ(textCells, 1u + 3 + 3 + 3 + 3);
+                EXPECT_EQ(workbook::readWorkbookFile(out).sheets[0].cells.size(), 1u + 3 + 3 + 3 + 3);
             }
         }
     }

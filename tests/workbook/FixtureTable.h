@@ -18,8 +18,8 @@
 namespace wbtest {
 
 enum class Expect {
-    Opens,     // a BIFF8 workbook: must open
-    MayRefuse, // a BIFF8 file its source marks as corrupt: opens, or refused as damaged
+    Opens,     // a workbook (Excel 97-2003, 5.0/95, or an older single sheet): must open
+    MayRefuse, // a file its source marks as corrupt: opens, or refused as damaged
     Encrypted,
     OldFormat,
     Damaged, // the container itself is broken
@@ -71,11 +71,9 @@ inline std::vector<Fixture> allXlsFixtures()
         fx.path = dir.filePath(f).toStdString();
         const QString n = notes.value(f);
         fx.notes = n.toStdString();
-        // An encrypted Excel 95 file is refused for its format first.
-        if (n.startsWith(QLatin1String("BIFF5")) || n.startsWith(QLatin1String("BIFF2"))
-            || n.startsWith(QLatin1String("BIFF3")) || n.startsWith(QLatin1String("BIFF4")))
-            fx.expect = Expect::OldFormat;
-        else if (n.contains(QLatin1String("ENCRYPTED")))
+        // Excel's default password ("VelvetSweatshop") opens without asking; a password of
+        // the file's own keeps it closed, whatever its format.
+        if (n.contains(QLatin1String("ENCRYPTED")) && !n.contains(QLatin1String("default-password")))
             fx.expect = Expect::Encrypted;
         else if (n.contains(QLatin1String("unreadable CFB")))
             fx.expect = Expect::Damaged;

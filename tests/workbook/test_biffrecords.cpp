@@ -3,6 +3,7 @@
 // GBK code page, formula results, date formats, and the refusals.
 
 #include "workbook/ByteIo.h"
+#include "workbook/CodeRewrite.h"
 #include "workbook/CompoundFile.h"
 #include "workbook/Workbook.h"
 
@@ -195,8 +196,7 @@ TEST(BiffRecords, RefusalsAndCutData)
     Options encrypted, old;
     encrypted.filePass = true;
     old.biff5 = true;
-    for (const Case& c : {Case{"encrypted", encrypted, WorkbookError::Kind::Encrypted},
-                          Case{"Excel 95", old, WorkbookError::Kind::OldFormat}}) {
+    for (const Case& c : {Case{"encrypted", encrypted, WorkbookError::Kind::Encrypted}}) {
         SCOPED_TRACE(c.what);
         try {
             readWorkbook(buildWorkbook(c.options), "built.xls");
@@ -204,6 +204,20 @@ TEST(BiffRecords, RefusalsAndCutData)
         } catch (const WorkbookError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
             EXPECT_NE(std::string(e.what()).find("built.xls"), std::string::npos);
+        }
+    }
+    // An Excel 5.0/95 workbook is shown but not rewritten; the rewrite says so and changes nothing.
+    {
+        const Bytes in = buildWorkbook(old);
+        Bytes out;
+        try {
+            rewriteCodesInMemory(in, out, "built.xls", "工资", {{"1001", "2002"}});
+            ADD_FAILURE() << "rewrote an Excel 95 workbook";
+        } catch (const WorkbookError& e) {
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::OldFormat) << e.what();
+            EXPECT_NE(std::string(e.what()).find("built.xls"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Excel 5.0/95"), std::string::npos) << e.what();
+            EXPECT_EQ(out, in);
         }
     }
     // A shared-string table cut inside a character keeps what it has; nothing breaks.

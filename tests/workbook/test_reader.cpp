@@ -127,7 +127,7 @@ QString compareCell(const Workbook& book, const Cell* ours, const testsupport::S
         double serial = 0;
         if (ok && serialFromIso(ourText, book.date1904, serial) && std::fabs(serial - v) <= 0.5 / 86400 + 1e-9)
             return QString();
-        if (ok && ourText == q(book.text(Cell{ours->row, ours->col, CellKind::Number, false, 0, v, 0})))
+        if (ok && ourText == q(book.text(Cell{ours->row, ours->col, CellKind::Number, false, {v}})))
             return QString();
         break;
     }

@@ -3,7 +3,7 @@
 #include "WriterTestSupport.h"
 
 #include "workbook/WorkbookWriter.h"
-#include "workbook/WorkbookWriterText.h"
+#include "workbook/Utf.h"
 #include "workbook/XlsxWriterZip.h"
 
 #include <QRegularExpression>
@@ -229,7 +229,7 @@ TEST(WriterXls, aLargeStringTableIsReadBackAndItsIndexPointsAtItsStrings)
         const std::uint16_t type = le16(&stream[recordStart]);
         EXPECT_TRUE(type == 0x00FC || type == 0x003C);
         std::u16string expected;
-        workbook::utf8ToUtf16(texts[b * bucketSize], expected);
+        workbook::utf8ToUtf16Strict(texts[b * bucketSize], expected);
         EXPECT_EQ(le16(&stream[at]), expected.size()) << "bucket " << b;
         const bool wide = stream[at + 2] & 1;
         EXPECT_EQ(wide ? le16(&stream[at + 3]) : stream[at + 3], expected[0]) << "bucket " << b;
