@@ -1,7 +1,11 @@
 // Any bytes must give a workbook or a WorkbookError: never a crash, a hang or a huge allocation.
+// The reader takes Excel 97-2003, Excel 5.0/95 and older single sheets, and decrypts files
+// made with Excel's default password.
 #include "workbook/CodeRewrite.h"
 #include "workbook/CompoundFile.h"
+#include "workbook/Decrypt.h"
 #include "workbook/Workbook.h"
+#include "workbook/WorkbookStream.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         (void)total;
+    } catch (const WorkbookError&) {
+    }
+
+    // The decryption with a password other than the default one Excel uses (which the reader
+    // above tries): every FILEPASS form, its sizes and key lengths taken from the input.
+    try {
+        const detail::StreamView view = detail::findWorkbookStream(data, size, "fuzz.xls");
+        std::vector<std::uint8_t> plain;
+        if (view.biff >= 5 && detail::decryptStream(view.data, view.size, view.biff, "password", plain))
+            (void)detail::readGlobals(plain.data(), plain.size(), view.biff, "fuzz.xls", true);
     } catch (const WorkbookError&) {
     }
 

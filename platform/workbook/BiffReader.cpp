@@ -444,6 +444,34 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
         const std::uint16_t f = xfFormats[xf];
         return f < formats.size() ? isDateFormat(formats[f]) : isBuiltInDateFormat(f);
     };
+    // A formula's result: a number, or a text that follows in a STRING record, a boolean or
+    // an error (the eight result bytes end in 0xFFFF and the first says which).
+    bool pendingText = false;
+    std::uint32_t pendingRow = 0;
+    std::uint16_t pendingCol = 0;
+    auto formula = [&](std::uint32_t row, std::uint16_t col, const std::uint8_t* result, bool date) {
+        pendingText = false;
+        if (le16(result + 6) != 0xFFFF) {
+            push(row, col, date ? CellKind::Date : CellKind::Number, leDouble(result), true);
+            return;
+        }
+        switch (result[0]) {
+        case 0:
+            pendingText = true;
+            pendingRow = row;
+            pendingCol = col;
+            break;
+        case 1:
+            push(row, col, CellKind::Boolean, result[2] ? 1 : 0, true);
+            break;
+        case 2:
+            push(row, col, CellKind::Error, result[2], true);
+            break;
+        default:
+            push(row, col, CellKind::Empty, 0, true);
+            break;
+        }
+    };
     while (cursor.next(r)) {
         const std::uint8_t* d = r.data;
         if (r.type == kEof)
@@ -489,12 +517,8 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
                 push(le16(d), le16(d + 2), d[8] ? CellKind::Error : CellKind::Boolean, d[7], false);
             break;
         case kFormulaBiff2:
-            if (biff == 2 && r.size >= 15) {
-                const bool number = le16(d + 13) != 0xFFFF;
-                push(le16(d), le16(d + 2),
-                     number ? (isDate2(d + 4) ? CellKind::Date : CellKind::Number) : CellKind::Empty,
-                     number ? leDouble(d + 7) : 0, true);
-            }
+            if (biff == 2 && r.size >= 15)
+                formula(le16(d), le16(d + 2), d + 7, isDate2(d + 4));
             break;
         case kNumber:
             if (r.size >= 14)
@@ -520,11 +544,18 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
             break;
         case kFormulaBiff3:
         case kFormulaBiff4:
-            if (r.size >= 14) {
-                const bool number = le16(d + 12) != 0xFFFF;
-                push(le16(d), le16(d + 2),
-                     number ? (isDateXf(le16(d + 4)) ? CellKind::Date : CellKind::Number) : CellKind::Empty,
-                     number ? leDouble(d + 6) : 0, true);
+            if (r.size >= 14)
+                formula(le16(d), le16(d + 2), d + 6, isDateXf(le16(d + 4)));
+            break;
+        case kStringBiff2:
+        case kString:
+            // The text result of the formula before it.
+            if (pendingText) {
+                text.clear();
+                readByteString(d, r.size, biff == 2 ? 1 : 2, globals.codepage, text);
+                push(pendingRow, pendingCol, CellKind::Text, 0, true);
+                sheet.cells.back().text = book.strings.add(text);
+                pendingText = false;
             }
             break;
         default:

@@ -5,9 +5,14 @@
 #include "TestPaths.h"
 #include "ToolRunner.h"
 
+#include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
+#include "workbook/XlsxWriterZip.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -516,6 +521,99 @@ TEST(XlsTool, writingTenTimesTheRowsTakesNoMoreMemory)
             EXPECT_EQ(field(rows, 2, 0), std::to_string((65536 + 3 * 65534 + 1) * 31 + 1)); // row 262139
             EXPECT_EQ(rows.size(), 300000 - 65536 - 3 * 65534 + 2);
         }
+    }
+}
+
+TEST(XlsTool, writeKeepsTextsXmlCannotCarryAndLiteralEscapesAsTheyWere)
+{
+    // A NUL in the middle, other control characters, and texts that read like an escape.
+    const std::vector<std::string> texts = {
+        std::string("a\0b", 3), "bell\x07x", "tab\there", "_x0041_", "_x005F_x0041_", "_x41_", "x_x0000_",
+    };
+    std::string csv = "t\n";
+    for (const std::string& t : texts)
+        csv += "\"" + t + "\"\n";
+    for (const char* name : {"escapes.xls", "escapes.xlsx"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const std::string out = path(dir, name);
+        const ToolRun r = runTool({QStringLiteral("write"), q(out)}, utf8(csv));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        if (workbook::workbookFormatFor(name) == workbook::WorkbookFormat::Xlsx) {
+            // In the sheet's XML: each control character escaped, each literal escape's
+            // underscore escaped, nothing cut at the NUL.
+            const std::string xml = workbook::xlsx::readZipEntry(out, "xl/worksheets/sheet1.xml");
+            for (const char* part :
+                 {"a_x0000_b", "bell_x0007_x", "_x005F_x0041_", "_x005F_x005F_x0041_", "_x41_", "x_x005F_x0000_"})
+                EXPECT_NE(xml.find(part), std::string::npos) << part << " in " << xml;
+        } else {
+            const workbook::Workbook book = workbook::readWorkbookFile(out);
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const workbook::Cell* c = book.sheets.at(0).find(static_cast<std::uint32_t>(i + 1), 0);
+                ASSERT_NE(c, nullptr) << i;
+                EXPECT_EQ(book.text(*c), texts[i]) << i;
+            }
+        }
+        // ssconvert shows every text as it was given (the texts XML can carry; gnumeric's own
+        // file cannot hold the control characters at all).
+        const testsupport::SsWorkbook ss = writertest::ssRead(out);
+        ASSERT_TRUE(ss.ok) << ss.error.toStdString();
+        for (std::size_t i = 3; i < texts.size(); ++i)
+            EXPECT_EQ(ss.sheets.value(0).cells.value({int(i + 1), 0}).value.toStdString(), texts[i]) << i;
+    }
+}
+
+TEST(XlsTool, writeFromStandardInputThatFailsFailsAndKeepsTheTarget)
+{
+    QTemporaryDir dir;
+    const std::string out = path(dir, "out.xls");
+    QFile old(q(out));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    // Standard input is a folder: reading it fails at once.
+    QProcess p;
+    p.setStandardInputFile(dir.path());
+    p.start(QStringLiteral(XLSTOOL_PATH), {QStringLiteral("write"), q(out)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("standard input"))) << err.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("Wrote")));
+    EXPECT_EQ(fileBytes(out), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(writertest::fileNames(dir), std::vector<std::string>{"out.xls"});
+}
+
+TEST(XlsTool, writePastTheFileSizeLimitFailsWithItsOwnMessageAndLeavesNoFile)
+{
+    std::string csv;
+    for (int i = 0; i < 40000; ++i)
+        csv += std::to_string(i) + ",财政局第" + std::to_string(i * 7) + "号,00" + std::to_string(i * 13) + "\n";
+    for (const char* name : {"big.xls", "big.xlsx"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+        const QString out = dir.filePath(QString::fromUtf8(name));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+        p.setProcessEnvironment(env);
+        // A limit of 256 KB, far below what the workbook needs.
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("ulimit -f 256 && exec \"$0\" write \"$1\""),
+                 QStringLiteral(XLSTOOL_PATH), out});
+        ASSERT_TRUE(p.waitForStarted());
+        p.write(utf8(csv));
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "killed by a signal";
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("xlstool: "))) << err.toStdString();
+        EXPECT_TRUE(writertest::fileNames(dir).empty());
+        EXPECT_TRUE(
+            QDir(dir.filePath(QStringLiteral("tmp"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 }
 

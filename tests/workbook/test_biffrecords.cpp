@@ -242,3 +242,55 @@ TEST(BiffRecords, RefusalsAndCutData)
         }
     }
 }
+
+namespace {
+
+// An Excel 5.0/95 workbook ("Book" stream): 8-bit texts in the workbook's code page, one
+// sheet named 工资 with a heading row, a code and a name; `codepage` 0 leaves the CODEPAGE
+// record out.
+Bytes buildExcel95(std::uint16_t codepage)
+{
+    Stream s;
+    s.record(0x0809, cat({u16(0x0500), u16(0x0005), Bytes(4)}));
+    if (codepage)
+        s.record(0x0042, u16(codepage));
+    for (int i = 0; i < 16; ++i)
+        s.record(0x00E0, cat({u16(0), u16(0), Bytes(12)}));
+    const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {4}, kGbkGongzi}));
+    s.record(0x000A, {});
+    const std::size_t sheetStart = s.record(0x0809, cat({u16(0x0500), u16(0x0010), Bytes(4)}));
+    putLe32(s.b.data() + boundSheet + 4, static_cast<std::uint32_t>(sheetStart));
+    const Bytes danwei = {0xB5, 0xA5, 0xCE, 0xBB, 0xB1, 0xE0, 0xC2, 0xEB}; // 单位编码
+    s.record(0x0204, cat({cell(0, 0, 15), u16(8), danwei}));
+    s.record(0x0204, cat({cell(0, 1, 15), u16(4), kGbkMingcheng}));
+    s.record(0x0203, cat({cell(1, 0, 15), f64(101001)}));
+    s.record(0x0204, cat({cell(1, 1, 15), u16(4), kGbkGongzi}));
+    s.record(0x027E, cat({cell(2, 0, 15), u32((101002u << 2) | 2u)}));
+    s.record(0x0204, cat({cell(2, 1, 15), u16(3), raw("abc")}));
+    s.record(0x000A, {});
+    return buildCompoundFile(makeRoot({{"Book", s.b}}));
+}
+
+} // namespace
+
+TEST(BiffRecords, Excel95TextsReadInTheWorkbooksCodePage)
+{
+    // GBK from the CODEPAGE record, and GBK for a file without one (a Chinese machine's own).
+    for (std::uint16_t codepage : {std::uint16_t(936), std::uint16_t(0)}) {
+        SCOPED_TRACE(codepage);
+        const Workbook book = readWorkbook(buildExcel95(codepage), "excel95.xls");
+        ASSERT_EQ(book.sheets.size(), 1u);
+        EXPECT_EQ(book.sheets[0].name, "工资");
+        const std::map<std::pair<int, int>, std::string> expected = {
+            {{0, 0}, "单位编码"}, {{0, 1}, "名称"},   {{1, 0}, "101001"},
+            {{1, 1}, "工资"},     {{2, 0}, "101002"}, {{2, 1}, "abc"},
+        };
+        EXPECT_EQ(texts(book), expected);
+        const SheetTable t = tableOf(book, book.sheets[0]);
+        EXPECT_EQ(t.fieldNames, (std::vector<std::string>{"单位编码", "名称"}));
+        EXPECT_EQ(t.recordCount, 2u);
+    }
+    // A Western code page is honoured: the same bytes are then not Chinese.
+    const Workbook western = readWorkbook(buildExcel95(1252), "excel95.xls");
+    EXPECT_EQ(western.sheets[0].name, "¹¤×Ê");
+}

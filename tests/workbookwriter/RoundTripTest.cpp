@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <map>
 
 using namespace writertest;
 using workbook::TextPrefix;
@@ -109,10 +110,19 @@ TEST(WriterXls, ourReaderAgreesAndThePrefixedCellsUseTheQuotePrefixFormat)
     const std::string file = writeSamples(dir, "samples.xls");
 
     // The quote-prefix bit of each cell format, from the XF records in order.
+    // And each text cell's format, from its LABELSST record (row, column, format, string).
     std::vector<bool> prefixed;
-    for (const BiffRecord& r : biffRecords(file))
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::uint16_t> formatOf;
+    for (const BiffRecord& r : biffRecords(file)) {
         if (r.type == 0x00E0)
             prefixed.push_back((le16(&r.data[4]) & 0x0008) != 0);
+        if (r.type == 0x00FD)
+            formatOf[{le16(&r.data[0]), le16(&r.data[2])}] = le16(&r.data[4]);
+    }
+    auto xfOf = [&](std::uint32_t row, std::uint16_t col) {
+        const auto it = formatOf.find({row, col});
+        return it == formatOf.end() ? std::uint16_t(0xFFFF) : it->second;
+    };
 
     workbook::Workbook book = workbook::readWorkbookFile(file);
     ASSERT_EQ(book.sheets.size(), 1u);
@@ -124,18 +134,18 @@ TEST(WriterXls, ourReaderAgreesAndThePrefixedCellsUseTheQuotePrefixFormat)
             ASSERT_NE(cell, nullptr);
             EXPECT_EQ(cell->kind, workbook::CellKind::Text);
             EXPECT_EQ(book.text(*cell), text);
-            ASSERT_LT(cell->xf, prefixed.size());
-            EXPECT_EQ(prefixed[cell->xf], col == 1) << "row " << row << " column " << col;
+            ASSERT_LT(xfOf(row, col), prefixed.size());
+            EXPECT_EQ(prefixed[xfOf(row, col)], col == 1) << "row " << row << " column " << col;
         }
         ++row;
     }
     const workbook::Cell* empty = sheet.find(row, 1);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(book.text(*empty), "");
-    EXPECT_TRUE(prefixed.at(empty->xf));
+    EXPECT_TRUE(prefixed.at(xfOf(row, 1)));
     // Title and field names carry no prefix.
-    EXPECT_FALSE(prefixed.at(sheet.find(0, 0)->xf));
-    EXPECT_FALSE(prefixed.at(sheet.find(1, 0)->xf));
+    EXPECT_FALSE(prefixed.at(xfOf(0, 0)));
+    EXPECT_FALSE(prefixed.at(xfOf(1, 0)));
 }
 
 TEST(WriterXlsx, thePrefixedCellsAndOnlyThoseUseAFormatWithQuotePrefix)
