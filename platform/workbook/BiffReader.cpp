@@ -366,15 +366,6 @@ void readSheets(Workbook& book, detail::Globals& globals, const std::uint8_t* st
 // (A BIFF4 workbook of several sheets is not taken.)
 Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff, const std::string& displayName);
 
-std::string baseNameOf(const std::string& path)
-{
-    std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0)
-        name.resize(dot);
-    return name.empty() ? std::string("Sheet1") : name;
-}
-
 Workbook readFrom(const std::uint8_t* data, std::size_t size, const std::string& displayName,
                   const detail::MappedFile* file)
 {
@@ -416,8 +407,9 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
     globals.biff = biff;
     globals.codepage = 936;
     Workbook book;
+    // Such a file names no sheet; gnumeric calls it this, and so it is listed here.
     Sheet sheet;
-    sheet.name = baseNameOf(displayName);
+    sheet.name = "Worksheet";
     std::vector<std::uint16_t> xfFormats;
     std::vector<std::string> formats;
     RecordCursor cursor(stream, size);

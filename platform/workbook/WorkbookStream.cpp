@@ -204,8 +204,10 @@ Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, cons
 {
     Globals g;
     g.biff = biff;
+    // A BIFF5 file without a CODEPAGE record comes from a writer that used the machine's own
+    // code page: here, a Chinese one.
     if (biff < 8)
-        g.codepage = 0; // until a CODEPAGE record says otherwise
+        g.codepage = 936;
     RecordCursor cursor(stream, size);
     Record r;
     std::map<std::uint16_t, std::string> formats;
@@ -273,10 +275,6 @@ Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, cons
     if (!sawEof && g.sheets.empty())
         fail(Kind::Damaged, displayName, "its workbook stream is cut short");
     g.sstCount = g.sst.size();
-    // A BIFF5 file without a code page comes from a writer that used the machine's own: here,
-    // a Chinese one.
-    if (biff < 8 && g.codepage == 0)
-        g.codepage = 936;
     g.endOffset = cursor.position();
     bool positionsWrong = false;
     for (const BoundSheet& b : g.sheets)

@@ -199,9 +199,9 @@ TEST(XlsTool, csvOfOneSheetIsPlainCsvAndBadFilesAreRefused)
         {{QStringLiteral("csv"), file, QStringLiteral("4")}, file},
         {{QStringLiteral("csv"), dir.filePath(QStringLiteral("missing.xls"))}, QStringLiteral("missing.xls")},
         {{QStringLiteral("csv"), text}, QStringLiteral("notes.xls")},
-        {{QStringLiteral("csv"),
-          testsupport::fixturePath(QStringLiteral("xls/parseexcel__sample__Excel__Test95J.xls"))},
-         QStringLiteral("Test95J.xls")},
+        // A password of the file's own.
+        {{QStringLiteral("csv"), testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__pwtest2.xls"))},
+         QStringLiteral("pwtest2.xls")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -210,6 +210,17 @@ TEST(XlsTool, csvOfOneSheetIsPlainCsvAndBadFilesAreRefused)
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("xlstool: ")));
         EXPECT_TRUE(r.err.contains(c.names)) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
+    }
+
+    // Excel 5.0/95 and Excel's default password are read.
+    for (const char* readable :
+         {"parseexcel__sample__Excel__Test95J.xls", "parseexcel__t__excel_files__pers-protected.xls"}) {
+        SCOPED_TRACE(readable);
+        const ToolRun r = runTool({QStringLiteral("csv"),
+                                   testsupport::fixturePath(QStringLiteral("xls/") + QLatin1String(readable)),
+                                   QStringLiteral("1")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_GT(parseCsv(r.out.toStdString()).size(), 1u);
     }
 }
 
@@ -554,11 +565,13 @@ TEST(XlsTool, writeKeepsTextsXmlCannotCarryAndLiteralEscapesAsTheyWere)
                 EXPECT_EQ(book.text(*c), texts[i]) << i;
             }
         }
-        // ssconvert shows every text as it was given (the texts XML can carry; gnumeric's own
-        // file cannot hold the control characters at all).
+        // ssconvert reads both files. It shows the texts of the .xls as they were given (those
+        // without control characters, which its own file cannot hold); in .xlsx it decodes no
+        // _xHHHH_ at all, so there it shows only the texts that need no escape as given.
         const testsupport::SsWorkbook ss = writertest::ssRead(out);
         ASSERT_TRUE(ss.ok) << ss.error.toStdString();
-        for (std::size_t i = 3; i < texts.size(); ++i)
+        const bool xlsx = workbook::workbookFormatFor(name) == workbook::WorkbookFormat::Xlsx;
+        for (std::size_t i : xlsx ? std::vector<std::size_t>{2, 5} : std::vector<std::size_t>{2, 3, 4, 5, 6})
             EXPECT_EQ(ss.sheets.value(0).cells.value({int(i + 1), 0}).value.toStdString(), texts[i]) << i;
     }
 }

@@ -20,6 +20,9 @@ namespace wbtest {
 enum class Expect {
     Opens,     // a workbook (Excel 97-2003, 5.0/95, or an older single sheet): must open
     MayRefuse, // a file its source marks as corrupt: opens, or refused as damaged
+    // Opens, but ssconvert cannot read it to compare: gnumeric asks for a password where the
+    // file uses Excel's default one with RC4 CryptoAPI.
+    OpensWithoutOracle,
     Encrypted,
     OldFormat,
     Damaged, // the container itself is broken
@@ -75,6 +78,8 @@ inline std::vector<Fixture> allXlsFixtures()
         // the file's own keeps it closed, whatever its format.
         if (n.contains(QLatin1String("ENCRYPTED")) && !n.contains(QLatin1String("default-password")))
             fx.expect = Expect::Encrypted;
+        else if (n.contains(QLatin1String("RC4-CryptoAPI")) && n.contains(QLatin1String("default-password")))
+            fx.expect = Expect::OpensWithoutOracle;
         else if (n.contains(QLatin1String("unreadable CFB")))
             fx.expect = Expect::Damaged;
         else if (n.startsWith(QLatin1String("not-BIFF")))

@@ -8,6 +8,7 @@
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
 #include "data/Query.h"
+#include "workbook/Workbook.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -187,8 +188,6 @@ TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
         {dir.filePath(QStringLiteral("missing.xls")), "does not exist"},
         {text, "is not an Excel 97-2003 workbook"},
         {testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__pwtest2.xls")), "password-protected"},
-        {testsupport::fixturePath(QStringLiteral("xls/sheetjs__biff5__sushi.xls")),
-         "older Excel format (Excel 5.0/95 or earlier)"},
         {testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__oleloop.xls")), "is damaged"},
     };
     for (const auto& c : cases) {
@@ -200,5 +199,34 @@ TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
             EXPECT_TRUE(e.message().contains(QLatin1String(c.phrase))) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(QFileInfo(c.path).fileName())) << e.message().toStdString();
         }
+    }
+}
+
+// Excel 5.0/95 workbooks and workbooks encrypted with Excel's default password open as tables
+// like any other: the sheets listed, the rows selected with every value as the reader reads it.
+TEST(WorkbookBackend, Excel95AndDefaultPasswordWorkbooksOpenAsTables)
+{
+    for (const char* file : {"parseexcel__sample__Excel__Test95.xls", "parseexcel__sample__Excel__Test95J.xls",
+                             "parseexcel__t__excel_files__pers-protected.xls"}) {
+        SCOPED_TRACE(file);
+        const QString path = testsupport::fixturePath(QStringLiteral("xls/") + QLatin1String(file));
+        const workbook::Workbook book = workbook::readWorkbookFile(path.toStdString());
+        auto session = open(path);
+        const QStringList tables = session->tableNames();
+        ASSERT_EQ(tables.size(), static_cast<int>(book.sheets.size()));
+        const workbook::Sheet& sheet = book.sheets.at(0);
+        EXPECT_EQ(tables.at(0).toStdString(), sheet.name);
+        const workbook::SheetTable table = workbook::tableOf(book, sheet);
+        auto cursor = session->select(QStringLiteral("select * from ") + bracketed(tables.at(0)), {});
+        const std::vector<Row> rows = allRows(*cursor);
+        ASSERT_EQ(rows.size(), table.recordCount);
+        ASSERT_GT(rows.size(), 0u);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t c = 0; c < table.fieldNames.size(); ++c) {
+                const workbook::Cell* cell = sheet.find(static_cast<std::uint32_t>(table.firstRecordRow + r),
+                                                        static_cast<std::uint16_t>(table.firstCol + c));
+                const std::string expected = cell ? book.text(*cell) : std::string();
+                EXPECT_EQ(rows[r].values.at(c).toString().toStdString(), expected) << r << "," << c;
+            }
     }
 }

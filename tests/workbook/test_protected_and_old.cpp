@@ -109,13 +109,16 @@ TEST(Encryption, EachMethodDecryptsWithItsPasswordAndNoOther)
 
 TEST(Encryption, TheDefaultPasswordOpensWithoutAsking)
 {
-    const char* files[] = {
-        "parseexcel__t__excel_files__pers-protected.xls", // RC4
-        "phpss__data__Reader__XLS__pwtest.xls",           // RC4
-        "phpss__data__Reader__XLS__pwtest3.xls",          // RC4 CryptoAPI, 128 bits
-        "calamine__issue_385.xls",                        // RC4, written on a Mac
+    const struct {
+        const char* file;
+        bool holdsText;
+    } cases[] = {
+        {"parseexcel__t__excel_files__pers-protected.xls", true}, // RC4
+        {"phpss__data__Reader__XLS__pwtest.xls", true},           // RC4
+        {"phpss__data__Reader__XLS__pwtest3.xls", true},          // RC4 CryptoAPI, 128 bits
+        {"calamine__issue_385.xls", false},                       // RC4, written on a Mac; empty
     };
-    for (const char* f : files) {
+    for (const auto& [f, holdsText] : cases) {
         SCOPED_TRACE(f);
         const QString path = testsupport::fixturePath(QStringLiteral("xls/") + f);
         const Workbook book = readWorkbookFile(path.toStdString());
@@ -126,7 +129,7 @@ TEST(Encryption, TheDefaultPasswordOpensWithoutAsking)
         for (const Sheet& s : book.sheets)
             for (const Cell& c : s.cells)
                 texts += !book.text(c).empty();
-        EXPECT_GT(texts, 0u);
+        EXPECT_EQ(texts > 0, holdsText);
     }
 }
 

@@ -94,6 +94,9 @@ bool knownDifference(const std::string& file, const QString& ours, const QString
                 return false;
         return true;
     }
+    // Excel 4.0 stored a line break in a cell as CR LF; gnumeric shows LF alone.
+    if (file == "sheetjs__crlf__CRLFR9_4.XLS")
+        return QString(ours).replace(QLatin1String("\r\n"), QLatin1String("\n")) == theirs;
     return false;
 }
 
@@ -193,18 +196,20 @@ TEST_P(FixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
             EXPECT_EQ(e.kind(), WorkbookError::Kind::Damaged) << msg;
             break;
         case Expect::Opens:
+        case Expect::OpensWithoutOracle:
             ADD_FAILURE() << "a readable workbook was refused: " << msg;
             break;
         }
         return;
     }
-    ASSERT_TRUE(fx.expect == Expect::Opens || fx.expect == Expect::MayRefuse)
+    ASSERT_TRUE(fx.expect == Expect::Opens || fx.expect == Expect::MayRefuse || fx.expect == Expect::OpensWithoutOracle)
         << "opened a file that should have been refused";
 
     const testsupport::SsWorkbook theirs = testsupport::ssconvertRead(q(path));
     if (!theirs.ok) {
         // gnumeric gives up on some files its source marks as corrupt; nothing to compare.
-        ASSERT_EQ(fx.expect, Expect::MayRefuse) << theirs.error.toStdString();
+        ASSERT_TRUE(fx.expect == Expect::MayRefuse || fx.expect == Expect::OpensWithoutOracle)
+            << theirs.error.toStdString();
         return;
     }
     EXPECT_EQ(book.date1904, theirs.date1904);
