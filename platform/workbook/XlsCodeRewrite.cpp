@@ -45,8 +45,8 @@ struct CodeGroup {
 struct CollectedCells {
     std::vector<CodeCell> cells;
     std::vector<CodeGroup> groups;
-    std::vector<std::string_view> texts;   // text cells' current text
-    std::vector<std::string> labelTexts;   // LABEL/RSTRING texts (SST texts live in the globals)
+    std::vector<std::string_view> texts; // text cells' current text
+    std::vector<std::string> labelTexts; // LABEL/RSTRING texts (SST texts live in the globals)
 };
 
 struct Column {

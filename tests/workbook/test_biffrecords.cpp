@@ -211,13 +211,13 @@ TEST(BiffRecords, RefusalsAndCutData)
         const Bytes in = buildWorkbook(old);
         Bytes out;
         try {
-            rewriteCodesInMemory(in, out, "built.xls", "工资", {{"1001", "2002"}});
+            rewriteWorkbookBytes(in, out, RewriteRequest{"built.xls", "工资", "单位编码", {{"1001", "2002"}}, {}});
             ADD_FAILURE() << "rewrote an Excel 95 workbook";
         } catch (const WorkbookError& e) {
             EXPECT_EQ(e.kind(), WorkbookError::Kind::OldFormat) << e.what();
             EXPECT_NE(std::string(e.what()).find("built.xls"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("Excel 5.0/95"), std::string::npos) << e.what();
-            EXPECT_EQ(out, in);
+            EXPECT_TRUE(out.empty() || out == in); // nothing new made
         }
     }
     // A shared-string table cut inside a character keeps what it has; nothing breaks.

@@ -159,7 +159,7 @@ TEST(Rewrite, WorkbooksItCanShowButNotRewriteAreRefusedAndKeptAsTheyWere)
         } catch (const WorkbookError&) {
         }
         try {
-            rewriteCodes(copy.toStdString(), sheet, {{"1", "2"}});
+            rewriteWorkbook(RewriteRequest{copy.toStdString(), sheet, "单位编码", {{"1", "2"}}, {}});
             ADD_FAILURE() << "rewritten";
         } catch (const WorkbookError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
