@@ -128,6 +128,20 @@ std::size_t readWithEngine(const std::string& path, std::size_t& chars)
     return cells;
 }
 
+// Peak resident memory of this program run again as "--read <what> <file>".
+long freshPeakRssKb(const char* self, const char* what, const std::string& file)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/proc/self/exe", self, "--read", what, file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
 int codeOf(int i) { return 100000 + (i * 7919) % CodePool; }
 
 // The salary-like sheet: code, unit, name, twelve amounts, five text codes and a remark.
@@ -233,6 +247,15 @@ workbook::RewriteRequest windowRequest(const std::string& path, int count)
 
 int main(int argc, char** argv)
 {
+    // Run again by freshPeakRssKb: one reading, nothing else.
+    if (argc == 4 && std::string(argv[1]) == "--read") {
+        std::size_t chars = 0;
+        if (std::string(argv[2]) == "engine")
+            (void)readWithEngine(argv[3], chars);
+        else if (std::string(argv[2]) == "freexl")
+            (void)readWithFreeXl(argv[3], chars);
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char folderTemplate[] = "/tmp/workbook-bench-XXXXXX";
     const std::string folder = ::mkdtemp(folderTemplate);
@@ -273,15 +296,11 @@ int main(int argc, char** argv)
         readTimes.push_back(seconds([&] { cells = readWithEngine(sheet, chars); }));
     }
     const double read = median(readTimes), freeXlRead = median(freeXlTimes);
-    const long rssReadIdle = childPeakRssKb([] {});
-    const long rssRead = childPeakRssKb([&] {
-        std::size_t n = 0;
-        (void)readWithEngine(sheet, n);
-    });
-    const long rssFreeXl = childPeakRssKb([&] {
-        std::size_t n = 0;
-        (void)readWithFreeXl(sheet, n);
-    });
+    // Peak memory of a fresh process (this program run again), which inherits nothing of this
+    // one's heap: idle, reading with the engine, reading with FreeXL.
+    const long rssReadIdle = freshPeakRssKb(argv[0], "idle", sheet);
+    const long rssRead = freshPeakRssKb(argv[0], "engine", sheet);
+    const long rssFreeXl = freshPeakRssKb(argv[0], "freexl", sheet);
 
     workbook::RewriteResult result;
     std::uint64_t changed = 0;
@@ -320,9 +339,9 @@ int main(int argc, char** argv)
     std::printf("\nread %zu cells, %zu bytes of text (FreeXL: %zu cells, %zu bytes of text)\n", cells, chars,
                 freeXlCells, freeXlChars);
     const double fileKb = megabytes * 1e6 / 1024;
-    std::printf("peak memory of a process reading the workbook: %ld KB (%ld KB above an idle one: %.2fx the file's "
-                "%.0f KB; target <= 2x); FreeXL's: %ld KB (%ld KB above idle)\n",
-                rssRead, rssRead - rssReadIdle, (rssRead - rssReadIdle) / fileKb, fileKb, rssFreeXl,
+    std::printf("peak memory of a process reading the workbook: %ld KB, %.2fx the file's %.0f KB (target <= 2x); "
+                "%ld KB above an idle one (%.2fx); FreeXL's: %ld KB (%ld KB above idle)\n",
+                rssRead, rssRead / fileKb, fileKb, rssRead - rssReadIdle, (rssRead - rssReadIdle) / fileKb, rssFreeXl,
                 rssFreeXl - rssReadIdle);
     std::printf("peak memory of a process writing an export: %ld KB idle, %ld KB for %u rows, %ld KB for %u rows "
                 "(.xls), %ld KB for %u rows (.xlsx)\n",
