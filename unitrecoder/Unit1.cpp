@@ -211,6 +211,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // A rewrite in progress is stopped (or, past the point where the new file takes the old
+    // one's place, completed) before the window closes: the workbook is the old or the new one.
+    if (rewriteRunning()) {
+        m_closeAfterRewrite = true;
+        cancelRewrite();
+        event->ignore();
+        return;
+    }
     // A cell typed into the replacement grid is kept, as leaving its row would have kept it.
     bool kept = true;
     const QWidget* focused = QApplication::focusWidget();

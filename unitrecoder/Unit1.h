@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
@@ -12,6 +14,12 @@ namespace platform {
 class Connection;
 class Query;
 } // namespace platform
+namespace unitrecoder {
+class WorkbookRewriteRun;
+}
+class QAction;
+class QProgressDialog;
+class QPushButton;
 
 // The catalog routines: whether a connection's table list holds a name (ASCII letters
 // compared without case), and the name at a 1-based position of the list.
@@ -43,6 +51,8 @@ public:
     platform::Query* qry3 = nullptr; // scratch: look-ups, workbook reads and the rewrite
 
     void dfcreat();
+    // True while the salary workbook is being rewritten (on a thread of its own).
+    bool rewriteRunning() const;
 
     // Handlers, named after their component and event. They throw; the event binding shows it.
     void FormCreate();
@@ -84,6 +94,10 @@ private:
     QString storeConnectionString() const;
     bool leftListShowsWorkbook() const;
     void requireBudgetList() const;
+    void rewriteProgressed(int percent, int stage);
+    void rewriteFinished();
+    void cancelRewrite();
+    void setWorkbookCommandsEnabled(bool enabled);
 
     const QScopedPointer<Ui::TForm1> m_ui;
     QString m_storePassword;
@@ -92,4 +106,10 @@ private:
     bool m_oldNameTyped = false;
     bool m_newNameTyped = false;
     QString m_codePanelTitle; // the entry panel's caption as the form gives it
+    // The running rewrite, its progress dialog, and whether the window closes when it ends.
+    unitrecoder::WorkbookRewriteRun* m_rewrite = nullptr;
+    QProgressDialog* m_rewriteProgress = nullptr;
+    QPushButton* m_rewriteCancel = nullptr;
+    bool m_closeAfterRewrite = false;
+    QList<QPair<QAction*, bool>> m_heldCommands; // disabled while the rewrite runs, with their states
 };

@@ -3,6 +3,7 @@
 #include "helper_window.h"
 
 #include "Ssconvert.h"
+#include "Wait.h"
 #include "text/Gbk.h"
 
 #include <QAction>
@@ -92,6 +93,16 @@ protected:
     {
         prompts->answerFile(file);
         child<QAction>(*window, action)->trigger();
+    }
+    // Starts the rewrite from a menu item and waits until it has ended (it runs on a thread).
+    void rewrite(QAction* item)
+    {
+        item->trigger();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !window->rewriteRunning(); }, 120000));
+    }
+    bool reportedDone() const
+    {
+        return prompts->messages().size() == 1 && prompts->messages().first().startsWith(Done);
     }
 
     QString salary;
@@ -185,17 +196,25 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
 
     // 5. The rewrite, from the main menu.
     prompts->clear();
-    R2->trigger();
+    const QByteArray original = readFile(salary);
+    rewrite(R2);
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
-    EXPECT_EQ(prompts->messages(), QStringList{Done});
+    ASSERT_TRUE(reportedDone()) << prompts->messages().join("\n").toStdString();
+    // The report: cells per replacement, and where the previous workbook is kept.
+    const QString result = prompts->messages().first();
+    for (const char* line : {"共改动了 4 个单元格", "101009 → 201003：2 个", "201003 → 201002：3 个",
+                             "301003 → 301001：1 个", "工资数据(替换前).xls"})
+        EXPECT_TRUE(result.contains(QString::fromUtf8(line))) << line << "\n" << result.toStdString();
+    EXPECT_EQ(readFile(path("工资数据(替换前).xls")), original);
 
     // Every matching code replaced, the chain 101009 -> 201003 -> 201002 compounded in grid
     // order, every other cell as it was.
     const Cells after = cellsOf(salary);
     EXPECT_EQ(codesOf(after), (QStringList{"201002", "201002", "301001", "101001", "201002", "401003"}));
     EXPECT_EQ(otherCells(after), otherCells(before));
-    // The grid goes on showing the codes as they were at the open.
-    EXPECT_EQ(gridRows(left)[0][CodeColumn], QStringLiteral("101009"));
+    // The grid shows the rewritten workbook.
+    EXPECT_EQ(gridRows(left)[0][CodeColumn], QStringLiteral("201002"));
+    EXPECT_EQ(gridRows(left)[2][CodeColumn], QStringLiteral("301001"));
 
     // The list is in the store for the next start, sorted by old code.
     window.reset();
@@ -260,14 +279,15 @@ TEST_F(SalaryRewrite, ARewriteRunTwiceAppliesTheListTwiceInGridOrder)
     ASSERT_EQ(replacements(storePath()).size(), 2u);
 
     open("N1", salary);
-    R1->trigger();
+    rewrite(R1);
     EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"201002", "201002", "301003", "101001", "201002", "401003"}));
     EXPECT_EQ(window->qry2->recordNumber(), 2); // the last replacement is current
 
-    R2->trigger();
+    rewrite(R2);
     EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"201002", "201002", "301003", "101001", "201002", "401003"}));
     EXPECT_EQ(otherCells(cellsOf(salary)), otherCells(before));
-    EXPECT_EQ(prompts->messages(), (QStringList{Done, Done}));
+    ASSERT_EQ(prompts->messages().size(), 2);
+    EXPECT_TRUE(prompts->messages()[0].startsWith(Done) && prompts->messages()[1].startsWith(Done));
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
 }
 
@@ -276,25 +296,30 @@ TEST_F(SalaryRewrite, AnEmptyListChangesNothingAndReportsDone)
     start();
     open("N1", salary);
     const QByteArray bytes = readFile(salary);
-    R1->trigger();
-    EXPECT_EQ(prompts->messages(), QStringList{Done});
+    rewrite(R1);
+    ASSERT_TRUE(reportedDone());
+    EXPECT_TRUE(prompts->messages().first().contains(QString::fromUtf8("替换列表是空的")));
     EXPECT_EQ(readFile(salary), bytes);
+    EXPECT_FALSE(QFile::exists(path("工资数据(替换前).xls")));
 }
 
-TEST_F(SalaryRewrite, AFailingReplacementSaysWhichAndWhatIsAlreadyWritten)
+TEST_F(SalaryRewrite, AFailingRowIsNamedAndNothingIsWritten)
 {
     seedStore({}, {{"101009", "", "101001", ""}, {"201003", "", "abc", ""}, {"301003", "", "301001", ""}});
     start();
     open("N1", salary);
-    R1->trigger();
+    const QByteArray bytes = readFile(salary);
+    rewrite(R1);
 
     ASSERT_EQ(prompts->errors().size(), 1);
     const QString error = prompts->errors().first();
-    EXPECT_TRUE(error.contains("201003") && error.contains("abc")) << error.toStdString();
-    EXPECT_TRUE(error.contains(QString::fromUtf8("此前的 1 条替换已写入"))) << error.toStdString();
+    for (const char* part : {"替换列表第 2 行", "201003 → abc", "新编码“abc”不是数字", "没有被修改"})
+        EXPECT_TRUE(error.contains(QString::fromUtf8(part))) << part << "\n" << error.toStdString();
     EXPECT_TRUE(prompts->messages().isEmpty());
-    // The replacement before it is in the file, the ones from it on are not; the file is whole.
-    EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"101001", "201003", "301003", "101001", "101001", "401003"}));
+    // Not even the rows before it: the workbook is as it was, and no backup was made.
+    EXPECT_EQ(readFile(salary), bytes);
+    EXPECT_FALSE(QFile::exists(path("工资数据(替换前).xls")));
+    EXPECT_TRUE(R1->isEnabled());
 }
 
 TEST_F(SalaryRewrite, WorkbooksThatCannotBeUsedAreRefusedAndLeftAlone)
@@ -318,7 +343,7 @@ TEST_F(SalaryRewrite, WorkbooksThatCannotBeUsedAreRefusedAndLeftAlone)
     const QByteArray bytes = readFile(other);
     open("N1", other);
     ASSERT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
-    R1->trigger();
+    rewrite(R1);
     EXPECT_EQ(prompts->errors().size(), 1);
     EXPECT_TRUE(prompts->messages().isEmpty());
     EXPECT_EQ(readFile(other), bytes);
@@ -335,7 +360,7 @@ TEST_F(SalaryRewrite, AnImportAfterTheOpenIsRefusedAndTheRewriteKeepsItsSheet)
     EXPECT_EQ(window->CurrentSheet, salarySheet);
     prompts->clear();
 
-    R1->trigger();
+    rewrite(R1);
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
     EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"101001", "201003", "301003", "101001", "101001", "401003"}));
 }

@@ -1,0 +1,140 @@
+#include "RewriteMessages.h"
+
+#include <QDir>
+#include <QStringList>
+
+namespace unitrecoder {
+
+namespace {
+
+// A long list is cut after this many lines; the rest is summed up.
+constexpr int ListedLines = 30;
+
+QString shown(const std::string& path) { return QDir::toNativeSeparators(QString::fromStdString(path)); }
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+QString pair(const workbook::CodeReplacement& r)
+{
+    return QStringLiteral("%1 → %2").arg(text(r.oldCode), text(r.newCode));
+}
+
+} // namespace
+
+QString rewriteReport(const workbook::RewriteRequest& request, const workbook::RewriteResult& result)
+{
+    QStringList lines{QStringLiteral("替换完成！")};
+    const auto& list = request.replacements;
+    if (list.empty()) {
+        lines << QStringLiteral("替换列表是空的，文件“%1”没有改动。").arg(shown(request.path));
+        return lines.join(QLatin1Char('\n'));
+    }
+    if (result.fileWritten)
+        lines << QStringLiteral("文件“%1”的工作表“%2”中共改动了 %3 个单元格。")
+                     .arg(shown(request.path), text(result.sheet))
+                     .arg(result.cellsChanged);
+    else
+        lines << QStringLiteral("文件“%1”中没有需要改动的单元格，文件没有改动。").arg(shown(request.path));
+
+    QStringList matched, unmatched;
+    std::uint64_t unlistedCells = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::uint64_t n = i < result.changedPerReplacement.size() ? result.changedPerReplacement[i] : 0;
+        if (n == 0)
+            unmatched << pair(list[i]);
+        else if (matched.size() < ListedLines)
+            matched << QStringLiteral("  %1：%2 个").arg(pair(list[i])).arg(n);
+        else
+            unlistedCells += n;
+    }
+    const std::size_t unlisted = list.size() - static_cast<std::size_t>(matched.size() + unmatched.size());
+    if (!matched.isEmpty()) {
+        lines << QStringLiteral("各条替换改动的单元格：") << matched;
+        if (unlisted > 0)
+            lines << QStringLiteral("  ……另有 %1 条，共 %2 个").arg(unlisted).arg(unlistedCells);
+    }
+    if (!unmatched.isEmpty()) {
+        lines << QStringLiteral("没有匹配任何单元格的替换（%1 条）：").arg(unmatched.size());
+        for (int i = 0; i < unmatched.size() && i < ListedLines; ++i)
+            lines << QStringLiteral("  ") + unmatched[i];
+        if (unmatched.size() > ListedLines)
+            lines << QStringLiteral("  ……另有 %1 条").arg(unmatched.size() - ListedLines);
+    }
+    if (!result.backupPath.empty())
+        lines << QStringLiteral("替换前的工作簿已备份为“%1”。").arg(shown(result.backupPath));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString rewriteFailure(const workbook::RewriteRequest& request, std::exception_ptr failure, bool* cancelled)
+{
+    using Kind = workbook::WorkbookError::Kind;
+    using Problem = workbook::ReplacementError::Problem;
+    *cancelled = false;
+    const QString file = shown(request.path);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const workbook::ReplacementError& e) {
+        const workbook::CodeReplacement& r = e.replacement();
+        QString reason;
+        switch (e.problem()) {
+        case Problem::OldCodeEmpty:
+            reason = QStringLiteral("旧编码是空的");
+            break;
+        case Problem::NewCodeEmpty:
+            reason = QStringLiteral("新编码是空的");
+            break;
+        case Problem::OldCodeNotNumber:
+            reason = QStringLiteral("旧编码“%1”不是数字").arg(text(r.oldCode));
+            break;
+        case Problem::NewCodeNotNumber:
+            reason = QStringLiteral("新编码“%1”不是数字").arg(text(r.newCode));
+            break;
+        case Problem::NewCodeNotExactAsNumber:
+            reason = QStringLiteral("新编码“%1”的位数超过数字单元格能准确保存的位数，"
+                                    "写进数字单元格会变成另一个编码")
+                         .arg(text(r.newCode));
+            break;
+        }
+        return QStringLiteral("替换列表第 %1 行（%2）：%3。\n文件“%4”没有被修改。请改正这一行后再替换。")
+            .arg(e.row() + 1)
+            .arg(pair(r), reason, file);
+    } catch (const workbook::WorkbookError& e) {
+        QString what;
+        switch (e.kind()) {
+        case Kind::Cancelled:
+            *cancelled = true;
+            return QStringLiteral("替换已取消，文件“%1”没有被修改。").arg(file);
+        case Kind::ReadOnly:
+            what = QStringLiteral("文件“%1”是只读的，或它所在的文件夹不能写入，没有被修改。"
+                                  "请取消只读或把文件放到能写入的文件夹后再替换。")
+                       .arg(file);
+            break;
+        case Kind::Locked:
+            what = QStringLiteral("文件“%1”正被其他程序使用，没有被修改。请在那个程序中关闭它后再替换。").arg(file);
+            break;
+        case Kind::NotFound:
+            what = QStringLiteral("文件“%1”已经不存在，没有被修改。请重新打开被替换之文件。").arg(file);
+            break;
+        case Kind::NoSuchSheet:
+            what = QStringLiteral("文件“%1”中没有工作表“%2”，没有被修改。请重新打开被替换之文件。")
+                       .arg(file, text(request.sheet));
+            break;
+        case Kind::NoSuchColumn:
+            what = QStringLiteral("文件“%1”的工作表中没有标题为“%2”的列，没有被修改。请检查列标题后再替换。")
+                       .arg(file, text(request.heading));
+            break;
+        case Kind::WriteFailed:
+            what = QStringLiteral("文件“%1”没有被修改：新的工作簿没能写成。请检查磁盘空间后再替换。").arg(file);
+            break;
+        default:
+            what = QStringLiteral("文件“%1”不能替换，没有被修改。请检查这个文件能否在 Excel 中打开。").arg(file);
+            break;
+        }
+        return what + QLatin1Char('\n') + text(e.what());
+    } catch (const std::exception& e) {
+        return QStringLiteral("替换没有完成，文件“%1”没有被修改。\n").arg(file) + text(e.what());
+    } catch (...) {
+        return QStringLiteral("替换没有完成，文件“%1”没有被修改。").arg(file);
+    }
+}
+
+} // namespace unitrecoder
