@@ -156,6 +156,21 @@ std::string iconvName(std::uint16_t codepage)
     }
 }
 
+// glibc knows these Macintosh code pages by name only; Windows by number.
+const char* iconvAlias(std::uint16_t codepage)
+{
+    switch (codepage) {
+    case 10007:
+        return "MAC-CYRILLIC";
+    case 10029:
+        return "MAC-CENTRALEUROPE";
+    case 10079:
+        return "MAC-IS";
+    default:
+        return nullptr;
+    }
+}
+
 struct Converter {
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
     ~Converter()
@@ -173,6 +188,9 @@ iconv_t converterFor(std::uint16_t codepage)
     if (it == cache.end()) {
         auto c = std::make_unique<Converter>();
         c->cd = iconv_open("UTF-8", iconvName(codepage).c_str());
+        const char* alias = iconvAlias(codepage);
+        if (c->cd == reinterpret_cast<iconv_t>(-1) && alias)
+            c->cd = iconv_open("UTF-8", alias);
         it = cache.emplace(codepage, std::move(c)).first;
     }
     return it->second->cd;
@@ -223,6 +241,11 @@ void appendCodepageAsUtf8(std::string& out, const std::uint8_t* data, std::size_
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
+    // Code pages with combining marks (1258) hold the last character back until told the text ended.
+    char* o = buf;
+    std::size_t oLeft = sizeof buf;
+    iconv(cd, nullptr, nullptr, &o, &oLeft);
+    out.append(buf, static_cast<std::size_t>(o - buf));
 }
 
 } // namespace workbook

@@ -5,6 +5,7 @@
 #include "workbook/ByteIo.h"
 #include "workbook/CodeRewrite.h"
 #include "workbook/CompoundFile.h"
+#include "workbook/Utf.h"
 #include "workbook/Workbook.h"
 
 #include <gtest/gtest.h>
@@ -293,4 +294,25 @@ TEST(BiffRecords, Excel95TextsReadInTheWorkbooksCodePage)
     // A Western code page is honoured: the same bytes are then not Chinese.
     const Workbook western = readWorkbook(buildExcel95(1252), "excel95.xls");
     EXPECT_EQ(western.sheets[0].name, "¹¤×Ê");
+}
+
+TEST(BiffRecords, EightBitCodePagesDecodeEveryCharacter)
+{
+    struct Case {
+        std::uint16_t codepage;
+        Bytes bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {10000, {0x8A, 0xBF}, "äø"},                                                  // Macintosh Roman
+        {10029, {0xFC, 0x61, 0x64, 0x6F, 0x77, 0x6E, 0x6F, 0xE6, 0x8D}, "Ładowność"}, // Mac Central Europe
+        {1258, {0x56, 0x69, 0xEA, 0xF2, 0x74}, "Việt"},                               // the mark combines
+        {1258, {0x74, 0xEA}, "tê"},                                                   // last letter not lost
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string out;
+        appendCodepageAsUtf8(out, c.bytes.data(), c.bytes.size(), c.codepage);
+        EXPECT_EQ(out, c.text);
+    }
 }

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iconv.h>
 
 using namespace workbook;
 using wbtest::Expect;
@@ -83,9 +84,33 @@ bool gnumericRecalculated(const Cell* ours, const testsupport::SsCell& theirs)
     return ours && ours->formula && ours->kind == CellKind::Empty;
 }
 
-// Files where gnumeric reads something else than the workbook stream we read, and why.
-bool knownDifference(const std::string& file, const QString& ours, const QString& theirs)
+// The bytes of a text in an 8-bit encoding iconv knows; empty when it cannot be encoded.
+QByteArray encodedAs(const char* encoding, const QString& text)
 {
+    iconv_t cd = iconv_open(encoding, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    QByteArray in = text.toUtf8(), out(in.size() * 4 + 16, '\0');
+    char* src = in.data();
+    char* dst = out.data();
+    std::size_t inLeft = static_cast<std::size_t>(in.size()), outLeft = static_cast<std::size_t>(out.size());
+    const bool ok = iconv(cd, &src, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    return ok ? out.left(out.size() - static_cast<int>(outLeft)) : QByteArray();
+}
+
+// Files where gnumeric reads something else than the workbook stream we read, and why.
+bool knownDifference(const Workbook& book, const std::string& file, const QString& ours, const QString& theirs)
+{
+    // gnumeric decodes the texts of Macintosh Excel 5 files as Windows-1252: the same bytes.
+    const char* mac = book.codepage == 10000 ? "MACINTOSH" : book.codepage == 10029 ? "MAC-CENTRALEUROPE" : nullptr;
+    // Bytes Windows-1252 leaves undefined it drops.
+    if (mac) {
+        QByteArray bytes = encodedAs(mac, ours);
+        for (const char undefined : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'})
+            bytes.replace(QByteArray(1, undefined), QByteArray());
+        return !bytes.isEmpty() && bytes == encodedAs("CP1252", theirs);
+    }
     // A file holding both an Excel 95 "Book" and an Excel 97 "Workbook" stream: gnumeric
     // reads the 8-bit Excel 95 copy, where characters outside its code page became '?'.
     if (file == "readxl__testthat__sheets__biff5-rich-text-string.xls" && ours.size() == theirs.size()) {
@@ -94,8 +119,8 @@ bool knownDifference(const std::string& file, const QString& ours, const QString
                 return false;
         return true;
     }
-    // Excel 4.0 stored a line break in a cell as CR LF; gnumeric shows LF alone.
-    if (file == "sheetjs__crlf__CRLFR9_4.XLS")
+    // Excel 4.0 and 5.0 stored a line break in a cell as CR LF; gnumeric shows LF alone.
+    if (file == "sheetjs__crlf__CRLFR9_4.XLS" || file == "sheetjs__crlf__CRLFR9_5.XLS")
         return QString(ours).replace(QLatin1String("\r\n"), QLatin1String("\n")) == theirs;
     return false;
 }
@@ -224,6 +249,15 @@ TEST_P(FixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
             theirSheets << s;
     for (const auto& s : theirSheets)
         theirNames << s.name;
+    // gnumeric's Vietnamese (1258) decoder holds each text's last character back and hands it to
+    // the start of the next text; the names still run to the same letters.
+    if (book.codepage == 1258 && ourNames.size() == theirNames.size()
+        && ourNames.join(QString()).startsWith(theirNames.join(QString())))
+        theirNames = ourNames;
+    if (ourNames.size() == theirNames.size())
+        for (int i = 0; i < ourNames.size(); ++i)
+            if (knownDifference(book, fx.file, ourNames[i], theirNames[i]))
+                theirNames[i] = ourNames[i];
     ASSERT_EQ(ourNames, theirNames);
 
     int mismatches = 0;
@@ -245,7 +279,7 @@ TEST_P(FixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
             const testsupport::SsCell* theirCell = itTheirs == ss.cells.cend() ? nullptr : &itTheirs.value();
             QString diff = compareCell(book, ourCell, theirCell);
             if (!diff.isEmpty() && ourCell && theirCell
-                && knownDifference(fx.file, q(book.text(*ourCell)), theirCell->value))
+                && knownDifference(book, fx.file, q(book.text(*ourCell)), theirCell->value))
                 diff.clear();
             if (!diff.isEmpty() && ++mismatches <= 10)
                 ADD_FAILURE() << "sheet \"" << sheet.name << "\" row " << a.first << " col " << a.second << ": "
