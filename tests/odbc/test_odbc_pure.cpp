@@ -47,36 +47,60 @@ TEST(OdbcAttributes, ParseAndBuild)
 
 TEST(SelectGuard, OnlySingleSelectsPass)
 {
-    const QStringList allowed = {
-        "SELECT username as 用户 FROM ALL_USERS  order by 用户",
-        "select * from \"A\".\"B\"",
-        "  -- note\n /* c */ (SELECT 1) union (select 2)",
-        "SELECT 'a;b' FROM DUAL", // refused below? no: ';' inside a literal followed by more text
-        "SELECT \"INTO\" FROM \"X\"",
-        "SELECT 'into' FROM DUAL",
-        "SELECT 1;",
-        "SELECT 1 ; -- end\n",
+    struct Case {
+        const char* name;
+        QString sql;
+        bool allowed;
     };
-    const QStringList refused = {
-        "",
-        "   ",
-        "DELETE FROM T",
-        "update t set a=1",
-        "with x as (select 1) select * from x",
-        "SELECT 1; DROP TABLE T",
-        "select * into newtable from t",
-        "SELECT 1 /* ; */; DELETE FROM T",
-        "SELECTX 1",
-        "INSERT INTO T SELECT 1",
+    const std::vector<Case> cases = {
+        {"the user list", "SELECT username as 用户 FROM ALL_USERS  order by 用户", true},
+        {"quoted owner and table", "select * from \"A\".\"B\"", true},
+        {"comments and parentheses before SELECT", "  -- note\n /* c */ (SELECT 1) union (select 2)", true},
+        {"';' inside a literal", "SELECT 'a;b' FROM DUAL", true},
+        {"';' and a statement inside a quoted name", "select * from \"O\".\"X; DROP TABLE T\"", true},
+        {"a doubled quote inside a quoted name", "select * from \"A\"\"; DELETE\".\"B\"", true},
+        {"a doubled quote inside a literal", "SELECT 'it''s; x' FROM DUAL", true},
+        {"INTO inside a quoted name", "SELECT \"INTO\" FROM \"X\"", true},
+        {"INTO inside a literal", "SELECT 'into' FROM DUAL", true},
+        {"INTO inside a comment", "SELECT 1 /* into */ FROM DUAL -- into\n", true},
+        {"';' inside comments", "SELECT 1 /* ; drop */ FROM DUAL -- ; drop", true},
+        {"a word that only contains INTO", "SELECT INTOX, XINTO FROM DUAL", true},
+        {"one ';' at the end", "SELECT 1;", true},
+        {"a ';' followed by a comment", "SELECT 1 ; -- end\n", true},
+        {"an order by on a quoted column", "select * from \"A\".\"B\" order by \"C;D\" desc", true},
+        {"a positional parameter", "SELECT * FROM T WHERE A = $1", true},
+        {"a backslash that is not before a quote", "SELECT 'C:\\dir' FROM DUAL", true},
+        {"empty", "", false},
+        {"blank", "   ", false},
+        {"only a comment", "-- SELECT 1", false},
+        {"delete", "DELETE FROM T", false},
+        {"update", "update t set a=1", false},
+        {"with", "with x as (select 1) select * from x", false},
+        {"a second statement", "SELECT 1; DROP TABLE T", false},
+        {"a second statement after a quoted name", "select * from \"A;\"; DROP TABLE T", false},
+        {"a second statement after a literal", "SELECT 'a;b'; DELETE FROM T", false},
+        {"select into", "select * into newtable from t", false},
+        {"into after a quoted name", "select * from \"A\" into \"B\"", false},
+        {"a second statement after a comment", "SELECT 1 /* ; */; DELETE FROM T", false},
+        {"a line comment ended by CR alone", "SELECT 1 -- x\r; DELETE FROM T", false},
+        {"SELECTX", "SELECTX 1", false},
+        {"insert ... select", "INSERT INTO T SELECT 1", false},
+        {"a literal left open", "SELECT 'a; DELETE FROM T", false},
+        {"a quoted name left open", "SELECT * FROM \"A; DELETE FROM T", false},
+        {"a comment left open", "SELECT 1 /* ; DELETE FROM T", false},
+        {"backslash before a quote (MySQL-style escape)", "SELECT 'a\\'' ; DELETE FROM T; --' FROM DUAL", false},
+        {"E-string escape", "SELECT E'a\\'; DELETE' FROM DUAL", false},
+        {"a comment nested inside a comment", "SELECT /* /* */ ' */ ; DELETE FROM T; -- ' FROM DUAL", false},
+        {"PostgreSQL dollar quoting", "SELECT $$ ' $$ ; DELETE FROM T; -- ' FROM DUAL", false},
+        {"PostgreSQL tagged dollar quoting", "SELECT $x$ ' $x$ ; DELETE FROM T; -- '", false},
+        {"Oracle q-quoting", "SELECT q'[ '; DELETE FROM T; -- ]' FROM DUAL", false},
+        {"Oracle nq-quoting", "SELECT NQ'{ x }' FROM DUAL", false},
+        {"a NUL character", QStringLiteral("SELECT 1") + QChar(0) + QStringLiteral("; DELETE FROM T"), false},
     };
-    for (const QString& sql : allowed) {
-        if (sql.contains(QLatin1String("'a;b'")))
-            EXPECT_FALSE(selectGuardProblem(sql).isEmpty()) << "a ';' inside text is refused too";
-        else
-            EXPECT_TRUE(selectGuardProblem(sql).isEmpty()) << sql.toStdString();
+    for (const Case& c : cases) {
+        const QString problem = selectGuardProblem(c.sql);
+        EXPECT_EQ(problem.isEmpty(), c.allowed) << c.name << ": " << problem.toStdString();
     }
-    for (const QString& sql : refused)
-        EXPECT_FALSE(selectGuardProblem(sql).isEmpty()) << sql.toStdString();
 }
 
 TEST(OdbcDiagnostics, PasswordsAreMasked)
