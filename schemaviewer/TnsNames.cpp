@@ -19,6 +19,26 @@ QByteArray upperAsciiBytes(QByteArray s)
     return s;
 }
 
+bool isNameByte(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$'
+        || c == '#' || uchar(c) >= 0x80;
+}
+
+// The first place of `keyword` in `s` as a whole word, not inside a name such as LOCALHOST,
+// GHOSTDB or AIRPORT; -1 when there is none.
+qsizetype findKeyword(const QByteArray& s, const char* keyword)
+{
+    const qsizetype length = qsizetype(qstrlen(keyword));
+    for (qsizetype at = s.indexOf(keyword); at >= 0; at = s.indexOf(keyword, at + 1)) {
+        const bool wholeBefore = at == 0 || !isNameByte(s.at(at - 1));
+        const bool wholeAfter = at + length >= s.size() || !isNameByte(s.at(at + length));
+        if (wholeBefore && wholeAfter)
+            return at;
+    }
+    return -1;
+}
+
 // Drops the first n bytes (all of them when n exceeds the length).
 void dropFront(QByteArray& s, qsizetype n) { s.remove(0, std::min(n, s.size())); }
 
@@ -108,13 +128,13 @@ void readLine(const QByteArray& line, Fields& fields)
 {
     QByteArray s = upperAsciiBytes(line);
 
-    const qsizetype host = s.indexOf("HOST");
+    const qsizetype host = findKeyword(s, "HOST");
     if (host >= 0) {
         dropFront(s, host + 1); // through the "H": s now begins with "OST"
         const qsizetype eq = s.indexOf('=');
         if (eq >= 0)
             fields.host = valueAfterEquals(s, eq);
-        const qsizetype port = s.indexOf("PORT");
+        const qsizetype port = findKeyword(s, "PORT");
         if (port >= 0) {
             dropFront(s, port + 4); // through the keyword
             const qsizetype eq2 = s.indexOf('=');
@@ -125,7 +145,7 @@ void readLine(const QByteArray& line, Fields& fields)
         }
     }
 
-    const qsizetype sid = s.indexOf("SID");
+    const qsizetype sid = findKeyword(s, "SID");
     if (sid >= 0) {
         dropFront(s, sid + 4); // the keyword and the one character after it
         const qsizetype eq = s.indexOf('=');

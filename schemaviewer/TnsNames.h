@@ -27,8 +27,9 @@ struct Fields {
 // The file's lines as GBK bytes, split at CR, LF or CR LF (a UTF-8 file is taken as UTF-8).
 QList<QByteArray> lines(const QByteArray& fileBytes);
 
-// The login window's reading of one line: keywords found anywhere in the upper-cased line,
-// values between "=" and ")". Every matching line overwrites the fields it sets.
+// The login window's reading of one line: keywords found as whole words in the upper-cased
+// line (HOST inside LOCALHOST is none), values between "=" and ")". Every matching line
+// overwrites the fields it sets.
 void readLine(const QByteArray& line, Fields& fields);
 
 // All lines in order, the last match winning.

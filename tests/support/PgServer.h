@@ -18,8 +18,7 @@ namespace testsupport {
 // Reaching it the way the login window does: type sid() as SID, user() and password() as
 // user name and password. The SID is the loopback address "127.0.0.1": it names the data
 // source (registered in the private odbc.ini) and, since the PostgreSQL driver takes "SERVER"
-// of the connection string as its host, also the host the driver connects to. (A name such as
-// "localhost" would not do: the login window's pre-fill reads "HOST" inside it as a keyword.)
+// of the connection string as its host, also the host the driver connects to.
 // Any text may stand in the host and port fields: they only reach tnsnames.ora.
 class PgServer {
 public:
