@@ -26,7 +26,8 @@ public:
     virtual ~ResultCursor() = default;
     virtual QStringList fieldNames() const = 0;
     // Appends at most maxRows rows to `out`. Returns false once the result is exhausted
-    // (the rows appended by this call, if any, were the last ones).
+    // (the rows appended by this call, if any, were the last ones). A failure throws
+    // DataError; the rows appended before it stay in `out`.
     virtual bool fetch(std::size_t maxRows, std::vector<Row>& out) = 0;
 
     // A read-only result that the back end holds whole (a workbook sheet) can be read by
@@ -39,6 +40,14 @@ public:
         (void)row;
         (void)column;
         return QVariant();
+    }
+
+    // Whether the column (0-based) holds numbers, as the database describes it, for values
+    // that arrive as text.
+    virtual bool isNumericColumn(int column) const
+    {
+        (void)column;
+        return false;
     }
 };
 
@@ -70,6 +79,10 @@ public:
         (void)fieldNames;
         return nullptr;
     }
+    // Called from another thread: stops what the session's statements are doing at the
+    // database (a select being run, a fetch waiting for rows), which then fail with a
+    // DataError. Does nothing where a back end's statements cannot wait on anything.
+    virtual void cancel() { }
 };
 
 // Opens a session of the back end that the connection string's provider selects.

@@ -49,16 +49,29 @@ void Query::open()
     QStringList names = cursor->fieldNames();
     std::unique_ptr<RowWriter> writer = m_session->writerFor(m_sql, names);
 
+    std::vector<bool> numeric;
+    for (int c = 0; c < names.size(); ++c)
+        numeric.push_back(cursor->isNumericColumn(c));
+
     m_cursor = std::move(cursor);
     m_writer = std::move(writer);
     m_byPosition = m_cursor->readsByPosition() && !m_writer;
     m_fieldNames = names;
+    m_numericFields = std::move(numeric);
+    m_readFailure.clear();
     m_rows.clear();
     m_state = State::Browse;
     if (!m_byPosition) {
         // Listeners learn of the first block through opened(), not as added rows.
         const QSignalBlocker quiet(this);
-        fetchMore(m_openRows);
+        int added = 0;
+        const QString failure = readRows(m_openRows, &added);
+        if (!failure.isEmpty()) {
+            // Nothing was shown of this result: the query stays closed, as if open() never ran.
+            m_readFailure.clear();
+            close();
+            throw DataError(failure);
+        }
     }
     m_current = heldRows() == 0 ? -1 : 0;
     m_eof = heldRows() == 0;
@@ -78,6 +91,8 @@ void Query::close()
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_fieldNames.clear();
+    m_numericFields.clear();
+    m_readFailure.clear();
     m_pending = Row();
     m_modified.clear();
     m_current = -1;
@@ -116,21 +131,55 @@ int Query::heldRows() const
                         : static_cast<int>(m_rows.size());
 }
 
+QString Query::readRows(int maxRows, int* added)
+{
+    *added = 0;
+    if (!m_cursor || m_byPosition || maxRows <= 0)
+        return QString();
+    std::vector<Row> block;
+    bool more = true;
+    QString failure;
+    try {
+        more = m_cursor->fetch(static_cast<std::size_t>(maxRows), block);
+    } catch (const DataError& e) {
+        failure = e.message();
+        more = false;
+    }
+    if (!more) {
+        m_cursor.reset();
+        // The connection may be what failed: the next open() connects afresh.
+        if (!failure.isEmpty())
+            m_session.reset();
+    }
+    if (!block.empty()) {
+        const int first = static_cast<int>(m_rows.size());
+        m_rows.insert(m_rows.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+        const int last = static_cast<int>(m_rows.size()) - 1;
+        *added = last - first + 1;
+        emit rowsAdded(first, last);
+    }
+    if (!failure.isEmpty()) {
+        m_readFailure = failure;
+        emit readFailed(failure);
+    }
+    return failure;
+}
+
 int Query::fetchMore(int maxRows)
 {
-    if (!m_cursor || m_byPosition || maxRows <= 0)
-        return 0;
-    std::vector<Row> block;
-    bool more = m_cursor->fetch(static_cast<std::size_t>(maxRows), block);
-    if (!more)
-        m_cursor.reset();
-    if (block.empty())
-        return 0;
-    const int first = static_cast<int>(m_rows.size());
-    m_rows.insert(m_rows.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
-    const int last = static_cast<int>(m_rows.size()) - 1;
-    emit rowsAdded(first, last);
-    return last - first + 1;
+    int added = 0;
+    const QString failure = readRows(maxRows, &added);
+    if (!failure.isEmpty())
+        throw DataError(QStringLiteral("读取第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。\n\n%2")
+                            .arg(m_rows.size())
+                            .arg(failure));
+    return added;
+}
+
+bool Query::isNumericField(int column) const
+{
+    return column >= 0 && static_cast<std::size_t>(column) < m_numericFields.size()
+        && m_numericFields[static_cast<std::size_t>(column)];
 }
 
 void Query::fetchAll()

@@ -73,8 +73,17 @@ public:
     int currentIndex() const { return m_current; } // 0-based, -1 when none
     QVariant valueAt(int row, int column) const;   // the pending edit shows for its row
     bool canFetchMore() const { return m_cursor != nullptr && !m_byPosition; }
-    int fetchMore(int maxRows); // returns rows added
+    // Reads up to maxRows more rows; returns rows added. A read that fails keeps the rows
+    // read before it and ends the result there (nothing more is asked of the database), then
+    // throws a DataError saying that the rest could not be read.
+    int fetchMore(int maxRows);
     void fetchAll();
+    // Every row of the result has been read (and none failed).
+    bool isComplete() const { return isOpen() && !canFetchMore() && m_readFailure.isEmpty(); }
+    // Why the result ended before its last row; empty when it did not.
+    QString readFailure() const { return m_readFailure; }
+    // Whether a field holds numbers, as the database describes it (values may arrive as text).
+    bool isNumericField(int column) const;
     static constexpr int BlockSize = 256;
     // Rows open() reads (BlockSize unless set; later reads go by blocks). A grid sets it to
     // what its first screen shows, so a large table's first rows need not wait for a block.
@@ -84,7 +93,8 @@ public:
 signals:
     void opened(); // new result: fields and rows replaced
     void closed();
-    void rowsAdded(int first, int last); // read from the back end or appended
+    void rowsAdded(int first, int last);     // read from the back end or appended
+    void readFailed(const QString& message); // the result ended early: see readFailure()
     void rowChanged(int row);
     void rowRemoved(int row);
     void currentChanged(int row);
@@ -95,6 +105,8 @@ private:
     void requireRow() const;
     void ensureSession();
     bool ensureRow(int index); // reads until row `index` exists
+    // Reads into m_rows; on a failure ends the result and returns its message (else empty).
+    QString readRows(int maxRows, int* added);
     void setCurrent(int index);
     void postIfEditing();
     void requireWriter() const;
@@ -109,6 +121,8 @@ private:
     bool m_byPosition = false;              // rows come from m_cursor by position; m_rows stays empty
     std::unique_ptr<RowWriter> m_writer;
     QStringList m_fieldNames;
+    std::vector<bool> m_numericFields;
+    QString m_readFailure;
     std::vector<Row> m_rows;
     Row m_pending;                // the row being edited or appended
     std::vector<bool> m_modified; // fields of m_pending set since edit()/append()

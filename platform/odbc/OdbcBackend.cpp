@@ -87,6 +87,8 @@ public:
         return 0;
     }
 
+    void cancel() override { m_connection->cancel(); }
+
 private:
     std::shared_ptr<OdbcConnection> m_connection;
     QString m_dsn;

@@ -32,6 +32,24 @@ bool isCharType(SQLSMALLINT type)
 
 bool isBinaryType(SQLSMALLINT type) { return type == SQL_BINARY || type == SQL_VARBINARY; }
 
+bool isNumericType(SQLSMALLINT type)
+{
+    switch (type) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_BIGINT:
+    case SQL_TINYINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 // --- connection ----------------------------------------------------------------------------
@@ -86,15 +104,39 @@ void OdbcConnection::connect(std::u16string& connectString, const QString& targe
     SQLSetConnectAttr(m_dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_MODE_READ_ONLY)), 0);
 }
 
+void OdbcConnection::cancel()
+{
+    std::lock_guard<std::mutex> lock(m_statementsMutex);
+    for (SQLHSTMT stmt : m_statements)
+        SQLCancel(stmt);
+}
+
+void OdbcConnection::addStatement(SQLHSTMT stmt)
+{
+    std::lock_guard<std::mutex> lock(m_statementsMutex);
+    m_statements.push_back(stmt);
+}
+
+void OdbcConnection::removeStatement(SQLHSTMT stmt)
+{
+    std::lock_guard<std::mutex> lock(m_statementsMutex);
+    m_statements.erase(std::remove(m_statements.begin(), m_statements.end(), stmt), m_statements.end());
+}
+
 OdbcStatement::OdbcStatement(std::shared_ptr<OdbcConnection> connection)
     : m_connection(std::move(connection))
 {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_connection->handle(), &m_stmt)))
         throw DataError(odbcFailure(QStringLiteral("Cannot prepare a statement on the database connection"),
                                     SQL_HANDLE_DBC, m_connection->handle()));
+    m_connection->addStatement(m_stmt);
 }
 
-OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, m_stmt); }
+OdbcStatement::~OdbcStatement()
+{
+    m_connection->removeStatement(m_stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+}
 
 QVariant readColumnText(SQLHSTMT stmt, SQLUSMALLINT column)
 {
@@ -177,6 +219,7 @@ void OdbcCursor::describe()
                                            &size, &digits, &nullable)))
             throw DataError(failure(QStringLiteral("Cannot describe column %1 of the result").arg(c)));
         m_names.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, SQLSMALLINT(511))));
+        m_numeric.push_back(isNumericType(type));
 
         SQLLEN display = 0;
         SQLColAttributeW(stmt, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
@@ -209,6 +252,7 @@ void OdbcCursor::describe()
         m_rowAtATime = true;
         return;
     }
+    m_arrayRows = m_blockRows;
     m_rowStatus.resize(m_blockRows);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, m_rowStatus.data(), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched, 0);
@@ -225,10 +269,19 @@ void OdbcCursor::describe()
     }
 }
 
-bool OdbcCursor::fetchBlock()
+bool OdbcCursor::fetchBlock(std::size_t wanted)
 {
     m_fetched = 0;
     m_position = 0;
+    if (!m_rowAtATime) {
+        // No more rows than asked for: the first screen of a large table needs a few dozen,
+        // and the driver converts every row of the array, asked for or not.
+        const SQLULEN rows = SQLULEN(std::clamp<std::size_t>(wanted, 1, m_blockRows));
+        if (rows != m_arrayRows
+            && SQL_SUCCEEDED(
+                SQLSetStmtAttr(m_stmt->handle(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0)))
+            m_arrayRows = rows;
+    }
     SQLRETURN rc = SQLFetch(m_stmt->handle());
     if (rc == SQL_NO_DATA) {
         m_done = true;
@@ -239,7 +292,7 @@ bool OdbcCursor::fetchBlock()
     if (m_rowAtATime)
         m_fetched = 1;
     // A short block is the last one.
-    if (!m_rowAtATime && m_fetched < m_blockRows)
+    if (!m_rowAtATime && m_fetched < m_arrayRows)
         m_done = true;
     return m_fetched > 0;
 }
@@ -267,12 +320,17 @@ QVariant OdbcCursor::blockValue(std::size_t column, std::size_t row)
     return fromWide(text, indicator / SQLLEN(sizeof(SQLWCHAR)));
 }
 
+bool OdbcCursor::isNumericColumn(int column) const
+{
+    return column >= 0 && std::size_t(column) < m_numeric.size() && m_numeric[std::size_t(column)];
+}
+
 bool OdbcCursor::fetch(std::size_t maxRows, std::vector<Row>& out)
 {
     std::size_t added = 0;
     while (added < maxRows) {
         if (m_position >= m_fetched) {
-            if (m_done || !fetchBlock())
+            if (m_done || !fetchBlock(maxRows - added))
                 return false;
         }
         Row row;

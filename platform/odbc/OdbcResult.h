@@ -8,6 +8,7 @@
 #include <sql.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,19 @@ public:
     void connect(std::u16string& connectString, const QString& target, const QString& secret);
     SQLHDBC handle() const { return m_dbc; }
 
+    // From any thread: SQLCancel on every statement of this connection, so that one waiting
+    // for the database (executing, fetching) returns with an error.
+    void cancel();
+    // Statements register while they exist, so that cancel() reaches them.
+    void addStatement(SQLHSTMT stmt);
+    void removeStatement(SQLHSTMT stmt);
+
 private:
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
     bool m_connected = false;
+    std::mutex m_statementsMutex; // held while a statement is cancelled, so it is not freed meanwhile
+    std::vector<SQLHSTMT> m_statements;
 };
 
 class OdbcStatement {
@@ -59,6 +69,7 @@ public:
 
     QStringList fieldNames() const override { return m_names; }
     bool fetch(std::size_t maxRows, std::vector<Row>& out) override;
+    bool isNumericColumn(int column) const override;
 
     static constexpr int MaxBlockRows = 256;
 
@@ -70,17 +81,19 @@ private:
     };
 
     void describe();
-    bool fetchBlock(); // false at the end of the result
+    bool fetchBlock(std::size_t wanted); // false at the end of the result
     QVariant blockValue(std::size_t column, std::size_t row);
     QString failure(const QString& what) const;
 
     std::unique_ptr<OdbcStatement> m_stmt;
     QStringList m_names;
+    std::vector<bool> m_numeric; // per column, from its SQL type
     std::vector<Column> m_columns;
     bool m_rowAtATime = false;
-    SQLULEN m_blockRows = 1;
-    SQLULEN m_fetched = 0;  // rows in the current block
-    SQLULEN m_position = 0; // next row of the block to hand out
+    SQLULEN m_blockRows = 1; // rows the buffers hold
+    SQLULEN m_arrayRows = 1; // rows the next SQLFetch asks for (at most m_blockRows)
+    SQLULEN m_fetched = 0;   // rows in the current block
+    SQLULEN m_position = 0;  // next row of the block to hand out
     std::vector<SQLUSMALLINT> m_rowStatus;
     bool m_done = false;
     std::vector<std::u16string> m_paramText;
