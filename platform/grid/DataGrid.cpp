@@ -4,9 +4,15 @@
 #include "data/Query.h"
 #include "prompts/Prompts.h"
 
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <set>
 
 namespace platform {
 
@@ -18,6 +24,22 @@ constexpr int MinColumnWidth = 40;
 constexpr int MaxColumnWidth = 300;
 // The fewest rows a query shown here reads when it opens, however small the grid.
 constexpr int MinOpenRows = 32;
+// Reading to the end: rows asked of the query at a time, and how long a step may read before
+// the window gets its turn (to paint the progress, to take an Esc).
+constexpr int ReadChunkRows = Query::BlockSize * 4;
+constexpr int ReadSliceMs = 40;
+
+// A cell for tab-separated text: quoted, as spreadsheets paste it, when it holds a tab, a
+// line break or starts with a quote.
+QString tsvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))
+        && !text.startsWith(QLatin1Char('"')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
 
 // The record indicator: each row's section shows one of the markers or nothing. The size of
 // every section is that of the widest marker, measured once; the header would otherwise
@@ -107,6 +129,27 @@ DataGrid::DataGrid(QWidget* parent)
 
     connect(this, &QAbstractItemView::clicked, this, &DataGrid::onClicked);
     connect(m_model, &QAbstractItemModel::modelReset, this, &DataGrid::onModelReset);
+
+    m_readTimer = new QTimer(this);
+    m_readTimer->setSingleShot(true);
+    m_readTimer->setInterval(0);
+    connect(m_readTimer, &QTimer::timeout, this, &DataGrid::readStep);
+    // Dragging the scroll bar to its end reads to the end. Seen as the slider gets there,
+    // before the view reacts to the new value by reading one more block.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderMove)
+            onScrollBarMoved(verticalScrollBar()->sliderPosition());
+    });
+
+    m_delegate->setOnTooNarrow([this](int column, int width) { onTooNarrow(column, width); });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (column < 0)
+            return;
+        if (!m_sizingColumns)
+            m_userSized.insert(column);
+        if (column < m_columnWidths.size())
+            m_columnWidths[column] = width;
+    });
 }
 
 DataGrid::~DataGrid() = default;
@@ -256,12 +299,201 @@ void DataGrid::onClicked(const QModelIndex& index)
 
 void DataGrid::onModelReset()
 {
+    if (m_reading)
+        finishReading(true); // another result: what was being read is gone
     m_delegate->forgetLayouts();
-    resizeColumnsToContents();
-    for (int c = 0; c < m_model->columnCount(); ++c)
-        setColumnWidth(c, qBound(MinColumnWidth, columnWidth(c), MaxColumnWidth));
+    m_wantedWidths.clear();
+    const int columns = m_model->columnCount();
+    if (columns > 0) {
+        QStringList fields;
+        for (int c = 0; c < columns; ++c)
+            fields.append(m_model->headerData(c, Qt::Horizontal).toString());
+        m_sizingColumns = true;
+        if (fields == m_sizedFields && m_columnWidths.size() == columns) {
+            // The same columns again (the table sorted, or opened again): as wide as they were,
+            // so nothing narrows under the user.
+            const QList<int> widths = m_columnWidths;
+            for (int c = 0; c < columns; ++c)
+                setColumnWidth(c, widths.at(c));
+        } else {
+            m_sizedFields = fields;
+            m_userSized.clear();
+            m_columnWidths = QList<int>(columns, 0);
+            resizeColumnsToContents();
+            for (int c = 0; c < columns; ++c)
+                setColumnWidth(c, qBound(MinColumnWidth, columnWidth(c), MaxColumnWidth));
+        }
+        m_sizingColumns = false;
+    } else {
+        // No columns: the header lays itself out again, and the scroll bars go.
+        resizeColumnsToContents();
+    }
     if (Query* q = query())
         followQuery(q->currentIndex());
+}
+
+void DataGrid::onTooNarrow(int column, int width)
+{
+    // Wider values arriving (scrolled into view) widen their column, up to the widest a
+    // column gets by itself; a column the user has sized keeps the user's width.
+    if (column < 0 || m_userSized.contains(column))
+        return;
+    width = qMin(width, MaxColumnWidth);
+    if (width <= columnWidth(column))
+        return;
+    int& wanted = m_wantedWidths[column];
+    wanted = qMax(wanted, width);
+    if (!m_widenPending) {
+        // Not while the cells are being painted: once they are.
+        m_widenPending = true;
+        QMetaObject::invokeMethod(this, &DataGrid::widenColumns, Qt::QueuedConnection);
+    }
+}
+
+void DataGrid::widenColumns()
+{
+    m_widenPending = false;
+    m_sizingColumns = true;
+    for (auto it = m_wantedWidths.cbegin(); it != m_wantedWidths.cend(); ++it) {
+        const int column = it.key();
+        if (column < m_model->columnCount() && !m_userSized.contains(column) && it.value() > columnWidth(column))
+            setColumnWidth(column, it.value());
+    }
+    m_sizingColumns = false;
+    m_wantedWidths.clear();
+}
+
+// --- reading to the end ---------------------------------------------------------------------
+
+void DataGrid::readToEnd(bool thenLastRow)
+{
+    Query* q = query();
+    if (!q || !q->isOpen())
+        return;
+    m_readThenLastRow = m_readThenLastRow || thenLastRow;
+    if (!q->canFetchMore()) {
+        if (!m_reading)
+            finishReading(false);
+        return;
+    }
+    if (m_reading)
+        return;
+    m_reading = true;
+    setFocus(Qt::OtherFocusReason); // where Esc is taken
+    emit readingChanged();
+    m_readTimer->start();
+}
+
+void DataGrid::stopReading()
+{
+    if (m_reading)
+        finishReading(true);
+}
+
+void DataGrid::readStep()
+{
+    Query* q = query();
+    if (!m_reading)
+        return;
+    if (!q || !q->isOpen() || !q->canFetchMore()) {
+        finishReading(false);
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    // A failed read ends the result (the rows read stay) and is told once.
+    runGuarded(this, [&] {
+        do
+            q->fetchMore(ReadChunkRows);
+        while (q->canFetchMore() && slice.elapsed() < ReadSliceMs);
+    });
+    if (!m_reading)
+        return; // stopped or replaced while the error was shown
+    if (!q->isOpen() || !q->canFetchMore()) {
+        finishReading(!q->isOpen() || !q->readFailure().isEmpty());
+        return;
+    }
+    emit readingChanged();
+    m_readTimer->start();
+}
+
+void DataGrid::finishReading(bool stopped)
+{
+    m_readTimer->stop();
+    m_reading = false;
+    const bool toLastRow = m_readThenLastRow;
+    m_readThenLastRow = false;
+    const int rows = m_model->rowCount();
+    if (!stopped && rows > 0) {
+        if (toLastRow) {
+            const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+            setCurrentIndex(m_model->index(rows - 1, column));
+        }
+        scrollToBottom();
+    }
+    emit readingChanged();
+}
+
+void DataGrid::onScrollBarMoved(int position)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (!m_reading && bar->isSliderDown() && position >= bar->maximum() && bar->maximum() > 0 && query()
+        && query()->isOpen() && query()->canFetchMore())
+        readToEnd(false);
+}
+
+// --- copying -------------------------------------------------------------------------------
+
+QString DataGrid::selectedText() const
+{
+    QModelIndexList cells = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
+    if (cells.isEmpty() && currentIndex().isValid())
+        cells.append(currentIndex());
+    std::set<int> rows, columns;
+    QSet<quint64> chosen;
+    for (const QModelIndex& cell : cells) {
+        rows.insert(cell.row());
+        columns.insert(cell.column());
+        chosen.insert((quint64(quint32(cell.row())) << 32) | quint32(cell.column()));
+    }
+    QStringList lines;
+    for (int row : rows) {
+        QStringList fields;
+        for (int column : columns) {
+            const bool selected = chosen.contains((quint64(quint32(row)) << 32) | quint32(column));
+            fields.append(selected ? tsvField(m_model->cellText(row, column)) : QString());
+        }
+        lines.append(fields.join(QLatin1Char('\t')));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void DataGrid::copySelection() const
+{
+    if (currentIndex().isValid() || (selectionModel() && selectionModel()->hasSelection()))
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void DataGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (m_reading && event->key() == Qt::Key_Escape) {
+        stopReading();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier) && query() && query()->isOpen()
+        && query()->canFetchMore()) {
+        // To the last row of the whole result, not of what is read so far.
+        readToEnd(true);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void DataGrid::keyReleaseEvent(QKeyEvent* event)

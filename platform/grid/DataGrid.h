@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
+#include <QStringList>
 #include <QTableView>
+
+class QTimer;
 
 namespace platform {
 
@@ -34,14 +39,29 @@ public:
     // A cell editor is open.
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
+    // Reads the rest of the query's result a few blocks at a time, the window staying usable
+    // between them; Esc in the grid stops it. Ctrl+End, and dragging the scroll bar to its end,
+    // start it. With `thenLastRow`, the last row becomes current once everything is read.
+    void readToEnd(bool thenLastRow);
+    void stopReading();
+    bool isReadingToEnd() const { return m_reading; }
+
+    // The selected cells as tab-separated text, one line per row in the selection's bounding
+    // box (cells of it that are not selected stay empty); what Ctrl+C puts on the clipboard.
+    QString selectedText() const;
+    void copySelection() const;
+
 signals:
     // A click on a data cell, after the query's current row has moved to the clicked row.
     void cellClicked(int column);
     // A key released in the grid, after the grid's own handling of it.
     void keyReleased(int key, Qt::KeyboardModifiers modifiers);
+    // Reading to the end started, went on by some rows, or ended (isReadingToEnd() tells).
+    void readingChanged();
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void updateGeometries() override;
@@ -53,12 +73,28 @@ private:
     void applyEditTriggers();
     void applyPalette();
     void fitOpenRows();
+    void readStep();
+    void finishReading(bool stopped);
+    void onScrollBarMoved(int value);
+    void onTooNarrow(int column, int width);
+    void widenColumns();
 
     DataGridModel* m_model;
     DataGridDelegate* m_delegate;
     bool m_followingQuery = false;
     bool m_geometriesPending = false;
     bool m_selectionVisibleWithoutFocus = false;
+
+    QTimer* m_readTimer = nullptr;
+    bool m_reading = false;
+    bool m_readThenLastRow = false;
+
+    QStringList m_sizedFields;      // the fields the column widths were made for
+    QList<int> m_columnWidths;      // their widths, kept while the query is closed
+    QSet<int> m_userSized;          // columns the user has resized: left as they are
+    QHash<int, int> m_wantedWidths; // widths cells asked for since the last widening
+    bool m_widenPending = false;
+    bool m_sizingColumns = false; // the grid itself is resizing, not the user
 };
 
 } // namespace platform

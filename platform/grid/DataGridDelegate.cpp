@@ -144,6 +144,8 @@ void DataGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const QTextLayout* layout = &layoutFor(index.row(), index.column(), text, font);
         std::unique_ptr<QTextLayout> elided;
         if (layout->lineAt(0).naturalTextWidth() > textRect.width()) {
+            if (m_onTooNarrow)
+                m_onTooNarrow(index.column(), int(std::ceil(layout->lineAt(0).naturalTextWidth())) + 2 * margin + 1);
             // Too wide: elided at the right, as the style does.
             elided = std::make_unique<QTextLayout>(QString(), font);
             layOut(*elided, QFontMetrics(font).elidedText(text, option.textElideMode, textRect.width()));

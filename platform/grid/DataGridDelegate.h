@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QStyledItemDelegate>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -32,6 +33,13 @@ public:
     // Drops the kept layouts; the grid calls this when its rows are replaced.
     void forgetLayouts();
 
+    // Called when a cell's text is wider than its column, with the column and the width the
+    // text needs (margins included), so the grid can widen the column.
+    void setOnTooNarrow(std::function<void(int column, int width)> onTooNarrow)
+    {
+        m_onTooNarrow = std::move(onTooNarrow);
+    }
+
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
@@ -49,6 +57,7 @@ private:
     // that scripts such as Latin and Chinese do not need, which is most of a text's layout time.
     const QFont& cellFont(const QFont& viewFont) const;
 
+    std::function<void(int, int)> m_onTooNarrow;
     mutable std::unordered_map<quint64, Laid> m_laid;
     mutable QFont m_viewFont;
     mutable QFont m_cellFont;

@@ -190,7 +190,8 @@ QString DataGridModel::cellText(int row, int column) const
 
 Qt::Alignment DataGridModel::cellAlignment(int row, int column) const
 {
-    const bool number = m_query && isNumber(m_query->valueAt(row, column));
+    // Numbers by the field's type (ODBC values arrive as text) or by the value's own.
+    const bool number = m_query && (m_query->isNumericField(column) || isNumber(m_query->valueAt(row, column)));
     return (number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 

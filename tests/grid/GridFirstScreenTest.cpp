@@ -198,7 +198,8 @@ TEST(GridFirstScreen, AClosedQueryLeavesNoScrollingAndAReopenedOneScrollsAgain)
     q->close();
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return grid.verticalScrollBar()->maximum() == 0 && grid.horizontalScrollBar()->maximum() == 0; }));
-    EXPECT_FALSE(grid.verticalScrollBar()->isVisible());
+    // The scroll area hides a bar one event after its range went (a queued call): waited for.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !grid.verticalScrollBar()->isVisible(); }));
 
     // Closed and opened again at once, as showing another table does.
     q->close();
