@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionStop.h"
+
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -53,6 +55,14 @@ public:
 
     // Set by the window when it goes away: the worker stops at the next row and writes nothing.
     std::atomic<bool> cancelled{false};
+    // The worker's session while it reads; cancel() stops a fetch under way through it.
+    SessionStop database;
+    // Sets `cancelled` and stops what the database is doing for the worker.
+    void cancel()
+    {
+        cancelled = true;
+        database.stop();
+    }
 
 private:
     mutable std::mutex m_mutex;

@@ -20,6 +20,8 @@ struct Cancelled { };
 constexpr std::size_t kFetchRows = 1024;
 // Blocks read ahead of the writer, at most: memory stays a few blocks whatever the table.
 constexpr std::size_t kBlocksAhead = 2;
+// How often a cancel is repeated while waiting for the worker to end.
+constexpr int kCancelRepeatMs = 100;
 
 // Reads the result's blocks on a thread of its own, ahead of the writer, so the database and
 // the driver deliver the next rows while the workbook takes the last ones. Blocks come out in
@@ -126,11 +128,17 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
     }
 
     std::unique_ptr<platform::Session> session;
+    std::unique_ptr<SessionStop::Attached> attached; // goes before the session
     std::unique_ptr<platform::ResultCursor> cursor;
     try {
         session = platform::openSession(platform::ConnectionString(job.connectionString));
+        attached = std::make_unique<SessionStop::Attached>(progress.database, session.get());
+        if (progress.cancelled)
+            return exporttext::failed(QStringLiteral("导出已取消"));
         cursor = session->select(job.sql, job.params);
     } catch (const platform::DataError& e) {
+        if (progress.cancelled)
+            return exporttext::failed(QStringLiteral("导出已取消"));
         return exporttext::cannotRead(e.message());
     } catch (const std::exception& e) {
         return exporttext::cannotRead(QString::fromStdString(e.what()));
@@ -153,6 +161,8 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
                     if (!reader.next(block))
                         break;
                 } catch (const platform::DataError& e) {
+                    if (progress.cancelled)
+                        throw Cancelled{};
                     return exporttext::cannotRead(e.message());
                 }
                 for (const platform::Row& row : block) {
@@ -167,6 +177,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
             }
         }
         cursor.reset();
+        attached.reset();
         session.reset();
         if (progress.cancelled)
             throw Cancelled{};
@@ -179,7 +190,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
     return exporttext::done();
 }
 
-ExportRun::~ExportRun() { cancelAndWait(0); }
+ExportRun::~ExportRun() { cancelAndWait(); }
 
 void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress>& progress)
 {
@@ -200,13 +211,14 @@ void ExportRun::start(ExportJob job)
     m_thread = std::thread([job = std::move(job), progress = m_progress] { ExportThreadProc(job, progress); });
 }
 
-void ExportRun::cancelAndWait(int timeoutMs)
+void ExportRun::cancelAndWait()
 {
     if (!m_thread.joinable())
         return;
-    m_progress->cancelled = true;
-    if (m_progress->waitFinished(timeoutMs))
-        m_thread.join();
-    else
-        m_thread.detach();
+    // Cancelled again while waiting: a statement the worker started just after a cancel
+    // (between its check of the flag and the call into the driver) is stopped as well.
+    do
+        m_progress->cancel();
+    while (!m_progress->waitFinished(kCancelRepeatMs));
+    m_thread.join();
 }

@@ -47,9 +47,9 @@ public:
     void start(ExportJob job);
     std::shared_ptr<ExportProgress> progress() const { return m_progress; }
 
-    // Asks a running export to stop (it then writes nothing) and waits for it up to
-    // timeoutMs; a worker stuck in the database past that is left to end on its own.
-    void cancelAndWait(int timeoutMs);
+    // Stops a running export (it then writes nothing) and joins its thread. A worker waiting
+    // for the database is stopped there (the statement is cancelled), so the wait is short.
+    void cancelAndWait();
 
 private:
     std::thread m_thread;

@@ -3,19 +3,28 @@
 
 #include "BrowserSql.h"
 #include "ExportWorker.h"
+#include "RowCount.h"
 #include "data/Connection.h"
+#include "data/DataError.h"
 #include "data/Query.h"
 #include "grid/DataGrid.h"
 #include "prompts/Prompts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLayout>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
+
+#include <tuple>
 
 TForm1* Form1 = nullptr;
 std::atomic<bool> ExportIdle{false};
@@ -46,8 +55,19 @@ bool reselectsList(int key)
 
 // How often the progress label follows the worker.
 constexpr int kProgressPollMs = 50;
-// How long closing the window waits for a cancelled export to let go of its file.
-constexpr int kShutdownWaitMs = 10000;
+// A pause in typing after which a list filter is applied.
+constexpr int kFilterDelayMs = 300;
+
+const QString kDesignCaption = QStringLiteral("数据表");
+
+QString rowNumber(qint64 n) { return QLocale(QLocale::Chinese, QLocale::China).toString(n); }
+
+QString messageOf(const std::exception& e)
+{
+    if (const auto* data = dynamic_cast<const platform::DataError*>(&e))
+        return data->message();
+    return QString::fromLocal8Bit(e.what());
+}
 
 } // namespace
 
@@ -61,8 +81,46 @@ TForm1::TForm1(QWidget* parent)
     , m_ui(new Ui::TForm1)
 {
     m_ui->setupUi(this);
+    keepCaptionsClear();
     setUpGrids();
     setUpMenus();
+    // Names of tables and files reach these labels: plain text, never markup.
+    m_ui->lbl1->setTextFormat(Qt::PlainText);
+    m_ui->lblRows->setTextFormat(Qt::RichText);
+    m_ui->lblRows->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    connect(m_ui->lblRows, &QLabel::linkActivated, this, [this](const QString&) { countRows(); });
+
+    // The filters narrow their lists a moment after the typing stops, or at once on Enter,
+    // which also takes the focus on to the list.
+    const std::tuple<QLineEdit*, platform::DataGrid*, QTimer**, void (TForm1::*)()> filters[]
+        = {{m_ui->userFilter, m_ui->dbgrdh1, &m_userFilterTimer, &TForm1::applyUserFilter},
+           {m_ui->tableFilter, m_ui->dbgrdh2, &m_tableFilterTimer, &TForm1::applyTableFilter}};
+    for (const auto& [edit, grid, timer, apply] : filters) {
+        *timer = new QTimer(this);
+        (*timer)->setSingleShot(true);
+        (*timer)->setInterval(kFilterDelayMs);
+        connect(*timer, &QTimer::timeout, this, apply);
+        connect(edit, &QLineEdit::textChanged, *timer, qOverload<>(&QTimer::start));
+        connect(edit, &QLineEdit::returnPressed, this, [this, timer = *timer, apply = apply, grid = grid] {
+            timer->stop();
+            (this->*apply)();
+            grid->setFocus(Qt::OtherFocusReason);
+        });
+    }
+
+    // The row status follows the rows as they are read.
+    connect(qry4, &platform::Query::opened, this, &TForm1::updateRowsStatus);
+    connect(qry4, &platform::Query::closed, this, &TForm1::updateRowsStatus);
+    connect(qry4, &platform::Query::rowsAdded, this, &TForm1::updateRowsStatus);
+    connect(qry4, &platform::Query::readFailed, this, &TForm1::updateRowsStatus);
+    connect(m_ui->dbgrdh4, &platform::DataGrid::readingChanged, this, [this] {
+        m_stopReading->setEnabled(m_ui->dbgrdh4->isReadingToEnd());
+        updateRowsStatus();
+    });
+    // Esc stops reading to the end wherever the focus is in the window.
+    m_stopReading = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_stopReading->setEnabled(false);
+    connect(m_stopReading, &QShortcut::activated, m_ui->dbgrdh4, &platform::DataGrid::stopReading);
 
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(kProgressPollMs);
@@ -81,8 +139,31 @@ TForm1::TForm1(QWidget* parent)
 TForm1::~TForm1()
 {
     stopExport();
+    m_count.reset();
     if (Form1 == this)
         Form1 = nullptr;
+}
+
+void TForm1::keepCaptionsClear()
+{
+    // A caption is as tall as its tallest glyph: with Chinese characters from a fallback font
+    // the line is taller than the form allows for, and the widgets below would cover the
+    // underscores and descenders of a table's name. The contents start clear of it.
+    for (QGroupBox* box : {m_ui->grp1, m_ui->grp2, m_ui->grp3, m_ui->grp4}) {
+        QLayout* layout = box->layout();
+        if (!layout)
+            continue;
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        QMargins margins = layout->contentsMargins();
+        if (margins.top() <= label.bottom()) {
+            margins.setTop(label.bottom() + 1);
+            layout->setContentsMargins(margins);
+        }
+    }
 }
 
 void TForm1::setUpGrids()
@@ -103,6 +184,9 @@ void TForm1::setUpGrids()
         // table must not measure a whole block of cells before the first screen shows.
         grid->horizontalHeader()->setResizeContentsPrecision(0);
     }
+    // The rows: cells and rows selected for copying; a click on a column heading sorts.
+    m_ui->dbgrdh4->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    connect(m_ui->dbgrdh4->horizontalHeader(), &QHeaderView::sectionClicked, this, &TForm1::sortRowsBy);
 
     connect(m_ui->dbgrdh1, &platform::DataGrid::cellClicked, this, &TForm1::dbgrdh1CellClick);
     connect(m_ui->dbgrdh2, &platform::DataGrid::cellClicked, this, &TForm1::dbgrdh2CellClick);
@@ -123,6 +207,10 @@ void TForm1::setUpMenus()
     m_pm4 = new QMenu(this);
     m_pm4->setObjectName(QStringLiteral("pm4"));
     m_pm4->addAction(m_ui->S1);
+    m_countAction = new QAction(QStringLiteral("统计行数(&N)"), this);
+    m_countAction->setObjectName(QStringLiteral("countRowsAction"));
+    m_pm4->addAction(m_countAction);
+    connect(m_countAction, &QAction::triggered, this, &TForm1::countRows);
 
     connect(m_ui->N2, &QAction::triggered, this, &TForm1::N2Click);
     connect(m_ui->N3, &QAction::triggered, this, &TForm1::N3Click);
@@ -139,6 +227,7 @@ void TForm1::setUpMenus()
     QMenu* tableMenu = m_menuBar->addMenu(QStringLiteral("数据表(&T)"));
     tableMenu->setObjectName(QStringLiteral("tableMenu"));
     tableMenu->addAction(m_ui->S1);
+    tableMenu->addAction(m_countAction);
     m_ui->windowLayout->setMenuBar(m_menuBar);
 
     // The menus belong to the group boxes. A grid has no menu of its own, so its
@@ -179,6 +268,9 @@ platform::DataGrid* TForm1::dbgrdh3() const { return m_ui->dbgrdh3; }
 platform::DataGrid* TForm1::dbgrdh4() const { return m_ui->dbgrdh4; }
 QLabel* TForm1::lbl1() const { return m_ui->lbl1; }
 QMenuBar* TForm1::menuBar() const { return m_menuBar; }
+QLabel* TForm1::lblRows() const { return m_ui->lblRows; }
+QLineEdit* TForm1::userFilter() const { return m_ui->userFilter; }
+QLineEdit* TForm1::tableFilter() const { return m_ui->tableFilter; }
 QMenu* TForm1::pm2() const { return m_pm2; }
 QMenu* TForm1::pm3() const { return m_pm3; }
 QMenu* TForm1::pm4() const { return m_pm4; }
@@ -204,6 +296,8 @@ void TForm1::FormClose()
     // A running export is cancelled before the process goes: it writes nothing under the
     // chosen name, and no worker outlives the objects it uses.
     stopExport();
+    if (m_count)
+        m_count->stopAndWait();
     if (m_loginWindow) {
         m_loginWindow->close();
         QCoreApplication::quit();
@@ -216,8 +310,10 @@ void TForm1::dbgrdh1CellClick(int)
 {
     try {
         const QString user = qry1->text(kUserField);
-        qry2->setSql(browsersql::tableListQuery());
-        qry2->setParams({user});
+        const QString filter = m_ui->tableFilter->text().trimmed();
+        qry2->setSql(browsersql::tableListQuery(filter));
+        qry2->setParams(filter.isEmpty() ? platform::Params{user}
+                                         : platform::Params{user, browsersql::likePattern(filter)});
         qry2->open();
         qry2->first();
     } catch (...) {
@@ -227,30 +323,193 @@ void TForm1::dbgrdh1CellClick(int)
 
 void TForm1::dbgrdh2CellClick(int)
 {
+    QString owner, table;
     try {
-        qry4->close();
-        const QString owner = qry1->text(kUserField);
-        const QString table = qry2->text(kTableField);
-        qry4->setParams({});
-        qry4->setSql(browsersql::rowsQuery(owner, table));
-        qry4->open();
-        m_ui->grp1->setTitle(browsersql::rowsCaption(owner + QLatin1Char('.') + table));
+        owner = qry1->text(kUserField);
+        table = qry2->text(kTableField);
     } catch (...) {
-        // Silent; the caption still names the table shown before.
+        // No table chosen (an empty list): no rows to show.
+        openRows(browsersql::TableRef{QString(), QString(), false}, false);
+        return;
     }
+    openRows(browsersql::tableRef(owner, table), true);
 }
 
 void TForm1::dbgrdh3CellClick(int)
 {
+    QString entry;
     try {
-        qry4->close();
-        const QString entry = qry3->text(kEntryField);
-        qry4->setParams({});
-        qry4->setSql(browsersql::rowsQueryForEntry(entry));
-        qry4->open();
-        m_ui->grp1->setTitle(browsersql::rowsCaption(entry));
+        entry = qry3->text(kEntryField);
     } catch (...) {
-        // Silent, as the other drill-downs.
+        openRows(browsersql::TableRef{QString(), QString(), false}, false);
+        return;
+    }
+    openRows(browsersql::tableRefOfEntry(entry), true);
+}
+
+bool TForm1::openRows(const browsersql::TableRef& table, bool tell)
+{
+    ++m_rowsGeneration;
+    if (m_count)
+        m_count->stopAndWait();
+    m_countedRows = -1;
+    m_countError.clear();
+    m_showing = false;
+    m_orderColumn.clear();
+    m_orderDescending = false;
+    m_ui->dbgrdh4->horizontalHeader()->setSortIndicatorShown(false);
+    qry4->close();
+
+    const QString name = table.name();
+    QString why = browsersql::nameProblem(table);
+    if (why.isEmpty()) {
+        try {
+            qry4->setParams({});
+            qry4->setSql(browsersql::rowsQuery(table));
+            qry4->open();
+            m_shown = table;
+            m_showing = true;
+            setRowsCaption(browsersql::rowsCaption(name));
+            updateRowsStatus();
+            return true;
+        } catch (const std::exception& e) {
+            why = messageOf(e);
+        }
+    }
+    // Nothing is shown under another table's name: the caption names the table that failed.
+    setRowsCaption(tell ? browsersql::rowsCaption(name) + QStringLiteral("（未能打开）") : kDesignCaption);
+    updateRowsStatus();
+    if (tell)
+        tellCannotOpen(name, why);
+    return false;
+}
+
+void TForm1::tellCannotOpen(const QString& name, const QString& why)
+{
+    platform::Prompts::instance().error(
+        this,
+        QStringLiteral("无法打开数据表“%1”。请确认该表存在、您有读取它的权限，或选择别的表。\n\n%2").arg(name, why));
+}
+
+void TForm1::setRowsCaption(const QString& caption)
+{
+    // A group box takes "&" as the mark of a shortcut letter; a name shows it as it is.
+    QString title = caption;
+    title.replace(QLatin1Char('&'), QLatin1String("&&"));
+    m_ui->grp1->setTitle(title);
+}
+
+void TForm1::sortRowsBy(int column)
+{
+    if (!m_showing || !qry4->isOpen() || column < 0 || column >= qry4->fieldNames().size())
+        return;
+    const QString field = qry4->fieldNames().at(column);
+    const bool descending = field == m_orderColumn && !m_orderDescending;
+    ++m_rowsGeneration;
+    if (m_count)
+        m_count->stopAndWait();
+    m_countedRows = -1;
+    m_countError.clear();
+    QHeaderView* header = m_ui->dbgrdh4->horizontalHeader();
+    try {
+        qry4->setParams({});
+        qry4->setSql(browsersql::rowsQuery(m_shown, field, descending));
+        qry4->open();
+        m_orderColumn = field;
+        m_orderDescending = descending;
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        updateRowsStatus();
+    } catch (const std::exception& e) {
+        const QString why = messageOf(e);
+        m_showing = false;
+        header->setSortIndicatorShown(false);
+        setRowsCaption(browsersql::rowsCaption(m_shown.name()) + QStringLiteral("（未能打开）"));
+        updateRowsStatus();
+        platform::Prompts::instance()
+            .error(this, QStringLiteral("无法按“%1”排序数据表“%2”。\n\n%3").arg(field, m_shown.name(), why));
+    }
+}
+
+void TForm1::countRows()
+{
+    if (!m_showing || !qry4->isOpen())
+        return;
+    if (qry4->isComplete()) {
+        m_countedRows = qry4->rowCount();
+        updateRowsStatus();
+        return;
+    }
+    if (!m_count)
+        m_count = std::make_unique<RowCountRun>();
+    const quint64 generation = m_rowsGeneration;
+    m_countError.clear();
+    m_count->start(qry4->connectionString(), browsersql::countQuery(m_shown), this,
+                   [this, generation](qint64 count, const QString& error) {
+                       if (generation != m_rowsGeneration)
+                           return; // another result is shown by now
+                       m_countedRows = count;
+                       m_countError = error;
+                       updateRowsStatus();
+                   });
+    updateRowsStatus();
+}
+
+bool TForm1::isCountingRows() const { return m_count && m_count->isRunning(); }
+
+void TForm1::updateRowsStatus()
+{
+    QString text;
+    if (m_showing && qry4->isOpen()) {
+        const QString read = rowNumber(qry4->rowCount());
+        if (!qry4->readFailure().isEmpty()) {
+            text = QStringLiteral("已读 %1 行；其余的行未能读取：%2").arg(read, qry4->readFailure().toHtmlEscaped());
+        } else if (qry4->isComplete()) {
+            text = QStringLiteral("共 %1 行").arg(read);
+        } else if (m_ui->dbgrdh4->isReadingToEnd()) {
+            text = QStringLiteral("正在读到最后一行：已读 %1 行（按 Esc 停止）").arg(read);
+        } else if (m_countedRows >= 0) {
+            text = QStringLiteral("共 %1 行，已读 %2 行（Ctrl+End 读到最后一行）").arg(rowNumber(m_countedRows), read);
+        } else if (isCountingRows()) {
+            text = QStringLiteral("已读 %1 行，正在统计总行数……").arg(read);
+        } else {
+            text = QStringLiteral("已读 %1 行，后面还有（Ctrl+End 读到最后一行，<a href=\"count\">统计总行数</a>）")
+                       .arg(read);
+            if (!m_countError.isEmpty())
+                text += QStringLiteral("；统计行数未成功：") + m_countError.toHtmlEscaped();
+        }
+    }
+    if (m_ui->lblRows->text() != text)
+        m_ui->lblRows->setText(text);
+}
+
+void TForm1::applyUserFilter()
+{
+    try {
+        const QString filter = m_ui->userFilter->text().trimmed();
+        qry1->setSql(browsersql::userListQuery(filter));
+        qry1->setParams(filter.isEmpty() ? platform::Params{} : platform::Params{browsersql::likePattern(filter)});
+        qry1->open();
+        qry1->first();
+    } catch (...) {
+        // As the drill-down: the list stays as the failed step left it.
+    }
+}
+
+void TForm1::applyTableFilter()
+{
+    // The tables of the owner they were listed for, narrowed (or widened) to the filter.
+    if (qry2->sql().isEmpty() || qry2->params().empty())
+        return;
+    try {
+        const QVariant owner = qry2->params().front();
+        const QString filter = m_ui->tableFilter->text().trimmed();
+        qry2->setSql(browsersql::tableListQuery(filter));
+        qry2->setParams(filter.isEmpty() ? platform::Params{owner}
+                                         : platform::Params{owner, browsersql::likePattern(filter)});
+        qry2->open();
+        qry2->first();
+    } catch (...) {
     }
 }
 
@@ -306,17 +565,22 @@ void TForm1::S1Click()
         = platform::Prompts::instance().saveFileName(this, QStringLiteral("oracle导出数据表.xls"), exportFileFilter());
     if (fileName.isEmpty())
         return;
-    if (!ExportIdle)
+    if (!ExportIdle) {
+        // One export at a time: the running one goes on, and the label says this one did not start.
+        m_exportNotice
+            = QStringLiteral("（%1 未导出：请等正在进行的导出完成后再试）").arg(QFileInfo(fileName).fileName());
+        pollExportProgress();
         return;
+    }
     if (qry4->sql().trimmed().isEmpty() || !qry4->isOpen()) {
-        m_ui->lbl1->setText(exporttext::noOpenTable());
-        m_ui->lbl1->adjustSize();
+        showExportText(exporttext::noOpenTable());
         return;
     }
 
     ExportIdle = false;
+    m_exportNotice.clear();
     ExportJob job;
-    job.caption = m_ui->grp1->title();
+    job.caption = m_ui->grp1->title().replace(QLatin1String("&&"), QLatin1String("&"));
     job.fieldNames = qry4->fieldNames();
     job.connectionString = qry4->connectionString();
     job.sql = qry4->sql();
@@ -324,7 +588,7 @@ void TForm1::S1Click()
     job.fileName = fileName;
 
     if (m_export)
-        m_export->cancelAndWait(kShutdownWaitMs); // the last run has ended; reap its thread
+        m_export->cancelAndWait(); // the last run has ended; reap its thread
     m_export = std::make_unique<ExportRun>();
     m_export->start(std::move(job));
     m_progressTimer->start();
@@ -337,13 +601,23 @@ void TForm1::pollExportProgress()
         return;
     }
     bool finished = false;
-    const QString text = m_export->progress()->latest(nullptr, &finished);
-    if (!text.isEmpty() && text != m_ui->lbl1->text()) {
-        m_ui->lbl1->setText(text);
-        m_ui->lbl1->adjustSize();
-    }
+    QString text = m_export->progress()->latest(nullptr, &finished);
+    if (finished)
+        m_exportNotice.clear();
+    else if (!m_exportNotice.isEmpty())
+        text += m_exportNotice;
+    if (!text.isEmpty())
+        showExportText(text);
     if (finished)
         m_progressTimer->stop();
+}
+
+void TForm1::showExportText(const QString& text)
+{
+    if (text == m_ui->lbl1->text())
+        return;
+    m_ui->lbl1->setText(text);
+    m_ui->lbl1->adjustSize();
 }
 
 bool TForm1::waitForExport(int timeoutMs)
@@ -357,5 +631,5 @@ void TForm1::stopExport()
 {
     m_progressTimer->stop();
     if (m_export)
-        m_export->cancelAndWait(kShutdownWaitMs);
+        m_export->cancelAndWait();
 }

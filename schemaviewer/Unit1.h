@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BrowserSql.h"
+
 #include <QPointer>
 #include <QScopedPointer>
 #include <QString>
@@ -19,10 +21,13 @@ class QAction;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QShortcut;
 class QTimer;
 class ExportRun;
+class RowCountRun;
 
 // The browser window: users, the chosen user's tables, the frequent-table list and the
 // rows of the chosen table, with the export of the shown table.
@@ -54,8 +59,11 @@ public:
     platform::DataGrid* dbgrdh2() const;
     platform::DataGrid* dbgrdh3() const;
     platform::DataGrid* dbgrdh4() const;
-    QLabel* lbl1() const;      // export progress, in grp1's caption line
-    QMenuBar* menuBar() const; // the box menus' commands, for those who do not right-click
+    QLabel* lbl1() const;           // export progress, in grp1's caption line
+    QMenuBar* menuBar() const;      // the box menus' commands, for those who do not right-click
+    QLabel* lblRows() const;        // below the rows: how many rows, reading progress, read failures
+    QLineEdit* userFilter() const;  // above the users: narrows the list to names containing it
+    QLineEdit* tableFilter() const; // above the tables, likewise
     QMenu* pm2() const;
     QMenu* pm3() const;
     QMenu* pm4() const;
@@ -83,6 +91,21 @@ public:
     void N3Click();
     void S1Click();
 
+    // Opens the rows of a table in the row grid and names it in the caption of grp1. A table
+    // that cannot be opened leaves the grid empty under a caption that says so; with `tell`, a
+    // message box says why. True when the rows are shown.
+    bool openRows(const browsersql::TableRef& table, bool tell);
+    // Sorts the shown rows by one of their columns: the table is read again through a new
+    // statement ordered by it (ascending first, descending on a second click).
+    void sortRowsBy(int column);
+    // Asks the database how many rows the shown table has (a count statement on a thread of
+    // its own); the answer appears below the rows.
+    void countRows();
+    bool isCountingRows() const;
+    // The filters above the users and the tables, applied now (typing applies them shortly).
+    void applyUserFilter();
+    void applyTableFilter();
+
     // Waits until a running export has ended (tests, shutdown). True when none runs.
     bool waitForExport(int timeoutMs);
 
@@ -96,9 +119,14 @@ protected:
 private:
     void setUpMenus();
     void setUpGrids();
+    void keepCaptionsClear();
     void showPopup(QMenu* menu, QWidget* source, const QPoint& pos);
     void pollExportProgress();
     void stopExport();
+    void showExportText(const QString& text);
+    void setRowsCaption(const QString& caption);
+    void updateRowsStatus();
+    void tellCannotOpen(const QString& name, const QString& why);
 
     const QScopedPointer<Ui::TForm1> m_ui;
     QMenuBar* m_menuBar = nullptr;
@@ -110,6 +138,23 @@ private:
 
     std::unique_ptr<ExportRun> m_export; // the running or last export
     QTimer* m_progressTimer = nullptr;
+    QString m_exportNotice; // shown after the running export's progress (a second export refused)
+
+    // The table whose rows are shown, and their order.
+    browsersql::TableRef m_shown;
+    bool m_showing = false;
+    QString m_orderColumn;
+    bool m_orderDescending = false;
+
+    std::unique_ptr<RowCountRun> m_count;
+    quint64 m_rowsGeneration = 0; // changes with every result shown; a late count is dropped
+    qint64 m_countedRows = -1;    // from the count statement, for the shown result
+    QString m_countError;
+    QAction* m_countAction = nullptr;
+
+    QTimer* m_userFilterTimer = nullptr;
+    QTimer* m_tableFilterTimer = nullptr;
+    QShortcut* m_stopReading = nullptr;
 };
 
 // Unit-level state of the browser.

@@ -270,11 +270,9 @@ void Tfrmmain::setora()
         Form1->qry2->open();
         Form1->qry2->first();
 
-        Form1->qry4->close();
-        const QString entry = Form1->qry3->text(kFrequentField);
-        Form1->qry4->setSql(browsersql::rowsQueryForEntry(entry));
-        Form1->qry4->open();
-        Form1->grp1()->setTitle(browsersql::rowsCaption(entry));
+        // Quietly, as the rest of this part: a first table that cannot be read leaves the
+        // rows empty under the caption "数据表".
+        Form1->openRows(browsersql::tableRefOfEntry(Form1->qry3->text(kFrequentField)), false);
     } catch (...) {
     }
 }

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHash>
+#include <QLineEdit>
+#include <QStyleOptionGroupBox>
 #include <QMenu>
 #include <QVector3D>
 
@@ -63,11 +65,35 @@ TEST_F(Browser, FormHasItsComponentsInPlace)
         }
         EXPECT_EQ(b.box->geometry(), b.place) << b.box->objectName().toStdString();
         EXPECT_EQ(b.grid->parentWidget(), b.box);
-        EXPECT_EQ(b.grid->geometry(), b.gridPlace) << b.grid->objectName().toStdString();
+        // In place, except that the contents start below a caption taller than the form
+        // allows for (Chinese characters from a fallback font), and that the filters and the
+        // row status take their share.
+        const QRect grid = b.grid->geometry();
+        EXPECT_EQ(grid.left(), b.gridPlace.left()) << b.grid->objectName().toStdString();
+        EXPECT_EQ(grid.width(), b.gridPlace.width()) << b.grid->objectName().toStdString();
+        EXPECT_GE(grid.top(), b.gridPlace.top()) << b.grid->objectName().toStdString();
+        if (b.grid != w.dbgrdh4()) {
+            EXPECT_EQ(grid.bottom(), b.gridPlace.bottom()) << b.grid->objectName().toStdString();
+        }
         EXPECT_EQ(b.grid->editTriggers(), QAbstractItemView::NoEditTriggers);
     }
     EXPECT_EQ(w.lbl1()->parentWidget(), w.grp1());
     EXPECT_EQ(w.lbl1()->pos(), QPoint(416, 0));
+    // The filters stand right above their lists, the row status right below the rows.
+    const std::tuple<QLineEdit*, QGroupBox*, platform::DataGrid*> filters[]
+        = {{w.userFilter(), w.grp2(), w.dbgrdh1()}, {w.tableFilter(), w.grp3(), w.dbgrdh2()}};
+    for (const auto& [filter, box, grid] : filters) {
+        EXPECT_EQ(filter->parentWidget(), box);
+        EXPECT_EQ(filter->x(), grid->x());
+        EXPECT_EQ(filter->width(), grid->width());
+        EXPECT_GE(filter->y(), 16);
+        EXPECT_EQ(grid->y(), filter->geometry().bottom() + 3);
+    }
+    EXPECT_EQ(w.lblRows()->parentWidget(), w.grp1());
+    EXPECT_EQ(w.lblRows()->x(), 8);
+    EXPECT_EQ(w.lblRows()->width(), 761);
+    EXPECT_EQ(w.lblRows()->geometry().bottom(), 368);
+    EXPECT_EQ(w.lblRows()->y(), w.dbgrdh4()->geometry().bottom() + 3);
     EXPECT_EQ(w.N2()->text(), QStringLiteral("添加此表到常用记录"));
     EXPECT_EQ(w.N3()->text(), QStringLiteral("取消此常用表记录"));
     EXPECT_EQ(w.S1()->text(), QStringLiteral("保存数据到(&S)"));
@@ -75,6 +101,38 @@ TEST_F(Browser, FormHasItsComponentsInPlace)
     // The login left the rows of the first frequent entry under its caption.
     EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.KJASSISTANTREF"));
     EXPECT_TRUE(w.qry4->isOpen());
+}
+
+TEST_F(Browser, CaptionsAreNotCoveredByTheWidgetsBelowThem)
+{
+    // An underscore in a table's name is drawn below the baseline: it shows only when the
+    // grid does not cover the lower part of the caption.
+    TForm1& w = window();
+    const auto captionImage = [&](const QString& title) {
+        w.grp1()->setTitle(title);
+        QStyleOptionGroupBox option;
+        option.initFrom(w.grp1());
+        option.text = title;
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label
+            = w.grp1()->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, w.grp1());
+        return w.grp1()->grab(label).toImage();
+    };
+    const QImage underscore = captionImage(QStringLiteral("数据表：ZZ_LAST.BIG"));
+    const QImage space = captionImage(QStringLiteral("数据表：ZZ LAST.BIG"));
+    EXPECT_NE(underscore, space) << "the underscore is not drawn over";
+    for (QGroupBox* box : {w.grp1(), w.grp2(), w.grp3(), w.grp4()}) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        for (QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child != w.lbl1()) {
+                EXPECT_GT(child->y(), label.bottom()) << child->objectName().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(Browser, UserThenTableDrillsDownToTheRows)
@@ -105,11 +163,12 @@ TEST_F(Browser, NamesWithQuotesAreBoundAndQuotedNotSpliced)
     EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：ZQUOTE\"OWNER.T\"1"));
 }
 
-TEST_F(Browser, UserWithoutTablesThenTableClickEmptiesRowsAndKeepsCaption)
+TEST_F(Browser, UserWithoutTablesThenTableClickEmptiesRowsAndTheCaption)
 {
     TForm1& w = window();
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
-    const QString caption = w.grp1()->title();
+    // No rows are left under the previous table's name: the caption names no table.
+    const QString caption = QStringLiteral("数据表");
 
     ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("EMPTYOWNER")));
     EXPECT_TRUE(w.qry2->isOpen());
@@ -129,19 +188,19 @@ TEST_F(Browser, UserWithoutTablesThenTableClickEmptiesRowsAndKeepsCaption)
     QTest::keyClick(w.dbgrdh2(), Qt::Key_Down);
     EXPECT_FALSE(w.qry4->isOpen());
     EXPECT_EQ(w.grp1()->title(), caption);
-    EXPECT_TRUE(prompts().asked().empty()) << "drill-down failures are silent";
+    EXPECT_TRUE(prompts().asked().empty()) << "no table was named, so nothing to refuse";
 }
 
-TEST_F(Browser, TableThatCannotBeReadLeavesRowsEmptyUnderThePreviousCaption)
+TEST_F(Browser, TableThatCannotBeReadLeavesRowsEmptyUnderItsOwnCaptionAndSaysWhy)
 {
     TForm1& w = window();
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
-    const QString caption = w.grp1()->title();
     openTable(QStringLiteral("LOCKED"), QStringLiteral("SECRET"));
     EXPECT_FALSE(w.qry4->isOpen());
     EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), 0);
-    EXPECT_EQ(w.grp1()->title(), caption);
-    EXPECT_TRUE(prompts().asked().empty());
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：LOCKED.SECRET（未能打开）"));
+    ASSERT_EQ(prompts().errors().size(), 1);
+    EXPECT_TRUE(prompts().errors().first().contains(QStringLiteral("LOCKED.SECRET")));
 }
 
 TEST_F(Browser, RowGridReadsRowsAsItScrollsNotTheWholeTable)
@@ -169,7 +228,7 @@ TEST_F(Browser, RowGridReadsRowsAsItScrollsNotTheWholeTable)
     EXPECT_EQ(w.dbgrdh4()->model()->index(4999, 0).data().toString(), QStringLiteral("5000"));
 }
 
-TEST_F(Browser, StaleUserJoinedWithAnotherUsersTableFailsSilently)
+TEST_F(Browser, StaleUserJoinedWithAnotherUsersTableIsRefusedByName)
 {
     // The user list moved by other means than a click or one of the five keys: the table
     // list still belongs to the previous user.
@@ -183,8 +242,10 @@ TEST_F(Browser, StaleUserJoinedWithAnotherUsersTableFailsSilently)
 
     w.dbgrdh2CellClick(-1);
     EXPECT_FALSE(w.qry4->isOpen());
-    EXPECT_EQ(w.grp1()->title(), caption);
-    EXPECT_TRUE(prompts().asked().empty());
+    EXPECT_NE(w.grp1()->title(), caption);
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.T_RUDATASOURCETYPE（未能打开）"));
+    ASSERT_EQ(prompts().errors().size(), 1);
+    EXPECT_TRUE(prompts().errors().first().contains(QStringLiteral("BUDGETCORE.T_RUDATASOURCETYPE")));
 }
 
 TEST_F(Browser, FailingTableListIsSilentAndLeavesTheRows)
@@ -227,7 +288,9 @@ TEST_F(Browser, RightClickOnAGroupBoxOrItsGridOpensTheGroupBoxMenu)
     }
     EXPECT_EQ(w.pm2()->actions(), QList<QAction*>({w.N2()}));
     EXPECT_EQ(w.pm3()->actions(), QList<QAction*>({w.N3()}));
-    EXPECT_EQ(w.pm4()->actions(), QList<QAction*>({w.S1()}));
+    ASSERT_EQ(w.pm4()->actions().size(), 2);
+    EXPECT_EQ(w.pm4()->actions().at(0), w.S1());
+    EXPECT_EQ(w.pm4()->actions().at(1)->objectName(), QStringLiteral("countRowsAction"));
 }
 
 // Text pixels of a row's cells that are red and that are blue. A text pixel blends the text

@@ -72,7 +72,14 @@ TEST_F(BrowserWindow, GrowsItsListsAndMostOfAllItsRowGrid)
         EXPECT_EQ(list.box->x(), x);
         EXPECT_EQ(list.box->y(), 0);
         EXPECT_NEAR(double(list.box->width()) / grown.width(), list.formWidth / 777.0, 0.01);
-        EXPECT_EQ(list.grid->geometry(), list.box->rect().marginsRemoved(list.margins));
+        // The top gives way to the caption (taller than the form allows for with Chinese
+        // characters from a fallback font) and, above the users and the tables, to a filter.
+        const QRect inside = list.box->rect().marginsRemoved(list.margins);
+        const QRect grid = list.grid->geometry();
+        EXPECT_EQ(grid.left(), inside.left());
+        EXPECT_EQ(grid.right(), inside.right());
+        EXPECT_EQ(grid.bottom(), inside.bottom());
+        EXPECT_GE(grid.top(), inside.top());
         x += list.box->width();
     }
     EXPECT_EQ(x, grown.width());
@@ -83,7 +90,14 @@ TEST_F(BrowserWindow, GrowsItsListsAndMostOfAllItsRowGrid)
     EXPECT_EQ(rows.bottom(), grown.height() - 1);
     EXPECT_EQ(rows.width(), grown.width());
     EXPECT_NEAR(double(rows.height()) / (grown.height() - 3), 377.0 / 546.0, 0.01);
-    EXPECT_EQ(w.dbgrdh4()->geometry(), w.grp1()->rect().marginsRemoved({8, 16, 8, 8}));
+    const QRect inside = w.grp1()->rect().marginsRemoved({8, 16, 8, 8});
+    EXPECT_EQ(w.dbgrdh4()->x(), inside.left());
+    EXPECT_EQ(w.dbgrdh4()->width(), inside.width());
+    EXPECT_GE(w.dbgrdh4()->y(), inside.top());
+    // The row status below the rows, at the bottom.
+    EXPECT_EQ(w.lblRows()->geometry().bottom(), inside.bottom());
+    EXPECT_EQ(w.lblRows()->y(), w.dbgrdh4()->geometry().bottom() + 3);
+    EXPECT_GT(w.dbgrdh4()->height(), inside.height() - 3 * w.lblRows()->height());
     // The export's progress stays in the caption line.
     EXPECT_EQ(w.lbl1()->pos(), QPoint(416, 0));
 
@@ -92,7 +106,9 @@ TEST_F(BrowserWindow, GrowsItsListsAndMostOfAllItsRowGrid)
     QApplication::processEvents();
     EXPECT_EQ(w.grp2()->geometry(), QRect(0, 0, 207, 169));
     EXPECT_EQ(w.grp1()->geometry(), QRect(0, 172, 777, 377));
-    EXPECT_EQ(w.dbgrdh4()->geometry(), QRect(8, 16, 761, 353));
+    EXPECT_EQ(w.dbgrdh4()->x(), 8);
+    EXPECT_EQ(w.dbgrdh4()->width(), 761);
+    EXPECT_EQ(w.lblRows()->geometry().bottom(), 368);
 }
 
 TEST_F(BrowserWindow, TheBoxMenusCommandsAreOnTheMenuBar)
@@ -102,8 +118,8 @@ TEST_F(BrowserWindow, TheBoxMenusCommandsAreOnTheMenuBar)
         QString title;
         QList<QAction*> commands;
     };
-    const std::vector<Menu> wanted
-        = {{QString::fromUtf8("常用数据表(&F)"), {w.N2(), w.N3()}}, {QString::fromUtf8("数据表(&T)"), {w.S1()}}};
+    const std::vector<Menu> wanted = {{QString::fromUtf8("常用数据表(&F)"), {w.N2(), w.N3()}},
+                                      {QString::fromUtf8("数据表(&T)"), {w.S1(), w.pm4()->actions().value(1)}}};
     const QList<QAction*> menus = w.menuBar()->actions();
     ASSERT_EQ(menus.size(), int(wanted.size()));
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -112,10 +128,12 @@ TEST_F(BrowserWindow, TheBoxMenusCommandsAreOnTheMenuBar)
         ASSERT_NE(menus[int(i)]->menu(), nullptr);
         EXPECT_EQ(menus[int(i)]->menu()->actions(), wanted[i].commands);
     }
-    // The box menus keep their single item each.
+    // The box menus keep their single item each; the rows' menu also counts the rows.
     EXPECT_EQ(w.pm2()->actions(), QList<QAction*>{w.N2()});
     EXPECT_EQ(w.pm3()->actions(), QList<QAction*>{w.N3()});
-    EXPECT_EQ(w.pm4()->actions(), QList<QAction*>{w.S1()});
+    ASSERT_EQ(w.pm4()->actions().size(), 2);
+    EXPECT_EQ(w.pm4()->actions().at(0), w.S1());
+    EXPECT_EQ(w.pm4()->actions().at(1)->objectName(), QStringLiteral("countRowsAction"));
 
     // From the menu bar the export asks for its file as from the box menu.
     w.menuBar()->actions().at(1)->menu()->actions().at(0)->trigger();

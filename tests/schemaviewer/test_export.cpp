@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <condition_variable>
@@ -40,6 +41,16 @@ CREATE TABLE "EXPORTS"."ROWS36" AS SELECT lpad(g::text, 3, '0') AS "N" FROM gene
 CREATE TABLE "EXPORTS"."MANY" AS SELECT lpad(g::text, 6, '0') AS "N" FROM generate_series(1, 65540) g ORDER BY g;
 CREATE TABLE "EXPORTS"."LATER" ("K" varchar(5));
 INSERT INTO "EXPORTS"."LATER" VALUES ('a');
+CREATE TABLE "EXPORTS"."R&D" ("K" varchar(5));
+INSERT INTO "EXPORTS"."R&D" VALUES ('a');
+-- Row 3000 divides by zero: the database fails part-way through the rows.
+CREATE VIEW "EXPORTS"."MIDWAY" AS SELECT g AS "N", 100 / (3000 - g) AS "Q" FROM generate_series(1, 5000) g;
+-- While the flag is on, row 100 waits ten minutes: a reader of the table waits at the database.
+CREATE TABLE "EXPORTS"."SLEEPFLAG" ("ON" boolean);
+INSERT INTO "EXPORTS"."SLEEPFLAG" VALUES (false);
+CREATE VIEW "EXPORTS"."SLOW" AS
+    SELECT g AS "N", CASE WHEN g = 100 AND (SELECT "ON" FROM "EXPORTS"."SLEEPFLAG") THEN pg_sleep(600)::text END AS "W"
+    FROM generate_series(1, 5000) g;
 )SQL"));
     return done;
 }
@@ -116,7 +127,9 @@ protected:
         w.qry3->post();
         w.dbgrdh3CellClick(-1);
         ASSERT_TRUE(w.qry4->isOpen()) << table.toStdString();
-        ASSERT_EQ(w.grp1()->title(), QStringLiteral("数据表：EXPORTS.") + table);
+        QString caption = w.grp1()->title();
+        caption.replace(QLatin1String("&&"), QLatin1String("&")); // a group box's "&" is doubled
+        ASSERT_EQ(caption, QStringLiteral("数据表：EXPORTS.") + table);
     }
 
     QString target(const QString& name) const { return dir().filePath(name); }
@@ -286,12 +299,14 @@ TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
     ASSERT_TRUE(testsupport::waitUntil([&] { return gate->heldAt() == 1; }, 30000));
     EXPECT_FALSE(ExportIdle);
 
-    // Meanwhile the user browses on and starts another export: it asks, then does nothing.
+    // Meanwhile the user browses on and starts another export: it asks, then does not start,
+    // and the label says so beside the running export's progress.
     show(QStringLiteral("MIXED"));
     const QString labelBefore = label();
     startExport(second);
     EXPECT_EQ(prompts().asked().size(), 2u);
-    EXPECT_EQ(label(), labelBefore);
+    EXPECT_TRUE(label().startsWith(labelBefore)) << label().toStdString();
+    EXPECT_TRUE(label().contains(QStringLiteral("second.xls 未导出"))) << label().toStdString();
     EXPECT_FALSE(ExportIdle);
 
     gate->release();
@@ -376,6 +391,71 @@ TEST_F(Export, TableThatCannotBeReadAnymoreSaysSoAndLeavesNoFile)
     EXPECT_TRUE(label().contains(QStringLiteral("数据表"))) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(Export, ARowThatCannotBeReadIsAReadFailureAndLeavesNoFile)
+{
+    show(QStringLiteral("MIDWAY"));
+    const QString file = target(QStringLiteral("midway.xls"));
+    startExport(file);
+    ASSERT_TRUE(window().waitForExport(60000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000))
+        << label().toStdString();
+    EXPECT_TRUE(label().startsWith(exporttext::cannotRead(QString()).left(8))) << label().toStdString();
+    EXPECT_TRUE(label().contains(QStringLiteral("无法读取"))) << label().toStdString();
+    EXPECT_FALSE(label().contains(QStringLiteral("无法写入"))) << label().toStdString();
+    EXPECT_TRUE(ExportIdle);
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(Export, ClosingTheWindowStopsAWorkerWaitingAtTheDatabase)
+{
+    show(QStringLiteral("SLOW"));
+    ASSERT_TRUE(execSql(QStringLiteral(R"(UPDATE "EXPORTS"."SLEEPFLAG" SET "ON" = true;)")));
+    const QString file = target(QStringLiteral("slow.xls"));
+    startExport(file);
+    // The worker's statement is at row 100, where the database keeps it waiting.
+    const auto sleeping = [] {
+        return testsupport::PgServer::shared().querySql(
+                   QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"))
+            == QStringList{QStringLiteral("1")};
+    };
+    const bool waiting = testsupport::waitUntil(sleeping, 30000);
+    ASSERT_TRUE(execSql(QStringLiteral(R"(UPDATE "EXPORTS"."SLEEPFLAG" SET "ON" = false;)")));
+    ASSERT_TRUE(waiting);
+    QElapsedTimer closing;
+    closing.start();
+    QWidget login;
+    login.show();
+    window().setLoginWindow(&login);
+    window().close(); // cancels the statement at the database and joins the worker
+    EXPECT_LT(closing.elapsed(), 300000) << "the ten-minute wait was not waited out";
+    EXPECT_TRUE(ExportIdle);
+    EXPECT_TRUE(window().waitForExport(0));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !sleeping(); }, 10000)) << "the server stopped waiting too";
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(Export, TheExportFollowsTheOrderShownAndNamesTheTableAsItIs)
+{
+    show(QStringLiteral("ROWS36"));
+    window().sortRowsBy(0);
+    window().sortRowsBy(0); // descending
+    ASSERT_EQ(window().dbgrdh4()->model()->index(0, 0).data().toString(), QStringLiteral("036"));
+    const QString sorted = target(QStringLiteral("sorted.xls"));
+    exportAndWait(sorted);
+    testsupport::SsWorkbook book = testsupport::ssconvertRead(sorted);
+    ASSERT_TRUE(book.ok) << book.error.toStdString();
+    EXPECT_EQ(cell(book.sheets.first(), 2, 0), QStringLiteral("036"));
+    EXPECT_EQ(cell(book.sheets.first(), 37, 0), QStringLiteral("001"));
+
+    // "&" in a name is no shortcut mark in the caption, and the title row has it as it is.
+    show(QStringLiteral("R&D"));
+    const QString amp = target(QStringLiteral("amp.xls"));
+    exportAndWait(amp);
+    book = testsupport::ssconvertRead(amp);
+    ASSERT_TRUE(book.ok) << book.error.toStdString();
+    EXPECT_EQ(cell(book.sheets.first(), 0, 0), QStringLiteral("数据表：EXPORTS.R&D导出之数据"));
 }
 
 TEST_F(Export, NoOpenTableWritesNothingAndSaysWhy)

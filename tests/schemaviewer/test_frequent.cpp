@@ -99,7 +99,7 @@ TEST_F(Frequent, OpeningASeedShowsItsRowsUnderItsName)
     EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：LEDGERMAIN.T_RUDATASOURCETYPE"));
 }
 
-TEST_F(Frequent, AnEntryThatCannotBeReadEmptiesRowsAndKeepsTheCaption)
+TEST_F(Frequent, AnEntryThatCannotBeReadEmptiesRowsAndSaysWhichTable)
 {
     TForm1& w = window();
     w.qry3->append();
@@ -112,8 +112,10 @@ TEST_F(Frequent, AnEntryThatCannotBeReadEmptiesRowsAndKeepsTheCaption)
     clickRow(w.dbgrdh3(), 4);
     EXPECT_FALSE(w.qry4->isOpen());
     EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), 0);
-    EXPECT_EQ(w.grp1()->title(), caption);
-    EXPECT_TRUE(prompts().asked().empty());
+    EXPECT_NE(w.grp1()->title(), caption);
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：NOSUCHOWNER.NOSUCHTABLE（未能打开）"));
+    ASSERT_EQ(prompts().errors().size(), 1);
+    EXPECT_TRUE(prompts().errors().first().contains(QStringLiteral("NOSUCHOWNER.NOSUCHTABLE")));
 }
 
 TEST_F(Frequent, DownArrowOpensEachEntryInTurn)

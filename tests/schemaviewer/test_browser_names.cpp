@@ -1,0 +1,224 @@
+// Owner and table names in the browser, against the PostgreSQL server: any name opens by a
+// click (";", quotes, "&", underscores), a table that cannot be opened is refused with a
+// message naming it and nothing is shown under another table's caption; and the filters
+// above the users and the tables.
+#include "Wait.h"
+#include "helper_browser.h"
+
+#include <QLineEdit>
+
+using namespace browsertest;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kUser = QStringLiteral("用户");
+const QString kTable = QStringLiteral("用户表");
+const QString kEntry = QStringLiteral("常用数据表");
+
+bool ensureNameData()
+{
+    static const bool done = ensureBrowserData() && execSql(QStringLiteral(R"SQL(
+CREATE SCHEMA "ODD;USER";
+CREATE TABLE "ODD;USER"."A; DROP TABLE B" ("V" varchar(5));
+INSERT INTO "ODD;USER"."A; DROP TABLE B" VALUES ('semi');
+CREATE TABLE "ODD;USER"."R&D" ("V" varchar(5));
+INSERT INTO "ODD;USER"."R&D" VALUES ('amp');
+CREATE TABLE "ODD;USER"."ZZ_LAST" ("V" varchar(5));
+INSERT INTO "ODD;USER"."ZZ_LAST" VALUES ('under');
+CREATE TABLE "ODD;USER"."it's -- x" ("V" varchar(5));
+INSERT INTO "ODD;USER"."it's -- x" VALUES ('quote');
+CREATE SCHEMA "FILTERS";
+CREATE TABLE "FILTERS"."A_B" ("X" integer);
+CREATE TABLE "FILTERS"."AXB" ("X" integer);
+CREATE TABLE "FILTERS"."C%D" ("X" integer);
+CREATE TABLE "FILTERS"."CXD" ("X" integer);
+CREATE TABLE "FILTERS"."OTHER" ("X" integer);
+CREATE SCHEMA "FILTERS2";
+CREATE TABLE "FILTERS2"."A_B2" ("X" integer);
+CREATE TABLE "FILTERS2"."ZZZ" ("X" integer);
+)SQL"));
+    return done;
+}
+
+class Names : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(ensureNameData());
+        window().qry1->open(); // read at login, before the data above existed
+        window().qry1->first();
+    }
+
+    void openTable(const QString& owner, const QString& table)
+    {
+        TForm1& w = window();
+        ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, owner)) << owner.toStdString();
+        ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, kTable, table)) << table.toStdString();
+    }
+
+    // Types into a filter and presses Enter.
+    void filter(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else
+            QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+};
+
+TEST_F(Names, AnyNameOpensByAClick)
+{
+    TForm1& w = window();
+    struct Case {
+        const char* table;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"A; DROP TABLE B", "semi"},
+        {"R&D", "amp"},
+        {"ZZ_LAST", "under"},
+        {"it's -- x", "quote"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const QString table = QString::fromUtf8(c.table);
+        openTable(QStringLiteral("ODD;USER"), table);
+        ASSERT_TRUE(w.qry4->isOpen());
+        EXPECT_EQ(columnOf(w.qry4, QStringLiteral("V")), QStringList{QString::fromUtf8(c.value)});
+        // The caption shows the name as it is: "&" is no shortcut mark.
+        QString shown = w.grp1()->title();
+        shown.replace(QLatin1String("&&"), QLatin1String("&"));
+        EXPECT_EQ(shown, QStringLiteral("数据表：ODD;USER.") + table);
+        EXPECT_EQ(w.lblRows()->text(), QStringLiteral("共 1 行"));
+    }
+    EXPECT_TRUE(prompts().asked().empty());
+    EXPECT_EQ(tablesOf(QStringLiteral("ODD;USER")).size(), 4) << "no name was taken for a statement";
+}
+
+TEST_F(Names, ATableThatCannotBeOpenedIsRefusedWithAMessageNamingIt)
+{
+    TForm1& w = window();
+    openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
+    openTable(QStringLiteral("LOCKED"), QStringLiteral("SECRET"));
+    EXPECT_FALSE(w.qry4->isOpen());
+    EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), 0);
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：LOCKED.SECRET（未能打开）"));
+    EXPECT_TRUE(w.lblRows()->text().isEmpty());
+    ASSERT_EQ(prompts().errors().size(), 1);
+    const QString message = prompts().errors().first();
+    EXPECT_TRUE(message.contains(QStringLiteral("无法打开数据表“LOCKED.SECRET”"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("permission denied"))) << "the driver's reason follows";
+
+    // A table that opens again replaces that caption.
+    openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：LEDGERMAIN.T_RUDATASOURCETYPE"));
+    EXPECT_EQ(prompts().errors().size(), 1);
+}
+
+TEST_F(Names, FrequentEntriesWithAnEmptyPartAreRefusedBeforeAskingTheDatabase)
+{
+    TForm1& w = window();
+    struct Case {
+        const char* entry;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"LEDGERMAIN.", "表名是空的"},
+        {".T_RUDATASOURCETYPE", "用户名是空的"},
+        {"", "表名是空的"},
+        {"NOSUCHOWNER.NOSUCHTABLE", "NOSUCHOWNER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        prompts().clear();
+        w.qry3->append();
+        w.qry3->setValue(kEntry, QString::fromUtf8(c.entry));
+        w.qry3->post();
+        w.dbgrdh3CellClick(-1);
+        EXPECT_FALSE(w.qry4->isOpen());
+        ASSERT_EQ(prompts().errors().size(), 1);
+        EXPECT_TRUE(prompts().errors().first().contains(QString::fromUtf8(c.why)))
+            << prompts().errors().first().toStdString();
+        EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：%1（未能打开）").arg(QString::fromUtf8(c.entry)));
+    }
+}
+
+TEST_F(Names, AClickOnAnEmptyTableListShowsNoRows)
+{
+    TForm1& w = window();
+    openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("EMPTYOWNER")));
+    w.dbgrdh2CellClick(-1);
+    EXPECT_FALSE(w.qry4->isOpen());
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表"));
+    EXPECT_TRUE(prompts().asked().empty()) << "no table was named";
+}
+
+TEST_F(Names, TheUserFilterNarrowsTheListAndKeysAndClicksWorkOnTheRowsShown)
+{
+    TForm1& w = window();
+    const QStringList all = columnOf(w.qry1, kUser);
+    filter(w.userFilter(), QStringLiteral("filters"));
+    EXPECT_EQ(columnOf(w.qry1, kUser), QStringList({"FILTERS", "FILTERS2"}));
+    EXPECT_EQ(w.dbgrdh1()->model()->rowCount(), 2);
+    EXPECT_TRUE(w.dbgrdh1()->hasFocus()) << "Enter takes the focus on to the list";
+
+    // A click lists the first shown user's tables, Down the next one's.
+    clickRow(w.dbgrdh1(), 0);
+    EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(QStringLiteral("FILTERS")));
+    QTest::keyClick(w.dbgrdh1(), Qt::Key_Down);
+    EXPECT_EQ(w.qry1->text(kUser), QStringLiteral("FILTERS2"));
+    EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(QStringLiteral("FILTERS2")));
+
+    // Typing alone narrows the list once the typing pauses.
+    w.userFilter()->setFocus();
+    w.userFilter()->selectAll();
+    QTest::keyClicks(w.userFilter(), QStringLiteral("ledger"));
+    EXPECT_TRUE(waitUntil([&] { return columnOf(w.qry1, kUser) == QStringList{"LEDGERMAIN"}; }));
+
+    // Nothing matches: an empty list; cleared: every user again.
+    filter(w.userFilter(), QStringLiteral("no such user"));
+    EXPECT_TRUE(columnOf(w.qry1, kUser).isEmpty());
+    filter(w.userFilter(), QString());
+    EXPECT_EQ(columnOf(w.qry1, kUser), all);
+    EXPECT_EQ(w.qry1->sql(), browsersql::userListQuery());
+    EXPECT_TRUE(prompts().asked().empty());
+}
+
+TEST_F(Names, TheTableFilterTakesWildcardsLiterallyAndStaysForTheNextUser)
+{
+    TForm1& w = window();
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("FILTERS")));
+    struct Case {
+        const char* filter;
+        QStringList tables;
+    };
+    const std::vector<Case> cases = {
+        {"a_b", {"A_B"}},                            // "_" is no wildcard
+        {"c%d", {"C%D"}},                            // nor is "%"
+        {"X", {"AXB", "CXD"}},                       // case does not matter
+        {"", {"AXB", "A_B", "C%D", "CXD", "OTHER"}}, // in byte order, as the server sorts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        filter(w.tableFilter(), QString::fromUtf8(c.filter));
+        EXPECT_EQ(columnOf(w.qry2, kTable), c.tables);
+    }
+
+    // Another user's tables come filtered too; a click opens the table shown.
+    filter(w.tableFilter(), QStringLiteral("a_b"));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("FILTERS2")));
+    EXPECT_EQ(columnOf(w.qry2, kTable), QStringList{"A_B2"});
+    clickRow(w.dbgrdh2(), 0);
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：FILTERS2.A_B2"));
+    EXPECT_TRUE(prompts().asked().empty());
+}
+
+} // namespace
