@@ -30,6 +30,8 @@ CREATE TABLE "BIGROWS"."T" AS
     FROM generate_series(1, 3000) g ORDER BY g;
 CREATE TABLE "BIGROWS"."SMALL" ("K" varchar(10), "AMOUNT" numeric(10,2));
 INSERT INTO "BIGROWS"."SMALL" VALUES ('a', 10), ('b', 2.5), (E'p\tq', NULL), ('say "hi"', 1);
+-- Row 2000 divides by zero: the database fails part-way through the rows.
+CREATE VIEW "BIGROWS"."BROKEN" AS SELECT g AS "N", 100 / (2000 - g) AS "Q" FROM generate_series(1, 3000) g;
 )SQL"));
     return done;
 }
@@ -77,6 +79,9 @@ TEST_F(LargeTable, CtrlEndReadsToTheLastRowShowingProgressThenTheCount)
     EXPECT_EQ(window().qry4->currentIndex(), kRows - 1);
     EXPECT_EQ(rows()->currentIndex().row(), kRows - 1);
     EXPECT_EQ(window().qry4->text(QStringLiteral("N")), QString::number(kRows));
+    // Every row once, in order, however the reads were cut into blocks.
+    for (int r = 0; r < kRows; ++r)
+        ASSERT_EQ(window().qry4->valueAt(r, 0).toString(), QString::number(r + 1)) << r;
     EXPECT_EQ(status(), QStringLiteral("共 3,000 行"));
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_TRUE(seen.first().startsWith(QStringLiteral("正在读到最后一行"))) << seen.first().toStdString();
@@ -88,6 +93,38 @@ TEST_F(LargeTable, CtrlEndReadsToTheLastRowShowingProgressThenTheCount)
     QTest::keyClick(rows(), Qt::Key_End, Qt::ControlModifier);
     EXPECT_FALSE(rows()->isReadingToEnd());
     EXPECT_EQ(window().qry4->currentIndex(), kRows - 1);
+}
+
+TEST_F(LargeTable, RowsThatCannotBeReadEndTheResultWithOneMessage)
+{
+    open(QStringLiteral("BROKEN"));
+    // Scrolling down reads block after block until the database fails.
+    for (int step = 0; step < 100 && window().qry4->canFetchMore(); ++step) {
+        rows()->scrollToBottom();
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(window().qry4->canFetchMore());
+    const int kept = window().qry4->rowCount();
+    EXPECT_GT(kept, platform::Query::BlockSize);
+    EXPECT_LT(kept, 1999);
+    EXPECT_EQ(rows()->model()->rowCount(), kept);
+    EXPECT_EQ(rows()->model()->index(kept - 1, 0).data().toString(), QString::number(kept));
+    ASSERT_EQ(prompts().errors().size(), 1);
+    EXPECT_TRUE(prompts().errors().first().contains(QStringLiteral("其余的行未能读取")))
+        << prompts().errors().first().toStdString();
+    EXPECT_TRUE(status().contains(QStringLiteral("其余的行未能读取"))) << status().toStdString();
+
+    // The grid asks no more: scrolling and Ctrl+End neither read nor tell again.
+    for (int step = 0; step < 5; ++step) {
+        rows()->scrollToBottom();
+        QApplication::processEvents();
+    }
+    rows()->setFocus();
+    QTest::keyClick(rows(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_FALSE(rows()->isReadingToEnd());
+    EXPECT_EQ(window().qry4->rowCount(), kept);
+    EXPECT_EQ(prompts().errors().size(), 1);
+    EXPECT_EQ(window().grp1()->title(), QStringLiteral("数据表：BIGROWS.BROKEN"));
 }
 
 TEST_F(LargeTable, EscStopsReadingToTheEndAndKeepsWhatWasRead)
