@@ -11,6 +11,7 @@
 #include "data/Connection.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
+#include "store/StoreBackend.h"
 #include "data/Query.h"
 #include "prompts/Prompts.h"
 #include "registry/Registry.h"

@@ -1,5 +1,6 @@
 // schemaviewer: the login window first (the main window: closing it ends the program), then
 // the browser window, hidden until a login gets through.
+#include "ProgramSettings.h"
 #include "Unit1.h"
 #include "main.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     // installed; menus show their commands' shortcuts.
     platform::installQtTranslations();
     platform::showShortcutsInMenus();
+    programsettings::handToPlatform();
 
     auto* login = new Tfrmmain;
     login->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -11,6 +11,7 @@
 #include "data/ConnectionString.h"
 #include "data/Query.h"
 #include "prompts/Prompts.h"
+#include "store/StoreBackend.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ConnectionString.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -8,8 +11,6 @@
 #include <vector>
 
 namespace platform {
-
-class ConnectionString;
 
 // One row of a result. A null database value is an invalid QVariant.
 // `key` identifies the row to the back end's RowWriter (a rowid, a sheet row); -1 when none.
@@ -88,17 +89,17 @@ public:
 // Opens a session of the back end that the connection string's provider selects.
 std::unique_ptr<Session> openSession(const ConnectionString& cs);
 
+using SessionFactory = std::function<std::unique_ptr<Session>(const ConnectionString&)>;
+
+// Each back end registers itself for the kind of connection string it serves, from a static
+// object in its own source file (see the platform_backends library, linked whole so no
+// registration is dropped). Returns true, for use as that object's initialiser.
+bool registerBackend(ConnectionString::Kind kind, SessionFactory factory);
+// The kinds that have a back end in this program.
+QList<ConnectionString::Kind> registeredBackends();
+
 // Further providers, looked up by the exact "Provider=" name when it is none of the built-in
 // ones (tests use this to put an in-memory back end under a Query or a grid).
-using SessionFactory = std::function<std::unique_ptr<Session>(const ConnectionString&)>;
 void registerProvider(const QString& provider, SessionFactory factory);
-
-// Entry points of the individual back ends (each in its own folder of platform/).
-std::unique_ptr<Session> openStoreSession(const ConnectionString& cs);
-std::unique_ptr<Session> openWorkbookSession(const ConnectionString& cs);
-std::unique_ptr<Session> openOdbcSession(const ConnectionString& cs);
-
-// Creating a new, empty store file (the catalog's Create); password from the string.
-void createStore(const ConnectionString& cs);
 
 } // namespace platform

@@ -5,8 +5,12 @@
 #include <QHash>
 #include <QMutex>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
+// Back ends register during static initialisation and tests add providers later; sessions
+// are opened from worker threads too.
 QMutex& providersLock()
 {
     static QMutex lock;
@@ -17,7 +21,29 @@ QHash<QString, SessionFactory>& providers()
     static QHash<QString, SessionFactory> map;
     return map;
 }
+QHash<int, SessionFactory>& backends()
+{
+    static QHash<int, SessionFactory> map;
+    return map;
+}
 } // namespace
+
+bool registerBackend(ConnectionString::Kind kind, SessionFactory factory)
+{
+    QMutexLocker locker(&providersLock());
+    backends().insert(static_cast<int>(kind), std::move(factory));
+    return true;
+}
+
+QList<ConnectionString::Kind> registeredBackends()
+{
+    QMutexLocker locker(&providersLock());
+    QList<ConnectionString::Kind> kinds;
+    for (auto it = backends().cbegin(); it != backends().cend(); ++it)
+        kinds.append(static_cast<ConnectionString::Kind>(it.key()));
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+}
 
 void registerProvider(const QString& provider, SessionFactory factory)
 {
@@ -27,21 +53,12 @@ void registerProvider(const QString& provider, SessionFactory factory)
 
 std::unique_ptr<Session> openSession(const ConnectionString& cs)
 {
-    switch (cs.kind()) {
-    case ConnectionString::Kind::Store:
-        return openStoreSession(cs);
-    case ConnectionString::Kind::Workbook:
-        return openWorkbookSession(cs);
-    case ConnectionString::Kind::Odbc:
-        return openOdbcSession(cs);
-    case ConnectionString::Kind::Unknown:
-        break;
-    }
-    QString provider = cs.value(QStringLiteral("Provider"));
+    const QString provider = cs.value(QStringLiteral("Provider"));
     SessionFactory factory;
     {
         QMutexLocker locker(&providersLock());
-        factory = providers().value(provider.trimmed().toLower());
+        factory = cs.kind() == ConnectionString::Kind::Unknown ? providers().value(provider.trimmed().toLower())
+                                                               : backends().value(static_cast<int>(cs.kind()));
     }
     if (factory)
         return factory(cs);

@@ -2,43 +2,46 @@
 #include "data/DataError.h"
 #include "registry/Registry.h"
 
-#include <QSettings>
+#include <QMutex>
 #include <sql.h>
 #include <sqlext.h>
 
 namespace platform {
 
 namespace {
-std::optional<OdbcDriverSetting>& settingOverride()
+// Set at start-up and by tests; asked by whichever thread opens a connection.
+QMutex& sourceLock()
 {
-    static std::optional<OdbcDriverSetting> value;
+    static QMutex lock;
+    return lock;
+}
+OdbcDriverSetting::Source& source()
+{
+    static OdbcDriverSetting::Source value;
     return value;
 }
 } // namespace
 
-OdbcDriverSetting OdbcDriverSetting::current()
+void OdbcDriverSetting::setSource(Source s)
 {
-    if (settingOverride())
-        return *settingOverride();
-    OdbcDriverSetting s;
-    s.driver = qEnvironmentVariable("SCHEMAVIEWER_ODBC_DRIVER");
-    s.options = qEnvironmentVariable("SCHEMAVIEWER_ODBC_OPTIONS");
-    if (s.driver.isEmpty()) {
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("schemaviewer"),
-                           QStringLiteral("schemaviewer"));
-        s.driver = settings.value(QStringLiteral("odbc/driver")).toString();
-        if (s.options.isEmpty())
-            s.options = settings.value(QStringLiteral("odbc/options")).toString();
-    }
-    return s;
+    QMutexLocker locker(&sourceLock());
+    source() = std::move(s);
 }
 
-void OdbcDriverSetting::setOverride(const std::optional<OdbcDriverSetting>& setting) { settingOverride() = setting; }
+OdbcDriverSetting OdbcDriverSetting::current()
+{
+    Source s;
+    {
+        QMutexLocker locker(&sourceLock());
+        s = source();
+    }
+    return s ? s() : OdbcDriverSetting{};
+}
 
 QString dataSourceKeyPath(const QString& dsn) { return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\") + dsn; }
 
 OdbcAttributes resolveDataSource(const OdbcAttributes& given, const std::function<bool(const QString&)>& known,
-                                 Registry& registry, const OdbcDriverSetting& setting)
+                                 Registry& registry, const OdbcDriverSetting::Source& settingSource)
 {
     const QString dsn = given.value(QStringLiteral("DSN"));
     if (dsn.isEmpty() || given.contains(QStringLiteral("DRIVER")) || known(dsn))
@@ -49,12 +52,14 @@ OdbcAttributes resolveDataSource(const OdbcAttributes& given, const std::functio
     std::unique_ptr<RegistryKey> key = registry.openKey(dataSourceKeyPath(dsn), Registry::Access::Read, false);
     if (!key)
         return given;
+    const OdbcDriverSetting setting = settingSource ? settingSource() : OdbcDriverSetting{};
     if (setting.driver.trimmed().isEmpty())
         throw DataError(QStringLiteral("The data source \"%1\" is registered, but no ODBC driver is set up for it "
-                                       "on this machine. Install the Oracle ODBC driver and name its library in "
-                                       "the environment variable SCHEMAVIEWER_ODBC_DRIVER (or as \"driver\" in "
-                                       "the [odbc] section of ~/.config/schemaviewer/schemaviewer.ini).")
-                            .arg(dsn));
+                                       "on this machine. %2")
+                            .arg(dsn,
+                                 setting.whereToSet.isEmpty()
+                                     ? QStringLiteral("Install the Oracle ODBC driver and name its library.")
+                                     : setting.whereToSet));
 
     OdbcAttributes values;
     for (const QString& name : key->valueNames()) {

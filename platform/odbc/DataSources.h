@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <functional>
-#include <optional>
 
 namespace platform {
 
@@ -14,15 +13,18 @@ class Registry;
 // its data source there, as on Windows, where the driver manager reads it from the registry;
 // unixODBC reads only its own odbc.ini files).
 struct OdbcDriverSetting {
-    QString driver;  // the driver library's path, or a driver name from odbcinst.ini
-    QString options; // further "key=value;" attributes for the driver; "%NAME%" in a value
-                     // stands for the data source's value NAME (e.g. "DBQ=%SERVER%")
+    QString driver;     // the driver library's path, or a driver name from odbcinst.ini
+    QString options;    // further "key=value;" attributes for the driver; "%NAME%" in a value
+                        // stands for the data source's value NAME (e.g. "DBQ=%SERVER%")
+    QString whereToSet; // how the program's users name a driver, for the message when none is
 
-    // The override (tests), else the environment (SCHEMAVIEWER_ODBC_DRIVER,
-    // SCHEMAVIEWER_ODBC_OPTIONS), else the settings file (odbc/driver, odbc/options of
-    // ~/.config/schemaviewer/schemaviewer.ini).
+    // The program hands its own source at start-up (its environment, its settings file). It is
+    // asked each time a data source only the registry knows is opened, from any thread, so a
+    // corrected settings file counts at the next login; it throws DataError when its settings
+    // cannot be read. No source: no driver is set up.
+    using Source = std::function<OdbcDriverSetting()>;
+    static void setSource(Source source);
     static OdbcDriverSetting current();
-    static void setOverride(const std::optional<OdbcDriverSetting>& setting);
 };
 
 // The registry key of a data source: "\SOFTWARE\ODBC\ODBC.INI\" + name.
@@ -33,9 +35,10 @@ QString dataSourceKeyPath(const QString& dsn);
 // registry, becomes a driver connection: DRIVER from the setting, then the key's values (its
 // Windows driver path, name and description left out), then the setting's options, then the
 // attributes given, which win. Anything else is left to the driver manager, which reports it.
-// Throws DataError when the data source is registered but no driver is configured.
+// The setting is asked for only when the data source is registered; throws DataError when no
+// driver is set up then, or when the setting cannot be read.
 OdbcAttributes resolveDataSource(const OdbcAttributes& given, const std::function<bool(const QString&)>& known,
-                                 Registry& registry, const OdbcDriverSetting& setting);
+                                 Registry& registry, const OdbcDriverSetting::Source& setting);
 
 // True when unixODBC's configuration (user or system odbc.ini) defines the data source.
 bool driverManagerKnows(const QString& dsn);

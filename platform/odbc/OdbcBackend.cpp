@@ -1,6 +1,7 @@
 // The Oracle side of the data layer on unixODBC, through the wide-character API: every
 // text (statement, parameters, column names, values, messages) crosses as UTF-16, which is
 // SQLWCHAR on unixODBC, so Chinese aliases and data arrive whatever the client code page.
+#include "OdbcBackend.h"
 #include "DataSources.h"
 #include "OdbcAttributes.h"
 #include "OdbcDiagnostics.h"
@@ -109,7 +110,7 @@ std::unique_ptr<Session> openOdbcSession(const ConnectionString& cs)
 
     if (!dsn.isEmpty() && !attrs.contains(QStringLiteral("DRIVER")) && !driverManagerKnows(dsn)) {
         std::unique_ptr<Registry> registry = Registry::localMachine();
-        attrs = resolveDataSource(attrs, driverManagerKnows, *registry, OdbcDriverSetting::current());
+        attrs = resolveDataSource(attrs, driverManagerKnows, *registry, OdbcDriverSetting::current);
     }
 
     auto connection = std::make_shared<OdbcConnection>();
@@ -124,5 +125,9 @@ std::unique_ptr<Session> openOdbcSession(const ConnectionString& cs)
     wipe(text);
     return std::make_unique<OdbcSession>(std::move(connection), target);
 }
+
+namespace {
+[[maybe_unused]] const bool registered = registerBackend(ConnectionString::Kind::Odbc, openOdbcSession);
+} // namespace
 
 } // namespace platform

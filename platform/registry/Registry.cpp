@@ -1,13 +1,18 @@
 #include "Registry.h"
 #include "HiveFile.h"
 
-#include <QDir>
-#include <QStandardPaths>
+#include <QMutex>
 
 namespace platform {
 
 namespace {
-QString& hiveOverride()
+// Set at start-up and by tests; read by whichever thread opens a connection.
+QMutex& hiveLock()
+{
+    static QMutex lock;
+    return lock;
+}
+QString& hivePath()
 {
     static QString path;
     return path;
@@ -16,18 +21,15 @@ QString& hiveOverride()
 
 QString Registry::hiveLocation()
 {
-    if (!hiveOverride().isEmpty())
-        return hiveOverride();
-    const QString fromEnv = qEnvironmentVariable("SCHEMAVIEWER_REGISTRY_HIVE");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/schemaviewer/HKEY_LOCAL_MACHINE.reg");
+    QMutexLocker locker(&hiveLock());
+    return hivePath();
 }
 
-void Registry::setHiveLocation(const QString& path) { hiveOverride() = path; }
+void Registry::setHiveLocation(const QString& path)
+{
+    QMutexLocker locker(&hiveLock());
+    hivePath() = path;
+}
 
 #ifdef _WIN32
 std::unique_ptr<Registry> makeWindowsRegistry(); // RegistryWin.cpp
@@ -35,13 +37,14 @@ std::unique_ptr<Registry> makeWindowsRegistry(); // RegistryWin.cpp
 
 std::unique_ptr<Registry> Registry::localMachine()
 {
+    const QString hive = hiveLocation();
 #ifdef _WIN32
-    // A hive file named on purpose wins, so the program can be tried without touching the
-    // machine's registry.
-    if (hiveOverride().isEmpty() && qEnvironmentVariableIsEmpty("SCHEMAVIEWER_REGISTRY_HIVE"))
+    if (hive.isEmpty())
         return makeWindowsRegistry();
 #endif
-    return std::make_unique<HiveFileRegistry>(hiveLocation());
+    if (hive.isEmpty())
+        throw RegistryError(QStringLiteral("No registry hive file is set up: the program names one at start-up."));
+    return std::make_unique<HiveFileRegistry>(hive);
 }
 
 } // namespace platform

@@ -31,7 +31,8 @@ public:
 };
 
 // HKEY_LOCAL_MACHINE. On Windows the real registry; elsewhere a hive kept in a text file in
-// the regedit export format ("Windows Registry Editor Version 5.00"), at hiveLocation().
+// the regedit export format ("Windows Registry Editor Version 5.00"), at the hive location the
+// program names.
 class Registry {
 public:
     enum class Access { Read, ReadWrite };
@@ -45,15 +46,15 @@ public:
     // Throws RegistryError when the hive file cannot be read or is damaged.
     virtual std::unique_ptr<RegistryKey> openKey(const QString& path, Access access, bool create) = 0;
 
-    // The registry of this machine: the real one on Windows, else the hive file.
+    // The registry of this machine: the hive file when one is named, else the real registry
+    // on Windows. Off Windows with no hive named, throws RegistryError.
     static std::unique_ptr<Registry> localMachine();
 
-    // Where the hive file lives (on Windows only when one is named: the override or the
-    // environment variable; else the real registry): the override (tests), else the variable
-    // SCHEMAVIEWER_REGISTRY_HIVE, else "schemaviewer/HKEY_LOCAL_MACHINE.reg" in the
-    // per-user data folder.
+    // The hive file, as the program names it at start-up (its own folder or setting). On
+    // Windows a named file stands in for the real registry, so a program can be tried without
+    // touching the machine's. Empty: none named.
     static QString hiveLocation();
-    static void setHiveLocation(const QString& path); // empty restores the default
+    static void setHiveLocation(const QString& path);
 };
 
 // Splits a key path into its names ("\A\\B\" gives A, B).

@@ -1,5 +1,6 @@
 // The local store: SQLite files encrypted by SQLCipher, the database password of the
 // connection string being the key.
+#include "StoreBackend.h"
 #include "StoreDb.h"
 #include "StoreOpen.h"
 #include "StoreSql.h"
@@ -305,5 +306,9 @@ std::unique_ptr<Session> openStoreSession(const ConnectionString& cs)
 }
 
 void createStore(const ConnectionString& cs) { store::createStoreFile(cs); }
+
+namespace {
+[[maybe_unused]] const bool registered = registerBackend(ConnectionString::Kind::Store, openStoreSession);
+} // namespace
 
 } // namespace platform

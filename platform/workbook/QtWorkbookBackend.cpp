@@ -5,6 +5,7 @@
 // below the sheet's heading row, fields named by the headings, every value as text and an
 // empty cell as null. The one statement that changes the file is the code rewrite:
 // "update [sheet] set [column] = ? where [column] = ?" with the new and the old code.
+#include "QtWorkbookBackend.h"
 #include "data/Backend.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
@@ -289,5 +290,9 @@ std::unique_ptr<Session> openWorkbookSession(const ConnectionString& cs)
 {
     return std::make_unique<WorkbookSession>(cs);
 }
+
+namespace {
+[[maybe_unused]] const bool registered = registerBackend(ConnectionString::Kind::Workbook, openWorkbookSession);
+} // namespace
 
 } // namespace platform

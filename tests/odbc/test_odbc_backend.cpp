@@ -6,6 +6,7 @@
 #include "data/DataError.h"
 #include "data/Query.h"
 #include "odbc/DataSources.h"
+#include "odbc/OdbcBackend.h"
 #include "registry/Registry.h"
 
 #include <QFile>
@@ -235,7 +236,7 @@ protected:
     void TearDown() override
     {
         Registry::setHiveLocation(QString());
-        OdbcDriverSetting::setOverride(std::nullopt);
+        OdbcDriverSetting::setSource(nullptr);
     }
     void registerDataSource(const QString& name)
     {
@@ -256,6 +257,10 @@ protected:
                               "Extended Properties=\"DSN=%3;UID=%2;PWD=%1;SERVER=%3;\"")
             .arg(pg.password(), pg.user(), sid);
     }
+    static void use(const OdbcDriverSetting& setting)
+    {
+        OdbcDriverSetting::setSource([setting] { return setting; });
+    }
     QTemporaryDir dir;
     QString hive;
 };
@@ -264,7 +269,7 @@ TEST_F(RegisteredDataSource, ConnectsThroughTheConfiguredDriver)
 {
     REQUIRE_PG_SERVER();
     registerDataSource(QStringLiteral("127.1"));
-    OdbcDriverSetting::setOverride(OdbcDriverSetting{PgServer::driverLibrary(), PgServer::shared().driverOptions()});
+    use(OdbcDriverSetting{PgServer::driverLibrary(), PgServer::shared().driverOptions(), QString()});
     ASSERT_FALSE(driverManagerKnows(QStringLiteral("127.1")));
     auto session = openOdbcSession(ConnectionString(stringFor(QStringLiteral("127.1"))));
     auto rows = readAll(*session->select(QStringLiteral("SELECT username as 用户 FROM ALL_USERS  order by 用户"), {}));
@@ -275,9 +280,9 @@ TEST_F(RegisteredDataSource, WithoutAConfiguredDriverTheMessageSaysWhatToSet)
 {
     REQUIRE_PG_SERVER();
     registerDataSource(QStringLiteral("127.1"));
-    OdbcDriverSetting::setOverride(OdbcDriverSetting{});
+    use(OdbcDriverSetting{QString(), QString(), QStringLiteral("请在 SOME_VARIABLE 中写明驱动。")});
     const QString message = errorOf([&] { openOdbcSession(ConnectionString(stringFor(QStringLiteral("127.1")))); });
-    EXPECT_TRUE(message.contains(QStringLiteral("SCHEMAVIEWER_ODBC_DRIVER"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("请在 SOME_VARIABLE 中写明驱动。"))) << message.toStdString();
     EXPECT_FALSE(message.contains(PgServer::shared().password()));
 }
 
@@ -285,7 +290,7 @@ TEST_F(RegisteredDataSource, AMissingDriverLibraryIsNamed)
 {
     REQUIRE_PG_SERVER();
     registerDataSource(QStringLiteral("127.1"));
-    OdbcDriverSetting::setOverride(OdbcDriverSetting{QStringLiteral("/nonexistent/libsqora.so"), QString()});
+    use(OdbcDriverSetting{QStringLiteral("/nonexistent/libsqora.so"), QString(), QString()});
     const QString message = errorOf([&] { openOdbcSession(ConnectionString(stringFor(QStringLiteral("127.1")))); });
     EXPECT_FALSE(message.isEmpty());
     EXPECT_TRUE(message.contains(QStringLiteral("127.1")) || message.contains(QStringLiteral("libsqora")))

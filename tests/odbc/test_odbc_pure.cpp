@@ -129,12 +129,18 @@ protected:
     std::function<bool(const QString&)> unknown = [](const QString&) { return false; };
 };
 
+// A source that always gives the same setting.
+OdbcDriverSetting::Source fixed(const OdbcDriverSetting& setting)
+{
+    return [setting] { return setting; };
+}
+
 TEST_F(ResolveDataSource, RegisteredSourceBecomesADriverConnection)
 {
     const OdbcAttributes given = OdbcAttributes::parse("DSN=ORCL;UID=system;PWD=pw;SERVER=ORCL;");
     const OdbcAttributes out
         = resolveDataSource(given, unknown, *reg,
-                            {"/opt/oracle/libsqora.so", "DBQ=%SERVER%;BufferSize=1000;UID=ignored;"});
+                            fixed({"/opt/oracle/libsqora.so", "DBQ=%SERVER%;BufferSize=1000;UID=ignored;", ""}));
     EXPECT_EQ(out.toString(),
               QStringLiteral("DRIVER=/opt/oracle/libsqora.so;UID=system;SERVER=ORCL;"
                              "BufferSize=1000;PWD=pw;DBQ=ORCL;"));
@@ -142,35 +148,58 @@ TEST_F(ResolveDataSource, RegisteredSourceBecomesADriverConnection)
 
 TEST_F(ResolveDataSource, KnownOrUnregisteredSourcesAreLeftToTheDriverManager)
 {
+    // The setting is not even asked for: a settings file that cannot be read must not stand in
+    // the way of a data source that does not need it.
+    const OdbcDriverSetting::Source unreadable
+        = []() -> OdbcDriverSetting { throw DataError(QStringLiteral("unreadable settings")); };
     const OdbcAttributes given = OdbcAttributes::parse("DSN=ORCL;UID=u;PWD=p;");
-    EXPECT_EQ(resolveDataSource(given, [](const QString&) { return true; }, *reg, {"/x.so", ""}).toString(),
+    EXPECT_EQ(resolveDataSource(
+                  given, [](const QString&) { return true; }, *reg, unreadable)
+                  .toString(),
               given.toString());
     const OdbcAttributes other = OdbcAttributes::parse("DSN=OTHER;UID=u;PWD=p;");
-    EXPECT_EQ(resolveDataSource(other, unknown, *reg, {"/x.so", ""}).toString(), other.toString());
+    EXPECT_EQ(resolveDataSource(other, unknown, *reg, unreadable).toString(), other.toString());
+    // A registered one needs it, and the reason it cannot be read reaches the caller.
+    try {
+        resolveDataSource(given, unknown, *reg, unreadable);
+        FAIL() << "no error";
+    } catch (const DataError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("unreadable settings"));
+    }
 }
 
 TEST_F(ResolveDataSource, RegisteredButNoDriverSaysWhatToSet)
 {
-    try {
-        resolveDataSource(OdbcAttributes::parse("DSN=ORCL;UID=u;PWD=secretpw;"), unknown, *reg, {});
-        FAIL() << "no error";
-    } catch (const DataError& e) {
-        EXPECT_TRUE(e.message().contains("SCHEMAVIEWER_ODBC_DRIVER"));
-        EXPECT_FALSE(e.message().contains("secretpw"));
+    struct Case {
+        const char* name;
+        OdbcDriverSetting::Source source;
+        QString said; // what the message must hold beside the data source's name
+    };
+    const Case cases[] = {
+        {"the program's own advice", fixed({"", "", QStringLiteral("请设置 SOME_VARIABLE。")}),
+         QStringLiteral("请设置 SOME_VARIABLE。")},
+        {"a blank driver counts as none", fixed({"  ", "", QStringLiteral("advice")}), QStringLiteral("advice")},
+        {"no source at all", nullptr, QStringLiteral("Install the Oracle ODBC driver")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            resolveDataSource(OdbcAttributes::parse("DSN=ORCL;UID=u;PWD=secretpw;"), unknown, *reg, c.source);
+            ADD_FAILURE() << "no error";
+        } catch (const DataError& e) {
+            EXPECT_TRUE(e.message().contains(c.said)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("\"ORCL\""))) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains("secretpw"));
+        }
     }
 }
 
-TEST(OdbcDriverSetting, EnvironmentNamesTheDriver)
+TEST(OdbcDriverSetting, TheSourceHandedOverIsAskedAtEachUse)
 {
-    OdbcDriverSetting::setOverride(std::nullopt);
-    qputenv("SCHEMAVIEWER_ODBC_DRIVER", "/opt/oracle/libsqora.so.19.1");
-    qputenv("SCHEMAVIEWER_ODBC_OPTIONS", "DBQ=%SERVER%;");
-    const OdbcDriverSetting s = OdbcDriverSetting::current();
-    EXPECT_EQ(s.driver, QStringLiteral("/opt/oracle/libsqora.so.19.1"));
-    EXPECT_EQ(s.options, QStringLiteral("DBQ=%SERVER%;"));
-    OdbcDriverSetting::setOverride(OdbcDriverSetting{"/x.so", ""});
-    EXPECT_EQ(OdbcDriverSetting::current().driver, QStringLiteral("/x.so"));
-    OdbcDriverSetting::setOverride(std::nullopt);
-    qunsetenv("SCHEMAVIEWER_ODBC_DRIVER");
-    qunsetenv("SCHEMAVIEWER_ODBC_OPTIONS");
+    int asked = 0;
+    OdbcDriverSetting::setSource([&asked] { return OdbcDriverSetting{QString::number(++asked), "", ""}; });
+    EXPECT_EQ(OdbcDriverSetting::current().driver, QStringLiteral("1"));
+    EXPECT_EQ(OdbcDriverSetting::current().driver, QStringLiteral("2"));
+    OdbcDriverSetting::setSource(nullptr);
+    EXPECT_TRUE(OdbcDriverSetting::current().driver.isEmpty());
 }

@@ -228,13 +228,24 @@ TEST_F(HiveFileTest, ADamagedHiveIsReportedWithFileAndLine)
     EXPECT_EQ(readBytes(hive()), damaged.back());
 }
 
-TEST(RegistryLocation, OverrideThenEnvironmentThenUserData)
+TEST(RegistryLocation, TheProgramNamesTheHiveFile)
 {
-    Registry::setHiveLocation(QStringLiteral("/tmp/x/override.reg"));
-    EXPECT_EQ(Registry::hiveLocation(), QStringLiteral("/tmp/x/override.reg"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString hive = dir.filePath(QStringLiteral("named.reg"));
+    Registry::setHiveLocation(hive);
+    EXPECT_EQ(Registry::hiveLocation(), hive);
+    {
+        auto key = Registry::localMachine()->openKey(QStringLiteral("SOFTWARE\\X"), Registry::Access::ReadWrite, true);
+        ASSERT_TRUE(key);
+        key->writeString(QStringLiteral("V"), QStringLiteral("1"));
+    }
+    EXPECT_TRUE(readBytes(hive).contains("[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]"));
+
+    // The platform has no place of its own: with none named, no hive is opened off Windows.
     Registry::setHiveLocation(QString());
-    qputenv("SCHEMAVIEWER_REGISTRY_HIVE", "/tmp/y/env.reg");
-    EXPECT_EQ(Registry::hiveLocation(), QStringLiteral("/tmp/y/env.reg"));
-    qunsetenv("SCHEMAVIEWER_REGISTRY_HIVE");
-    EXPECT_TRUE(Registry::hiveLocation().endsWith(QStringLiteral("/schemaviewer/HKEY_LOCAL_MACHINE.reg")));
+    EXPECT_TRUE(Registry::hiveLocation().isEmpty());
+#ifndef _WIN32
+    EXPECT_THROW(Registry::localMachine(), RegistryError);
+#endif
 }

@@ -4,6 +4,7 @@
 
 #include "ClientSetup.h"
 #include "ProgramFolder.h"
+#include "ProgramSettings.h"
 #include "TnsNames.h"
 #include "Unit1.h"
 #include "main.h"
@@ -16,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -51,7 +53,12 @@ protected:
         QDir().mkpath(folder());
         programfolder::setOverride(folder());
         platform::Registry::setHiveLocation(hivePath());
-        platform::OdbcDriverSetting::setOverride(platform::OdbcDriverSetting{});
+        // The program's own driver setting, from a settings file of the test's own and none
+        // of the machine's variables.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder());
+        qunsetenv(programsettings::DriverVariable);
+        qunsetenv(programsettings::DriverOptionsVariable);
+        platform::OdbcDriverSetting::setSource(programsettings::odbcDriverSetting);
     }
 
     void TearDown() override
@@ -60,7 +67,7 @@ protected:
         browser.reset();
         programfolder::setOverride(QString());
         platform::Registry::setHiveLocation(QString());
-        platform::OdbcDriverSetting::setOverride(std::nullopt);
+        platform::OdbcDriverSetting::setSource(nullptr);
         QDir::setCurrent(m_savedCurrent);
     }
 
@@ -68,6 +75,9 @@ protected:
     QString folder() const { return m_root + QStringLiteral("/program") + QDir::separator(); }
     QString inFolder(const QString& name) const { return folder() + name; }
     QString hivePath() const { return m_root + QStringLiteral("/hklm.reg"); }
+    // Where the user's settings file schemaviewer/schemaviewer.ini lives in this run.
+    QString configFolder() const { return m_root + QStringLiteral("/config"); }
+    QString settingsFile() const { return configFolder() + QStringLiteral("/schemaviewer/schemaviewer.ini"); }
     QString root() const { return m_root; }
     // A hive location below a plain file: it can never be written.
     QString blockHive()

@@ -11,6 +11,7 @@
 #include "data/Query.h"
 #include "grid/DataGrid.h"
 #include "prompts/Prompts.h"
+#include "store/StoreBackend.h"
 
 #include <QGroupBox>
 #include <QLabel>

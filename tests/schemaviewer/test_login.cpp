@@ -8,6 +8,7 @@
 #include "data/Connection.h"
 #include "data/ConnectionString.h"
 #include "data/Query.h"
+#include "store/StoreBackend.h"
 #include "text/Gbk.h"
 
 #include <QGroupBox>
@@ -167,6 +168,11 @@ TEST_F(Login, AnUnreachableServerSaysWhy)
     login->btn1Click();
     ASSERT_EQ(prompts.errors().size(), 1);
     EXPECT_TRUE(prompts.errors().first().contains(QStringLiteral("NOWHERE"))) << prompts.errors().first().toStdString();
+    // It says where a driver is named: the variable, or the settings file.
+    EXPECT_TRUE(prompts.errors().first().contains(QStringLiteral("SCHEMAVIEWER_ODBC_DRIVER")))
+        << prompts.errors().first().toStdString();
+    EXPECT_TRUE(prompts.errors().first().contains(QDir::toNativeSeparators(settingsFile())))
+        << prompts.errors().first().toStdString();
     EXPECT_TRUE(login->isVisible());
     EXPECT_FALSE(browser->isVisible());
 }
@@ -175,8 +181,9 @@ TEST_F(Login, ADataSourceOnlyTheRegistryKnowsWorksWithTheConfiguredDriver)
 {
     // "127.1" is the loopback address in short form: the driver reaches the server by it,
     // and no odbc.ini defines it. The login registers it; the driver setting does the rest.
-    platform::OdbcDriverSetting::setOverride(
-        platform::OdbcDriverSetting{PgServer::driverLibrary(), PgServer::shared().driverOptions()});
+    platform::OdbcDriverSetting::setSource([] {
+        return platform::OdbcDriverSetting{PgServer::driverLibrary(), PgServer::shared().driverOptions(), QString()};
+    });
     type(QStringLiteral("127.0.0.1"), QStringLiteral("1521"), QStringLiteral("127.1"), PgServer::shared().user(),
          PgServer::shared().password());
     login->btn1Click();

@@ -4,6 +4,7 @@
 #include "data/Backend.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
+#include "store/StoreBackend.h"
 
 #include <cstdio>
 #include <iostream>

@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
+#include "store/StoreBackend.h"
 
 #include <QFile>
 #include <QString>

@@ -9,6 +9,7 @@
 #include "data/Connection.h"
 #include "data/ConnectionString.h"
 #include "data/Query.h"
+#include "store/StoreBackend.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,0 +1,126 @@
+#include "SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QStringDecoder>
+
+namespace platform {
+
+namespace {
+
+QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// Splits at LF, CR LF or CR, keeping each line's bytes as they are.
+QList<QByteArray> splitLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' || bytes[i] == '\r') {
+            lines.append(bytes.mid(start, i - start));
+            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < bytes.size())
+        lines.append(bytes.mid(start));
+    return lines;
+}
+
+} // namespace
+
+QString SettingsFile::id(const QString& section, const QString& key)
+{
+    return section.toLower() + QLatin1Char('\n') + key.toLower();
+}
+
+SettingsFile SettingsFile::read(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return parse(QByteArray(), path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw SettingsFileError(
+            QStringLiteral("无法读取设置文件“%1”：%2。请检查该文件的读取权限。").arg(shown(path), file.errorString()));
+    return parse(file.readAll(), path);
+}
+
+SettingsFile SettingsFile::parse(const QByteArray& bytes, const QString& path)
+{
+    SettingsFile file;
+    file.m_path = path;
+    QByteArray text = bytes;
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+
+    QString section;
+    int lineNumber = 0;
+    for (const QByteArray& raw : splitLines(text)) {
+        ++lineNumber;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString line = QString(utf8.decode(raw)).trimmed();
+        const bool readable = !utf8.hasError();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            if (!file.m_sectionProblem.contains(section.toLower()))
+                file.m_sectionProblem.insert(
+                    section.toLower(),
+                    QStringLiteral("设置文件“%1”第 %2 行（[%3] 节）无法读取：它不是“键=值”的形式。请把设置写成一行"
+                                   "“键=值”，例如 options=Database=orcl;Port=55433;，注释另起一行并以 ; 或 # 开头。")
+                        .arg(shown(path))
+                        .arg(lineNumber)
+                        .arg(section));
+            continue;
+        }
+        const QString key = line.left(eq).trimmed();
+        QString value = line.mid(eq + 1).trimmed();
+        Entry entry;
+        entry.line = lineNumber;
+        const QString where
+            = QStringLiteral("设置文件“%1”第 %2 行 [%3] 节的 %4").arg(shown(path)).arg(lineNumber).arg(section, key);
+        if (!readable) {
+            entry.problem
+                = QStringLiteral("%1 无法读取：这一行不是 UTF-8 文本。请把文件另存为 UTF-8 编码。").arg(where);
+        } else if (value.startsWith(QLatin1Char('"'))) {
+            if (value.size() < 2 || !value.endsWith(QLatin1Char('"')))
+                entry.problem = QStringLiteral("%1 无法读取：值以双引号开头，却没有以双引号结尾。请去掉开头的双引号，"
+                                               "或在值的末尾补上双引号（值里的分号照原样保留，不必加引号）。")
+                                    .arg(where);
+            else
+                value = value.mid(1, value.size() - 2);
+        }
+        entry.value = value;
+        const QString entryId = id(section, key);
+        const auto earlier = file.m_entries.constFind(entryId);
+        if (earlier != file.m_entries.cend()) {
+            entry.problem = QStringLiteral("%1 无法读取：这个键在第 %2 行已经设置过一次。请只保留其中一行。")
+                                .arg(where)
+                                .arg(earlier->line);
+        }
+        file.m_entries.insert(entryId, entry);
+    }
+    return file;
+}
+
+std::optional<QString> SettingsFile::value(const QString& section, const QString& key) const
+{
+    const auto problem = m_sectionProblem.constFind(section.toLower());
+    if (problem != m_sectionProblem.cend())
+        throw SettingsFileError(*problem);
+    const auto it = m_entries.constFind(id(section, key));
+    if (it == m_entries.cend())
+        return std::nullopt;
+    if (!it->problem.isEmpty())
+        throw SettingsFileError(it->problem);
+    return it->value;
+}
+
+} // namespace platform
