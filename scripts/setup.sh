@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the two programs needs (Debian 12, as root).
+#   setup.sh         everything: the programs, the tests, the fuzz target and the benchmarks
+#   setup.sh --run   only what building and starting a program needs (scripts/run.sh)
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+run_packages=(
+  build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
-  libsqlcipher-dev sqlcipher
+  libsqlcipher-dev
   unixodbc unixodbc-dev odbc-postgresql postgresql
-  libxlsxwriter-dev zlib1g-dev libssl-dev libfreexl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  ccache gnumeric xvfb xauth fonts-noto-cjk imagemagick
+  libxlsxwriter-dev zlib1g-dev libssl-dev
+  ccache xvfb xauth xdotool fonts-noto-cjk imagemagick
 )
+test_packages=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfreexl-dev
+  gnumeric sqlcipher
+)
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  --run) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
