@@ -10,6 +10,7 @@
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
 #include "data/Query.h"
+#include "store/StoreBackend.h"
 
 #include <QCoreApplication>
 #include <QFile>
