@@ -11,6 +11,7 @@
 #include "data/ConnectionString.h"
 #include "data/Query.h"
 #include "data/Backend.h"
+#include "store/StoreBackend.h"
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
