@@ -120,9 +120,9 @@ long peakRssKb()
 // Shows `entry` in the row grid of a visible browser window and paints the first screen.
 void showFirstScreen(TForm1& w, const QString& entry)
 {
-    w.qry4->setSql(browsersql::rowsQueryForEntry(entry));
+    w.qry4->setSql(schemaviewer::browsersql::rowsQueryForEntry(entry));
     w.qry4->open();
-    w.grp1()->setTitle(browsersql::rowsCaption(entry));
+    w.grp1()->setTitle(schemaviewer::browsersql::rowsCaption(entry));
     w.dbgrdh4()->viewport()->repaint();
 }
 
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     }
     const QString cs = pg.connectionString();
     const QString bigEntry = QStringLiteral("BENCH.BIG");
-    const QString bigSql = browsersql::rowsQueryForEntry(bigEntry);
+    const QString bigSql = schemaviewer::browsersql::rowsQueryForEntry(bigEntry);
 
     // --- first screen against one block ---------------------------------------------
     // The block: what the row grid reads as it scrolls (Query::BlockSize rows), with opening
@@ -265,7 +265,7 @@ int main(int argc, char** argv)
 
     auto exportTo = [&](const QString& name) {
         ExportJob job;
-        job.caption = browsersql::rowsCaption(bigEntry);
+        job.caption = schemaviewer::browsersql::rowsCaption(bigEntry);
         job.connectionString = cs;
         job.sql = bigSql;
         job.fieldNames = {"CODE",     "UNITNAME", "OWNERNAME", "AMOUNT",    "LEVELNO", "REMARK",
@@ -273,7 +273,7 @@ int main(int argc, char** argv)
         job.fileName = dir.filePath(name);
         ExportProgress progress;
         const QString result = CopyDbDataToExcel(job, progress);
-        if (result != exporttext::done())
+        if (result != schemaviewer::exporttext::done())
             std::fprintf(stderr, "export failed: %s\n", qPrintable(result));
     };
     const auto [fetchMs, exportXlsMs] = medianPairMs(5, 1, fetchOnly, [&] { exportTo(QStringLiteral("big.xls")); });

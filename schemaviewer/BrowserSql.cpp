@@ -1,6 +1,6 @@
 #include "BrowserSql.h"
 
-namespace browsersql {
+namespace schemaviewer::browsersql {
 
 QString userListQuery() { return QStringLiteral("SELECT username as 用户 FROM ALL_USERS  order by 用户"); }
 
@@ -98,4 +98,4 @@ QString countQuery(const TableRef& ref) { return QStringLiteral("select count(*)
 
 QString rowsCaption(const QString& qualifiedName) { return QStringLiteral("数据表：") + qualifiedName; }
 
-} // namespace browsersql
+} // namespace schemaviewer::browsersql

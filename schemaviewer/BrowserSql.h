@@ -5,7 +5,7 @@
 // The statements the browser sends to Oracle. Owner and table names become part of the
 // statement only as quoted identifiers, so no character of a name can end the quoting;
 // values (the owner in the table list) are bound parameters.
-namespace browsersql {
+namespace schemaviewer::browsersql {
 
 // "SELECT username as 用户 FROM ALL_USERS  order by 用户"
 QString userListQuery();
@@ -57,4 +57,4 @@ QString countQuery(const TableRef& ref);
 // The caption of the row group box for a shown table: "数据表：" + name as stored.
 QString rowsCaption(const QString& qualifiedName);
 
-} // namespace browsersql
+} // namespace schemaviewer::browsersql

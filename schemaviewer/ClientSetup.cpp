@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace clientsetup {
+namespace schemaviewer::clientsetup {
 
 using platform::Registry;
 using platform::RegistryKey;
@@ -111,4 +111,4 @@ void applyToProcess(Registry& registry, const QString& programFolder)
     qputenv("NLS_LANG", nls.toLocal8Bit());
 }
 
-} // namespace clientsetup
+} // namespace schemaviewer::clientsetup

@@ -8,7 +8,7 @@ class Registry;
 
 // The Oracle client environment and the ODBC data source the login registers, so that
 // nobody has to set up a client connection by hand.
-namespace clientsetup {
+namespace schemaviewer::clientsetup {
 
 // Registry key paths below HKEY_LOCAL_MACHINE.
 QString environmentKey();                  // "\SYSTEM\ControlSet001\Control\Session Manager\Environment"
@@ -30,4 +30,4 @@ void registerClient(platform::Registry& registry, const QString& programFolder, 
 // ORACLE_HOME stays as it is: an installed client needs its own.
 void applyToProcess(platform::Registry& registry, const QString& programFolder);
 
-} // namespace clientsetup
+} // namespace schemaviewer::clientsetup

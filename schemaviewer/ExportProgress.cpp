@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace exporttext {
+namespace schemaviewer::exporttext {
 
 QString running() { return QStringLiteral("导出数据到XLS表进行中"); }
 
@@ -46,7 +46,7 @@ const QString& RowMarks::addRow()
     return m_cycle[m_at];
 }
 
-} // namespace exporttext
+} // namespace schemaviewer::exporttext
 
 void ExportProgress::publish(const QString& text)
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 // Progress texts of the export.
-namespace exporttext {
+namespace schemaviewer::exporttext {
 
 QString running(); // "导出数据到XLS表进行中", shown while rows are written
 QString done();    // "导出完成！"
@@ -35,7 +35,7 @@ private:
     std::size_t m_at = 0;
 };
 
-} // namespace exporttext
+} // namespace schemaviewer::exporttext
 
 // What the worker shares with the window: the latest progress text and the end. The worker
 // writes it on every row; the window reads it on a timer, so a table of a million rows

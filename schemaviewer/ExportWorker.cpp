@@ -124,7 +124,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
         book.putTitle(job.caption + QStringLiteral("导出之数据"));
         book.putFieldNames(job.fieldNames);
     } catch (const std::exception& e) {
-        return exporttext::cannotWrite(job.fileName, QString::fromStdString(e.what()));
+        return schemaviewer::exporttext::cannotWrite(job.fileName, QString::fromStdString(e.what()));
     }
 
     std::unique_ptr<platform::Session> session;
@@ -134,17 +134,17 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
         session = platform::openSession(platform::ConnectionString(job.connectionString));
         attached = std::make_unique<SessionStop::Attached>(progress.database, session.get());
         if (progress.cancelled)
-            return exporttext::failed(QStringLiteral("导出已取消"));
+            return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
         cursor = session->select(job.sql, job.params);
     } catch (const platform::DataError& e) {
         if (progress.cancelled)
-            return exporttext::failed(QStringLiteral("导出已取消"));
-        return exporttext::cannotRead(e.message());
+            return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
+        return schemaviewer::exporttext::cannotRead(e.message());
     } catch (const std::exception& e) {
-        return exporttext::cannotRead(QString::fromStdString(e.what()));
+        return schemaviewer::exporttext::cannotRead(QString::fromStdString(e.what()));
     }
 
-    exporttext::RowMarks marks;
+    schemaviewer::exporttext::RowMarks marks;
     progress.publish(marks.text());
     if (exportRowHook)
         exportRowHook(0, progress.cancelled);
@@ -163,7 +163,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
                 } catch (const platform::DataError& e) {
                     if (progress.cancelled)
                         throw Cancelled{};
-                    return exporttext::cannotRead(e.message());
+                    return schemaviewer::exporttext::cannotRead(e.message());
                 }
                 for (const platform::Row& row : block) {
                     if (progress.cancelled)
@@ -183,11 +183,11 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
             throw Cancelled{};
         book.save();
     } catch (const Cancelled&) {
-        return exporttext::failed(QStringLiteral("导出已取消"));
+        return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
     } catch (const std::exception& e) {
-        return exporttext::cannotWrite(job.fileName, QString::fromStdString(e.what()));
+        return schemaviewer::exporttext::cannotWrite(job.fileName, QString::fromStdString(e.what()));
     }
-    return exporttext::done();
+    return schemaviewer::exporttext::done();
 }
 
 ExportRun::~ExportRun() { cancelAndWait(); }
@@ -198,7 +198,7 @@ void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress
     try {
         finalText = CopyDbDataToExcel(job, *progress);
     } catch (...) {
-        finalText = exporttext::failed(QStringLiteral("内部错误"));
+        finalText = schemaviewer::exporttext::failed(QStringLiteral("内部错误"));
     }
     ExportIdle = true;
     progress->finish(finalText);

@@ -1,6 +1,6 @@
 #include "LoginCheck.h"
 
-namespace logincheck {
+namespace schemaviewer::logincheck {
 
 namespace {
 
@@ -70,4 +70,4 @@ QString problem(const LoginFields& f)
     return QString();
 }
 
-} // namespace logincheck
+} // namespace schemaviewer::logincheck

@@ -6,7 +6,7 @@
 // tnsnames.ora entry; host and port go into that entry; user and password into the ODBC
 // connection string. A character that would change which key, section, entry or attribute
 // is written is refused before anything is written.
-namespace logincheck {
+namespace schemaviewer::logincheck {
 
 struct LoginFields {
     QString host;
@@ -24,4 +24,4 @@ QString problem(const LoginFields& fields);
 // that key; a SID read from a hand-edited tnsnames.ora is checked the same way).
 bool isUsableSid(const QString& sid);
 
-} // namespace logincheck
+} // namespace schemaviewer::logincheck

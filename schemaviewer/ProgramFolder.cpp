@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-namespace programfolder {
+namespace schemaviewer::programfolder {
 
 namespace {
 
@@ -69,4 +69,4 @@ QString enter()
     return folder;
 }
 
-} // namespace programfolder
+} // namespace schemaviewer::programfolder

@@ -7,7 +7,7 @@
 // executable's folder, or, where that cannot be written (an installed program), the per-user
 // data folder, so that both files can always be written. Tests put each run in its own
 // folder with setOverride().
-namespace programfolder {
+namespace schemaviewer::programfolder {
 
 QString path();
 void setOverride(const QString& folder); // empty restores the real choice
@@ -20,4 +20,4 @@ QString choose(const QString& executableFolder, const QString& userDataFolder,
 // Returns the folder.
 QString enter();
 
-} // namespace programfolder
+} // namespace schemaviewer::programfolder

@@ -7,7 +7,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-namespace programsettings {
+namespace schemaviewer::programsettings {
 
 const char* const HiveVariable = "SCHEMAVIEWER_REGISTRY_HIVE";
 const char* const DriverVariable = "SCHEMAVIEWER_ODBC_DRIVER";
@@ -65,4 +65,4 @@ void handToPlatform()
     platform::OdbcDriverSetting::setSource(odbcDriverSetting);
 }
 
-} // namespace programsettings
+} // namespace schemaviewer::programsettings

@@ -15,7 +15,7 @@
 //   settings file (~/.config/schemaviewer/schemaviewer.ini), read as the user wrote them
 //   (platform::SettingsFile). The options of the file count only with its driver, unless the
 //   variable gives them.
-namespace programsettings {
+namespace schemaviewer::programsettings {
 
 extern const char* const HiveVariable;          // "SCHEMAVIEWER_REGISTRY_HIVE"
 extern const char* const DriverVariable;        // "SCHEMAVIEWER_ODBC_DRIVER"
@@ -31,4 +31,4 @@ platform::OdbcDriverSetting odbcDriverSetting();
 // Hands the hive location and the driver setting's source to the platform.
 void handToPlatform();
 
-} // namespace programsettings
+} // namespace schemaviewer::programsettings

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace tnsnames {
+namespace schemaviewer::tnsnames {
 
 namespace {
 
@@ -160,4 +160,4 @@ void read(const QByteArray& fileBytes, Fields& fields)
         readLine(line, fields);
 }
 
-} // namespace tnsnames
+} // namespace schemaviewer::tnsnames

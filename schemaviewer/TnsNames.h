@@ -6,7 +6,7 @@
 
 // tnsnames.ora in the program folder: the one entry the login writes, and the login window's
 // reading of host, port and SID back from it.
-namespace tnsnames {
+namespace schemaviewer::tnsnames {
 
 QString fileName(); // "tnsnames.ora"
 
@@ -35,4 +35,4 @@ void readLine(const QByteArray& line, Fields& fields);
 // All lines in order, the last match winning.
 void read(const QByteArray& fileBytes, Fields& fields);
 
-} // namespace tnsnames
+} // namespace schemaviewer::tnsnames

@@ -311,9 +311,9 @@ void TForm1::dbgrdh1CellClick(int)
     try {
         const QString user = qry1->text(kUserField);
         const QString filter = m_ui->tableFilter->text().trimmed();
-        qry2->setSql(browsersql::tableListQuery(filter));
+        qry2->setSql(schemaviewer::browsersql::tableListQuery(filter));
         qry2->setParams(filter.isEmpty() ? platform::Params{user}
-                                         : platform::Params{user, browsersql::likePattern(filter)});
+                                         : platform::Params{user, schemaviewer::browsersql::likePattern(filter)});
         qry2->open();
         qry2->first();
     } catch (...) {
@@ -329,10 +329,10 @@ void TForm1::dbgrdh2CellClick(int)
         table = qry2->text(kTableField);
     } catch (...) {
         // No table chosen (an empty list): no rows to show.
-        openRows(browsersql::TableRef{QString(), QString(), false}, false);
+        openRows(schemaviewer::browsersql::TableRef{QString(), QString(), false}, false);
         return;
     }
-    openRows(browsersql::tableRef(owner, table), true);
+    openRows(schemaviewer::browsersql::tableRef(owner, table), true);
 }
 
 void TForm1::dbgrdh3CellClick(int)
@@ -341,13 +341,13 @@ void TForm1::dbgrdh3CellClick(int)
     try {
         entry = qry3->text(kEntryField);
     } catch (...) {
-        openRows(browsersql::TableRef{QString(), QString(), false}, false);
+        openRows(schemaviewer::browsersql::TableRef{QString(), QString(), false}, false);
         return;
     }
-    openRows(browsersql::tableRefOfEntry(entry), true);
+    openRows(schemaviewer::browsersql::tableRefOfEntry(entry), true);
 }
 
-bool TForm1::openRows(const browsersql::TableRef& table, bool tell)
+bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell)
 {
     ++m_rowsGeneration;
     if (m_count)
@@ -361,15 +361,15 @@ bool TForm1::openRows(const browsersql::TableRef& table, bool tell)
     qry4->close();
 
     const QString name = table.name();
-    QString why = browsersql::nameProblem(table);
+    QString why = schemaviewer::browsersql::nameProblem(table);
     if (why.isEmpty()) {
         try {
             qry4->setParams({});
-            qry4->setSql(browsersql::rowsQuery(table));
+            qry4->setSql(schemaviewer::browsersql::rowsQuery(table));
             qry4->open();
             m_shown = table;
             m_showing = true;
-            setRowsCaption(browsersql::rowsCaption(name));
+            setRowsCaption(schemaviewer::browsersql::rowsCaption(name));
             updateRowsStatus();
             return true;
         } catch (const std::exception& e) {
@@ -377,7 +377,8 @@ bool TForm1::openRows(const browsersql::TableRef& table, bool tell)
         }
     }
     // Nothing is shown under another table's name: the caption names the table that failed.
-    setRowsCaption(tell ? browsersql::rowsCaption(name) + QStringLiteral("（未能打开）") : kDesignCaption);
+    setRowsCaption(tell ? schemaviewer::browsersql::rowsCaption(name) + QStringLiteral("（未能打开）")
+                        : kDesignCaption);
     updateRowsStatus();
     if (tell)
         tellCannotOpen(name, why);
@@ -413,7 +414,7 @@ void TForm1::sortRowsBy(int column)
     QHeaderView* header = m_ui->dbgrdh4->horizontalHeader();
     try {
         qry4->setParams({});
-        qry4->setSql(browsersql::rowsQuery(m_shown, field, descending));
+        qry4->setSql(schemaviewer::browsersql::rowsQuery(m_shown, field, descending));
         qry4->open();
         m_orderColumn = field;
         m_orderDescending = descending;
@@ -424,7 +425,7 @@ void TForm1::sortRowsBy(int column)
         const QString why = messageOf(e);
         m_showing = false;
         header->setSortIndicatorShown(false);
-        setRowsCaption(browsersql::rowsCaption(m_shown.name()) + QStringLiteral("（未能打开）"));
+        setRowsCaption(schemaviewer::browsersql::rowsCaption(m_shown.name()) + QStringLiteral("（未能打开）"));
         updateRowsStatus();
         platform::Prompts::instance()
             .error(this, QStringLiteral("无法按“%1”排序数据表“%2”。\n\n%3").arg(field, m_shown.name(), why));
@@ -444,7 +445,7 @@ void TForm1::countRows()
         m_count = std::make_unique<RowCountRun>();
     const quint64 generation = m_rowsGeneration;
     m_countError.clear();
-    m_count->start(qry4->connectionString(), browsersql::countQuery(m_shown), this,
+    m_count->start(qry4->connectionString(), schemaviewer::browsersql::countQuery(m_shown), this,
                    [this, generation](qint64 count, const QString& error) {
                        if (generation != m_rowsGeneration)
                            return; // another result is shown by now
@@ -487,8 +488,9 @@ void TForm1::applyUserFilter()
 {
     try {
         const QString filter = m_ui->userFilter->text().trimmed();
-        qry1->setSql(browsersql::userListQuery(filter));
-        qry1->setParams(filter.isEmpty() ? platform::Params{} : platform::Params{browsersql::likePattern(filter)});
+        qry1->setSql(schemaviewer::browsersql::userListQuery(filter));
+        qry1->setParams(filter.isEmpty() ? platform::Params{}
+                                         : platform::Params{schemaviewer::browsersql::likePattern(filter)});
         qry1->open();
         qry1->first();
     } catch (...) {
@@ -504,12 +506,13 @@ void TForm1::applyTableFilter()
     try {
         const QVariant owner = qry2->params().front();
         const QString filter = m_ui->tableFilter->text().trimmed();
-        qry2->setSql(browsersql::tableListQuery(filter));
+        qry2->setSql(schemaviewer::browsersql::tableListQuery(filter));
         qry2->setParams(filter.isEmpty() ? platform::Params{owner}
-                                         : platform::Params{owner, browsersql::likePattern(filter)});
+                                         : platform::Params{owner, schemaviewer::browsersql::likePattern(filter)});
         qry2->open();
         qry2->first();
     } catch (...) {
+        // As the drill-down: the list stays as the failed step left it.
     }
 }
 
@@ -573,7 +576,7 @@ void TForm1::S1Click()
         return;
     }
     if (qry4->sql().trimmed().isEmpty() || !qry4->isOpen()) {
-        showExportText(exporttext::noOpenTable());
+        showExportText(schemaviewer::exporttext::noOpenTable());
         return;
     }
 

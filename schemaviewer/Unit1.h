@@ -94,7 +94,7 @@ public:
     // Opens the rows of a table in the row grid and names it in the caption of grp1. A table
     // that cannot be opened leaves the grid empty under a caption that says so; with `tell`, a
     // message box says why. True when the rows are shown.
-    bool openRows(const browsersql::TableRef& table, bool tell);
+    bool openRows(const schemaviewer::browsersql::TableRef& table, bool tell);
     // Sorts the shown rows by one of their columns: the table is read again through a new
     // statement ordered by it (ascending first, descending on a second click).
     void sortRowsBy(int column);
@@ -141,7 +141,7 @@ private:
     QString m_exportNotice; // shown after the running export's progress (a second export refused)
 
     // The table whose rows are shown, and their order.
-    browsersql::TableRef m_shown;
+    schemaviewer::browsersql::TableRef m_shown;
     bool m_showing = false;
     QString m_orderColumn;
     bool m_orderDescending = false;

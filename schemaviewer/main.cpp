@@ -98,27 +98,28 @@ QPushButton* Tfrmmain::btn2() const { return m_ui->btn2; }
 void Tfrmmain::FormCreate()
 {
     platform::runGuarded(this, [this] {
-        programfolder::enter();
+        schemaviewer::programfolder::enter();
 
-        tnsnames::Fields fields{ipadd()->text(), ipport()->text(), ipsid()->text()};
-        QFile file(tnsnames::fileName());
+        schemaviewer::tnsnames::Fields fields{ipadd()->text(), ipport()->text(), ipsid()->text()};
+        QFile file(schemaviewer::tnsnames::fileName());
         if (file.exists()) {
             if (!file.open(QIODevice::ReadOnly))
                 throw platform::DataError(
                     QStringLiteral("Cannot open file \"%1\". %2")
                         .arg(QDir::toNativeSeparators(QDir::current().filePath(file.fileName())), file.errorString()));
-            tnsnames::read(file.readAll(), fields);
+            schemaviewer::tnsnames::read(file.readAll(), fields);
         }
         ipadd()->setText(fields.host);
         ipport()->setText(fields.port);
         ipsid()->setText(fields.sid);
 
         // A SID that would name some other key (read from a hand-edited file) opens none.
-        if (!logincheck::isUsableSid(ipsid()->text()))
+        if (!schemaviewer::logincheck::isUsableSid(ipsid()->text()))
             return;
         std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
-        std::unique_ptr<platform::RegistryKey> key = registry->openKey(clientsetup::dataSourceKey(ipsid()->text()),
-                                                                       platform::Registry::Access::ReadWrite, true);
+        std::unique_ptr<platform::RegistryKey> key
+            = registry->openKey(schemaviewer::clientsetup::dataSourceKey(ipsid()->text()),
+                                platform::Registry::Access::ReadWrite, true);
         if (!key)
             return;
         ipsid()->setText(key->readString(QStringLiteral("DSN")));
@@ -168,7 +169,7 @@ void Tfrmmain::btn2Click() { close(); }
 void Tfrmmain::btn1Click()
 {
     platform::runGuarded(this, [this] {
-        const QString problem = logincheck::problem(
+        const QString problem = schemaviewer::logincheck::problem(
             {ipadd()->text(), ipport()->text(), ipsid()->text(), uname()->text(), upass()->text()});
         if (!problem.isEmpty())
             throw platform::DataError(problem);
@@ -176,7 +177,7 @@ void Tfrmmain::btn1Click()
         regcreat();
         {
             std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
-            clientsetup::applyToProcess(*registry, programfolder::path());
+            schemaviewer::clientsetup::applyToProcess(*registry, schemaviewer::programfolder::path());
         }
         setora();
         hide();
@@ -189,15 +190,16 @@ void Tfrmmain::btn1Click()
 
 void Tfrmmain::creatora()
 {
-    programfolder::enter();
-    tnsnames::write(QDir::current().filePath(tnsnames::fileName()), ipsid()->text(), ipadd()->text(), ipport()->text());
+    schemaviewer::programfolder::enter();
+    schemaviewer::tnsnames::write(QDir::current().filePath(schemaviewer::tnsnames::fileName()), ipsid()->text(),
+                                  ipadd()->text(), ipport()->text());
 }
 
 void Tfrmmain::regcreat()
 {
-    const QString folder = programfolder::enter();
+    const QString folder = schemaviewer::programfolder::enter();
     std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
-    clientsetup::registerClient(*registry, folder, ipsid()->text(), uname()->text());
+    schemaviewer::clientsetup::registerClient(*registry, folder, ipsid()->text(), uname()->text());
 }
 
 void Tfrmmain::forgetOracleConnection()
@@ -238,14 +240,9 @@ void Tfrmmain::setora()
     const QString user = uname()->text();
     const QString sid = ipsid()->text();
 
-    QString oracle;
-    try {
-        oracle = oracleConnectionString(password, user, sid);
-        Form1->qry1->setConnectionString(oracle);
-    } catch (...) {
-        platform::Prompts::instance().message(this, QStringLiteral("eooor"));
-        return;
-    }
+    // Building the string and handing it to a closed query cannot fail: no guard is needed here.
+    const QString oracle = oracleConnectionString(password, user, sid);
+    Form1->qry1->setConnectionString(oracle);
     Form1->qry2->setConnectionString(oracle);
     Form1->qry4->setConnectionString(oracle);
 
@@ -262,18 +259,18 @@ void Tfrmmain::setora()
 
     // Past the connection, failures leave the lists as far as they got.
     try {
-        Form1->qry1->setSql(browsersql::userListQuery());
+        Form1->qry1->setSql(schemaviewer::browsersql::userListQuery());
         Form1->qry1->open();
         Form1->qry1->first();
 
-        Form1->qry2->setSql(browsersql::tableListQuery());
+        Form1->qry2->setSql(schemaviewer::browsersql::tableListQuery());
         Form1->qry2->setParams({QVariant(Form1->qry1->text(QStringLiteral("用户")))});
         Form1->qry2->open();
         Form1->qry2->first();
 
         // Quietly, as the rest of this part: a first table that cannot be read leaves the
         // rows empty under the caption "数据表".
-        Form1->openRows(browsersql::tableRefOfEntry(Form1->qry3->text(kFrequentField)), false);
+        Form1->openRows(schemaviewer::browsersql::tableRefOfEntry(Form1->qry3->text(kFrequentField)), false);
     } catch (...) {
     }
 }

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     // installed; menus show their commands' shortcuts.
     platform::installQtTranslations();
     platform::showShortcutsInMenus();
-    programsettings::handToPlatform();
+    schemaviewer::programsettings::handToPlatform();
 
     auto* login = new Tfrmmain;
     login->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -4,6 +4,8 @@
 
 #include <iconv.h>
 #include <cerrno>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -14,8 +16,10 @@ namespace {
 QByteArray convert(const char* to, const char* from, const QByteArray& in, const QByteArray& replacement, int skipBytes)
 {
     iconv_t cd = iconv_open(to, from);
+    // Without a converter the text would come out empty and be written so (tnsnames.ora): refuse.
     if (cd == reinterpret_cast<iconv_t>(-1))
-        return QByteArray();
+        throw std::runtime_error(std::string("无法在 ") + from + " 与 " + to
+                                 + " 之间转换文字：系统缺少这个编码转换器，请联系管理员。");
     QByteArray out;
     out.reserve(in.size() * 2 + 16);
     char* src = const_cast<char*>(in.constData());

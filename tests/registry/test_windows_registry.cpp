@@ -157,7 +157,7 @@ TEST_F(WindowsRegistry, TheLoginRegistrationLandsInTheMachineRegistryAndResolves
     const QString folder = QStringLiteral("C:\\财务\\schemaviewer\\");
     const QString dsnKey = QStringLiteral("SOFTWARE\\ODBC\\ODBC.INI\\") + sid;
     auto reg = Registry::localMachine();
-    clientsetup::registerClient(*reg, folder, sid, QStringLiteral("system"));
+    schemaviewer::clientsetup::registerClient(*reg, folder, sid, QStringLiteral("system"));
 
     EXPECT_EQ(rawValue(dsnKey, QStringLiteral("DSN")).text, sid);
     EXPECT_EQ(rawValue(dsnKey, QStringLiteral("SERVER")).text, sid);

@@ -51,21 +51,21 @@ protected:
         QDir().mkpath(m_root);
         m_savedCurrent = QDir::currentPath();
         QDir().mkpath(folder());
-        programfolder::setOverride(folder());
+        schemaviewer::programfolder::setOverride(folder());
         platform::Registry::setHiveLocation(hivePath());
         // The program's own driver setting, from a settings file of the test's own and none
         // of the machine's variables.
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder());
-        qunsetenv(programsettings::DriverVariable);
-        qunsetenv(programsettings::DriverOptionsVariable);
-        platform::OdbcDriverSetting::setSource(programsettings::odbcDriverSetting);
+        qunsetenv(schemaviewer::programsettings::DriverVariable);
+        qunsetenv(schemaviewer::programsettings::DriverOptionsVariable);
+        platform::OdbcDriverSetting::setSource(schemaviewer::programsettings::odbcDriverSetting);
     }
 
     void TearDown() override
     {
         login.reset();
         browser.reset();
-        programfolder::setOverride(QString());
+        schemaviewer::programfolder::setOverride(QString());
         platform::Registry::setHiveLocation(QString());
         platform::OdbcDriverSetting::setSource(nullptr);
         QDir::setCurrent(m_savedCurrent);

@@ -149,18 +149,18 @@ protected:
         w.qry3->open();
         for (platform::Query* q : {w.qry1, w.qry2, w.qry4})
             q->setConnectionString(oracle);
-        w.qry1->setSql(browsersql::userListQuery());
+        w.qry1->setSql(schemaviewer::browsersql::userListQuery());
         w.qry1->open();
         w.qry1->first();
-        w.qry2->setSql(browsersql::tableListQuery());
+        w.qry2->setSql(schemaviewer::browsersql::tableListQuery());
         w.qry2->setParams({w.qry1->text(QStringLiteral("用户"))});
         w.qry2->open();
         w.qry2->first();
         const QString entry = w.qry3->text(QStringLiteral("常用数据表"));
         w.qry4->close();
-        w.qry4->setSql(browsersql::rowsQueryForEntry(entry));
+        w.qry4->setSql(schemaviewer::browsersql::rowsQueryForEntry(entry));
         w.qry4->open();
-        w.grp1()->setTitle(browsersql::rowsCaption(entry));
+        w.grp1()->setTitle(schemaviewer::browsersql::rowsCaption(entry));
     }
 
     TForm1& window() { return *m_window; }

@@ -48,7 +48,7 @@ protected:
 
     void open(const QString& table)
     {
-        ASSERT_TRUE(window().openRows(browsersql::tableRef(QStringLiteral("BIGROWS"), table), true));
+        ASSERT_TRUE(window().openRows(schemaviewer::browsersql::tableRef(QStringLiteral("BIGROWS"), table), true));
         ASSERT_TRUE(window().qry4->isOpen());
     }
 

@@ -188,7 +188,7 @@ TEST_F(Names, TheUserFilterNarrowsTheListAndKeysAndClicksWorkOnTheRowsShown)
     EXPECT_TRUE(columnOf(w.qry1, kUser).isEmpty());
     filter(w.userFilter(), QString());
     EXPECT_EQ(columnOf(w.qry1, kUser), all);
-    EXPECT_EQ(w.qry1->sql(), browsersql::userListQuery());
+    EXPECT_EQ(w.qry1->sql(), schemaviewer::browsersql::userListQuery());
     EXPECT_TRUE(prompts().asked().empty());
 }
 

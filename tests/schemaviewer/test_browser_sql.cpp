@@ -23,27 +23,30 @@ TEST(BrowserSql, FrequentEntriesSplitAtTheFirstDotAndQuoteEachPart)
         {"财务.收入表", R"(select * from "财务"."收入表")"},
     };
     for (const EntryCase& c : cases)
-        EXPECT_EQ(browsersql::rowsQueryForEntry(QString::fromUtf8(c.entry)), QString::fromUtf8(c.statement)) << c.entry;
+        EXPECT_EQ(schemaviewer::browsersql::rowsQueryForEntry(QString::fromUtf8(c.entry)),
+                  QString::fromUtf8(c.statement))
+            << c.entry;
 }
 
 TEST(BrowserSql, OwnerAndTableAreQuotedSeparately)
 {
     // A dot inside a name stays inside its identifier.
-    EXPECT_EQ(browsersql::rowsQuery(QStringLiteral("A.B"), QStringLiteral("C")),
+    EXPECT_EQ(schemaviewer::browsersql::rowsQuery(QStringLiteral("A.B"), QStringLiteral("C")),
               QStringLiteral(R"(select * from "A.B"."C")"));
-    EXPECT_EQ(browsersql::rowsQuery(QStringLiteral(R"(")"), QStringLiteral(R"("")")),
+    EXPECT_EQ(schemaviewer::browsersql::rowsQuery(QStringLiteral(R"(")"), QStringLiteral(R"("")")),
               QStringLiteral(R"(select * from """"."""""")"));
 }
 
 TEST(BrowserSql, ListQueriesBindTheOwnerAndUseTheChineseAliases)
 {
-    EXPECT_EQ(browsersql::userListQuery(), QStringLiteral("SELECT username as 用户 FROM ALL_USERS  order by 用户"));
-    const QString tables = browsersql::tableListQuery();
+    EXPECT_EQ(schemaviewer::browsersql::userListQuery(),
+              QStringLiteral("SELECT username as 用户 FROM ALL_USERS  order by 用户"));
+    const QString tables = schemaviewer::browsersql::tableListQuery();
     EXPECT_EQ(tables.count(QLatin1Char('?')), 1);
     EXPECT_TRUE(tables.contains(QStringLiteral("SYS.ALL_TABLES")));
     EXPECT_TRUE(tables.contains(QStringLiteral("as 用户表")));
     EXPECT_TRUE(tables.endsWith(QStringLiteral("order by 用户表")));
-    EXPECT_EQ(browsersql::rowsCaption(QStringLiteral("A.B")), QStringLiteral("数据表：A.B"));
+    EXPECT_EQ(schemaviewer::browsersql::rowsCaption(QStringLiteral("A.B")), QStringLiteral("数据表：A.B"));
 }
 
 } // namespace

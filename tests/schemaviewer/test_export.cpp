@@ -145,7 +145,8 @@ protected:
     {
         startExport(file);
         ASSERT_TRUE(window().waitForExport(60000));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return window().lbl1()->text() == exporttext::done(); }, 10000))
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return window().lbl1()->text() == schemaviewer::exporttext::done(); }, 10000))
             << label().toStdString();
         EXPECT_TRUE(ExportIdle);
     }
@@ -243,12 +244,13 @@ TEST_F(Export, EmptyTableGivesTitleAndFieldNamesAndTheRunningThenDoneTexts)
     const QString file = target(QStringLiteral("empty.xls"));
     startExport(file);
     ASSERT_TRUE(testsupport::waitUntil([&] { return gate.heldAt() == 0; }, 30000));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::running(); }, 5000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == schemaviewer::exporttext::running(); }, 5000))
         << label().toStdString();
     EXPECT_FALSE(QFile::exists(file)) << "nothing under the chosen name before the save";
     gate.release();
     ASSERT_TRUE(window().waitForExport(60000));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == schemaviewer::exporttext::done(); }, 5000))
+        << label().toStdString();
 
     const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
     ASSERT_TRUE(book.ok) << book.error.toStdString();
@@ -273,11 +275,11 @@ TEST_F(Export, LabelAfter34And35And36Rows)
         startExport(file);
         ASSERT_TRUE(testsupport::waitUntil([&] { return gate.heldAt() == c.rows; }, 30000));
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return label() == exporttext::running() + QString(c.marks, QLatin1Char('>')); }, 5000))
+            [&] { return label() == schemaviewer::exporttext::running() + QString(c.marks, QLatin1Char('>')); }, 5000))
             << label().toStdString();
         gate.release();
         ASSERT_TRUE(window().waitForExport(60000));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000))
+        ASSERT_TRUE(testsupport::waitUntil([&] { return label() == schemaviewer::exporttext::done(); }, 5000))
             << label().toStdString();
 
         const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
@@ -312,7 +314,8 @@ TEST_F(Export, SecondExportWhileOneRunsDoesNothing)
     gate->release();
     ASSERT_TRUE(window().waitForExport(60000));
     gate.reset(); // only once the worker is done with the hook
-    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == exporttext::done(); }, 5000)) << label().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return label() == schemaviewer::exporttext::done(); }, 5000))
+        << label().toStdString();
     EXPECT_TRUE(ExportIdle);
     EXPECT_FALSE(QFile::exists(second));
     // The running export kept its own copies: the table and caption chosen when it started.
@@ -401,7 +404,7 @@ TEST_F(Export, ARowThatCannotBeReadIsAReadFailureAndLeavesNoFile)
     ASSERT_TRUE(window().waitForExport(60000));
     ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000))
         << label().toStdString();
-    EXPECT_TRUE(label().startsWith(exporttext::cannotRead(QString()).left(8))) << label().toStdString();
+    EXPECT_TRUE(label().startsWith(schemaviewer::exporttext::cannotRead(QString()).left(8))) << label().toStdString();
     EXPECT_TRUE(label().contains(QStringLiteral("无法读取"))) << label().toStdString();
     EXPECT_FALSE(label().contains(QStringLiteral("无法写入"))) << label().toStdString();
     EXPECT_TRUE(ExportIdle);
@@ -463,10 +466,10 @@ TEST_F(Export, NoOpenTableWritesNothingAndSaysWhy)
     TForm1& w = window();
     w.qry4->close();
     startExport(target(QStringLiteral("closed.xls")));
-    EXPECT_EQ(label(), exporttext::noOpenTable());
+    EXPECT_EQ(label(), schemaviewer::exporttext::noOpenTable());
     w.qry4->setSql(QString());
     startExport(target(QStringLiteral("nosql.xls")));
-    EXPECT_EQ(label(), exporttext::noOpenTable());
+    EXPECT_EQ(label(), schemaviewer::exporttext::noOpenTable());
     EXPECT_TRUE(ExportIdle);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
 }

@@ -10,11 +10,11 @@ namespace {
 
 TEST(ExportProgressText, OneMarkPerRowAndBackToTheBaseTextPast55GbkBytes)
 {
-    const QString base = exporttext::running();
+    const QString base = schemaviewer::exporttext::running();
     ASSERT_EQ(platform::gbkLength(base), 21);
     QString text = base;
     for (int rows = 1; rows <= 200; ++rows) {
-        text = exporttext::afterRow(text);
+        text = schemaviewer::exporttext::afterRow(text);
         ASSERT_EQ(text, base + QString(rows % 35, QLatin1Char('>'))) << "after " << rows << " rows";
         ASSERT_LE(platform::gbkLength(text), 55);
     }
@@ -22,25 +22,28 @@ TEST(ExportProgressText, OneMarkPerRowAndBackToTheBaseTextPast55GbkBytes)
 
 TEST(ExportProgressText, RowMarksFollowTheRule)
 {
-    exporttext::RowMarks marks;
-    QString text = exporttext::running();
+    schemaviewer::exporttext::RowMarks marks;
+    QString text = schemaviewer::exporttext::running();
     EXPECT_EQ(marks.text(), text);
     for (int rows = 1; rows <= 200; ++rows) {
-        text = exporttext::afterRow(text);
+        text = schemaviewer::exporttext::afterRow(text);
         ASSERT_EQ(marks.addRow(), text) << "after " << rows << " rows";
     }
 }
 
 TEST(ExportProgressText, FixedTexts)
 {
-    EXPECT_EQ(exporttext::running(), QStringLiteral("导出数据到XLS表进行中"));
-    EXPECT_EQ(exporttext::done(), QStringLiteral("导出完成！"));
-    EXPECT_TRUE(exporttext::cannotRead(QStringLiteral("no such table")).startsWith(QStringLiteral("导出失败")));
-    EXPECT_TRUE(exporttext::cannotRead(QStringLiteral("no such table")).contains(QStringLiteral("no such table")));
-    const QString write = exporttext::cannotWrite(QStringLiteral("/x/a.xls"), QStringLiteral("Permission denied"));
+    EXPECT_EQ(schemaviewer::exporttext::running(), QStringLiteral("导出数据到XLS表进行中"));
+    EXPECT_EQ(schemaviewer::exporttext::done(), QStringLiteral("导出完成！"));
+    EXPECT_TRUE(
+        schemaviewer::exporttext::cannotRead(QStringLiteral("no such table")).startsWith(QStringLiteral("导出失败")));
+    EXPECT_TRUE(schemaviewer::exporttext::cannotRead(QStringLiteral("no such table"))
+                    .contains(QStringLiteral("no such table")));
+    const QString write
+        = schemaviewer::exporttext::cannotWrite(QStringLiteral("/x/a.xls"), QStringLiteral("Permission denied"));
     EXPECT_TRUE(write.contains(QStringLiteral("/x/a.xls")));
     EXPECT_TRUE(write.contains(QStringLiteral("Permission denied")));
-    EXPECT_FALSE(exporttext::noOpenTable().isEmpty());
+    EXPECT_FALSE(schemaviewer::exporttext::noOpenTable().isEmpty());
 }
 
 TEST(ExportProgressHandOver, ReaderSeesTextsInOrderAndAlwaysTheFinalOne)
@@ -48,13 +51,13 @@ TEST(ExportProgressHandOver, ReaderSeesTextsInOrderAndAlwaysTheFinalOne)
     ExportProgress progress;
     constexpr int kRows = 20000;
     std::thread worker([&progress] {
-        QString text = exporttext::running();
+        QString text = schemaviewer::exporttext::running();
         progress.publish(text);
         for (int i = 0; i < kRows; ++i) {
-            text = exporttext::afterRow(text);
+            text = schemaviewer::exporttext::afterRow(text);
             progress.publish(text);
         }
-        progress.finish(exporttext::done());
+        progress.finish(schemaviewer::exporttext::done());
     });
     quint64 lastSerial = 0;
     bool finished = false;
@@ -68,7 +71,7 @@ TEST(ExportProgressHandOver, ReaderSeesTextsInOrderAndAlwaysTheFinalOne)
     }
     worker.join();
     EXPECT_FALSE(wentBack);
-    EXPECT_EQ(text, exporttext::done());
+    EXPECT_EQ(text, schemaviewer::exporttext::done());
     EXPECT_EQ(lastSerial, quint64(kRows + 2));
     EXPECT_TRUE(progress.waitFinished(0));
 }
@@ -76,7 +79,7 @@ TEST(ExportProgressHandOver, ReaderSeesTextsInOrderAndAlwaysTheFinalOne)
 TEST(ExportProgressHandOver, WaitTimesOutWhileRunning)
 {
     ExportProgress progress;
-    progress.publish(exporttext::running());
+    progress.publish(schemaviewer::exporttext::running());
     EXPECT_FALSE(progress.waitFinished(20));
     EXPECT_FALSE(progress.isFinished());
 }

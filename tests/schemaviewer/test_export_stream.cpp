@@ -101,7 +101,7 @@ TEST_F(ExportStream, RowsOfManyBlocksArriveInOrder)
     prepare(Rows);
     ExportProgress progress;
     const ExportJob j = job(QStringLiteral("rows.xls"));
-    ASSERT_EQ(CopyDbDataToExcel(j, progress), exporttext::done());
+    ASSERT_EQ(CopyDbDataToExcel(j, progress), schemaviewer::exporttext::done());
 
     const workbook::Workbook book = workbook::readWorkbookFile(j.fileName.toStdString());
     ASSERT_EQ(book.sheets.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(ExportStream, AReadThatFailsHalfwayIsReportedAndLeavesNoFile)
     int written = 0;
     exportRowHook = [&](int rows, const std::atomic<bool>&) { written = rows; };
     const QString result = CopyDbDataToExcel(job(QStringLiteral("broken.xls")), progress);
-    EXPECT_EQ(result, exporttext::cannotRead(QStringLiteral("the connection to the server was lost")));
+    EXPECT_EQ(result, schemaviewer::exporttext::cannotRead(QStringLiteral("the connection to the server was lost")));
     EXPECT_EQ(written, 2048);
     EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
 }
@@ -151,7 +151,7 @@ TEST_F(ExportStream, AStalledWriterHoldsOnlyAFewBlocksAndCancelsCleanly)
 
     progress.cancelled = true;
     worker.join();
-    EXPECT_EQ(result, exporttext::failed(QStringLiteral("导出已取消")));
+    EXPECT_EQ(result, schemaviewer::exporttext::failed(QStringLiteral("导出已取消")));
     EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
 }
 

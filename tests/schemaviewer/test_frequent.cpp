@@ -123,12 +123,12 @@ TEST_F(Frequent, DownArrowOpensEachEntryInTurn)
     TForm1& w = window();
     const QStringList entries = columnOf(w.qry3, kEntry);
     clickRow(w.dbgrdh3(), 0);
-    EXPECT_EQ(w.grp1()->title(), browsersql::rowsCaption(entries.first()));
+    EXPECT_EQ(w.grp1()->title(), schemaviewer::browsersql::rowsCaption(entries.first()));
     w.dbgrdh3()->setFocus();
     for (int row = 1; row < entries.size(); ++row) {
         QTest::keyClick(w.dbgrdh3(), Qt::Key_Down);
         ASSERT_EQ(w.qry3->currentIndex(), row);
-        EXPECT_EQ(w.grp1()->title(), browsersql::rowsCaption(entries.at(row)));
+        EXPECT_EQ(w.grp1()->title(), schemaviewer::browsersql::rowsCaption(entries.at(row)));
         EXPECT_TRUE(w.qry4->isOpen()) << entries.at(row).toStdString();
     }
 }

@@ -226,6 +226,6 @@ TEST_F(Login, FieldsThatWouldChangeWhatIsWrittenAreRefusedBeforeAnyWrite)
         EXPECT_TRUE(login->isVisible());
         EXPECT_FALSE(QFile::exists(inFolder("tnsnames.ora")));
         EXPECT_FALSE(QFile::exists(inFolder("table.mdb")));
-        EXPECT_FALSE(hiveHasKey(clientsetup::environmentKey()));
+        EXPECT_FALSE(hiveHasKey(schemaviewer::clientsetup::environmentKey()));
     }
 }

@@ -9,24 +9,24 @@
 TEST(ProgramFolder, ExecutableFolderWhenWritableElseUserData)
 {
     const QString sep = QDir::separator();
-    EXPECT_EQ(programfolder::choose("/opt/app", "/home/u/.local/share/schemaviewer",
-                                    [](const QString&) { return true; }),
+    EXPECT_EQ(schemaviewer::programfolder::choose("/opt/app", "/home/u/.local/share/schemaviewer",
+                                                  [](const QString&) { return true; }),
               QDir::toNativeSeparators("/opt/app") + sep);
-    EXPECT_EQ(programfolder::choose("/opt/app/", "/home/u/data", [](const QString&) { return false; }),
+    EXPECT_EQ(schemaviewer::programfolder::choose("/opt/app/", "/home/u/data", [](const QString&) { return false; }),
               QDir::toNativeSeparators("/home/u/data") + sep);
-    EXPECT_EQ(programfolder::choose("", "/home/u/data", [](const QString&) { return true; }),
+    EXPECT_EQ(schemaviewer::programfolder::choose("", "/home/u/data", [](const QString&) { return true; }),
               QDir::toNativeSeparators("/home/u/data") + sep);
 }
 
 TEST(ProgramFolder, DefaultsToTheExecutablesFolderAndEnterMakesItCurrent)
 {
-    programfolder::setOverride(QString());
+    schemaviewer::programfolder::setOverride(QString());
     const QString expected = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator();
-    EXPECT_EQ(programfolder::path(), expected);
+    EXPECT_EQ(schemaviewer::programfolder::path(), expected);
 
     const QString saved = QDir::currentPath();
     QDir::setCurrent(QDir::rootPath());
-    EXPECT_EQ(programfolder::enter(), expected);
+    EXPECT_EQ(schemaviewer::programfolder::enter(), expected);
     EXPECT_EQ(QDir::currentPath(), QCoreApplication::applicationDirPath());
     QDir::setCurrent(saved);
 }

@@ -61,8 +61,8 @@ TEST_F(TnsNamesFile, ExactBytes)
         EXPECT_EQ(readBytes(inFolder("tnsnames.ora")), c.expected);
     }
     // The file read back gives host, port and SID, upper-cased and trimmed.
-    tnsnames::Fields f;
-    tnsnames::read(readBytes(inFolder("tnsnames.ora")), f);
+    schemaviewer::tnsnames::Fields f;
+    schemaviewer::tnsnames::read(readBytes(inFolder("tnsnames.ora")), f);
     EXPECT_EQ(f.sid, QStringLiteral("财政"));
 }
 

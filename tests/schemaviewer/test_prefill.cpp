@@ -42,7 +42,7 @@ protected:
             blockHive();
         } else if (c.hive == Hive::Registered) {
             platform::HiveFileRegistry reg(hivePath());
-            auto key = reg.openKey(clientsetup::dataSourceKey(QStringLiteral("ORCL_A")),
+            auto key = reg.openKey(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A")),
                                    platform::Registry::Access::ReadWrite, true);
             key->writeString(QStringLiteral("DSN"), QStringLiteral("LastUsed"));
             key->writeString(QStringLiteral("UID"), QStringLiteral("scott"));
@@ -53,7 +53,8 @@ protected:
 TEST_F(Prefill, CasesFromFileAndRegistry)
 {
     const QByteArray written
-        = tnsnames::entryBytes(QStringLiteral("orcl_a"), QStringLiteral(" db.example "), QStringLiteral("1521"));
+        = schemaviewer::tnsnames::entryBytes(QStringLiteral("orcl_a"), QStringLiteral(" db.example "),
+                                             QStringLiteral("1521"));
     const std::vector<PrefillCase> cases = {
         {"a file written at login reads back in upper case", written, Hive::Blocked, "DB.EXAMPLE", "1521", "ORCL_A",
          kUser},
@@ -71,8 +72,8 @@ TEST_F(Prefill, CasesFromFileAndRegistry)
          crlf({"(HOST = 10.0.0.1)(PORT = 1523)", "(SID = localhost)"}), Hive::Blocked, "10.0.0.1", "1523", "LOCALHOST",
          kUser},
         {"a file written at login for the SID GHOSTDB reads back",
-         tnsnames::entryBytes(QStringLiteral("ghostdb"), QStringLiteral("h7"), QStringLiteral("1525")), Hive::Blocked,
-         "H7", "1525", "GHOSTDB", kUser},
+         schemaviewer::tnsnames::entryBytes(QStringLiteral("ghostdb"), QStringLiteral("h7"), QStringLiteral("1525")),
+         Hive::Blocked, "H7", "1525", "GHOSTDB", kUser},
         {"PORT inside a host name is no keyword", crlf({"(ADDRESS = (HOST = airport.local)(PORT = 1526))"}),
          Hive::Blocked, "AIRPORT.LOCAL", "1526", kSid, kUser},
         {"SID inside a word is no keyword", crlf({"(SIDE = x)(ORCL_SID = y)", "(SID = s8)"}), Hive::Blocked, kHost,
@@ -100,8 +101,8 @@ TEST_F(Prefill, CasesFromFileAndRegistry)
         EXPECT_EQ(login->upass()->text(), QString());
         EXPECT_TRUE(prompts.asked().empty());
         if (c.hive == Hive::Empty) {
-            EXPECT_TRUE(hiveHasKey(clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))));
-            EXPECT_TRUE(hiveValueNames(clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))).isEmpty());
+            EXPECT_TRUE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))));
+            EXPECT_TRUE(hiveValueNames(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))).isEmpty());
         }
         EXPECT_EQ(QDir::current().absolutePath() + QDir::separator(), folder());
     }
@@ -113,7 +114,7 @@ TEST_F(Prefill, NoFileAndAWritableHiveEmptiesSidAndUser)
     EXPECT_EQ(login->ipadd()->text(), kHost);
     EXPECT_EQ(login->ipsid()->text(), QString());
     EXPECT_EQ(login->uname()->text(), QString());
-    EXPECT_TRUE(hiveHasKey(clientsetup::dataSourceKey(kSid)));
+    EXPECT_TRUE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(kSid)));
 }
 
 TEST_F(Prefill, ANonTextRegistryValueIsShownAndTheWindowStillOpens)
@@ -144,7 +145,7 @@ TEST(TnsNamesReading, ChineseAndUtf8Files)
         QString host;
     };
     const std::vector<Case> cases = {
-        {tnsnames::entryBytes(QStringLiteral("s"), QStringLiteral("财政服务器"), QStringLiteral("1")),
+        {schemaviewer::tnsnames::entryBytes(QStringLiteral("s"), QStringLiteral("财政服务器"), QStringLiteral("1")),
          QStringLiteral("财政服务器")},
         {QByteArray("(HOST = \xe8\xb4\xa2\xe6\x94\xbf)(PORT = 2)"), QStringLiteral("财政")}, // UTF-8
         {QByteArray("(HOST = )(PORT = 2)"), QString()},
@@ -152,8 +153,8 @@ TEST(TnsNamesReading, ChineseAndUtf8Files)
         {QByteArray(") HOST = y"), QString()}, // ")" before "="
     };
     for (const Case& c : cases) {
-        tnsnames::Fields f{QStringLiteral("keep"), QStringLiteral("keep"), QStringLiteral("keep")};
-        tnsnames::read(c.bytes, f);
+        schemaviewer::tnsnames::Fields f{QStringLiteral("keep"), QStringLiteral("keep"), QStringLiteral("keep")};
+        schemaviewer::tnsnames::read(c.bytes, f);
         EXPECT_EQ(f.host, c.host) << c.bytes.toStdString();
     }
 }

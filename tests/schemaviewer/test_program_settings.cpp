@@ -51,7 +51,7 @@ protected:
 
 TEST_F(ProgramSettings, TheSettingsFileIsWhereQtKeepsTheUsersIniSettings)
 {
-    EXPECT_EQ(programsettings::settingsFilePath(), settingsFile());
+    EXPECT_EQ(schemaviewer::programsettings::settingsFilePath(), settingsFile());
 }
 
 TEST_F(ProgramSettings, TheDriverComesFromTheEnvironmentElseTheFileAsWritten)
@@ -100,9 +100,9 @@ TEST_F(ProgramSettings, TheDriverComesFromTheEnvironmentElseTheFileAsWritten)
         QFile::remove(settingsFile());
         if (!c.file.isNull())
             writeSettings(c.file);
-        EnvironmentValue driver(programsettings::DriverVariable, c.driverVariable);
-        EnvironmentValue options(programsettings::DriverOptionsVariable, c.optionsVariable);
-        const platform::OdbcDriverSetting s = programsettings::odbcDriverSetting();
+        EnvironmentValue driver(schemaviewer::programsettings::DriverVariable, c.driverVariable);
+        EnvironmentValue options(schemaviewer::programsettings::DriverOptionsVariable, c.optionsVariable);
+        const platform::OdbcDriverSetting s = schemaviewer::programsettings::odbcDriverSetting();
         EXPECT_EQ(s.driver, c.driver);
         EXPECT_EQ(s.options, c.options);
         // Where to name a driver, for the message when none is set up.
@@ -115,7 +115,7 @@ TEST_F(ProgramSettings, AnUnreadableValueIsReportedInChineseWithFileAndKey)
 {
     writeSettings("[odbc]\ndriver=/file.so\noptions=\"Database=orcl;Port=55433;\n");
     try {
-        programsettings::odbcDriverSetting();
+        schemaviewer::programsettings::odbcDriverSetting();
         FAIL() << "read without a word";
     } catch (const platform::SettingsFileError& e) {
         EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(settingsFile()))) << e.message().toStdString();
@@ -127,18 +127,19 @@ TEST_F(ProgramSettings, AnUnreadableValueIsReportedInChineseWithFileAndKey)
 TEST_F(ProgramSettings, TheHiveIsTheVariablesFileElseOneInTheUsersDataFolder)
 {
     {
-        EnvironmentValue hive(programsettings::HiveVariable, "/tmp/y/env.reg");
-        EXPECT_EQ(programsettings::hiveLocation(), QStringLiteral("/tmp/y/env.reg"));
+        EnvironmentValue hive(schemaviewer::programsettings::HiveVariable, "/tmp/y/env.reg");
+        EXPECT_EQ(schemaviewer::programsettings::hiveLocation(), QStringLiteral("/tmp/y/env.reg"));
     }
-    EnvironmentValue hive(programsettings::HiveVariable, QByteArray());
-    EXPECT_TRUE(programsettings::hiveLocation().endsWith(QStringLiteral("/schemaviewer/HKEY_LOCAL_MACHINE.reg")));
+    EnvironmentValue hive(schemaviewer::programsettings::HiveVariable, QByteArray());
+    EXPECT_TRUE(
+        schemaviewer::programsettings::hiveLocation().endsWith(QStringLiteral("/schemaviewer/HKEY_LOCAL_MACHINE.reg")));
 
     // Handed to the platform at start-up, with the driver setting read afresh at each use.
-    EnvironmentValue named(programsettings::HiveVariable, hivePath().toUtf8());
-    EnvironmentValue driver(programsettings::DriverVariable, QByteArray());
+    EnvironmentValue named(schemaviewer::programsettings::HiveVariable, hivePath().toUtf8());
+    EnvironmentValue driver(schemaviewer::programsettings::DriverVariable, QByteArray());
     platform::Registry::setHiveLocation(QString());
     platform::OdbcDriverSetting::setSource(nullptr);
-    programsettings::handToPlatform();
+    schemaviewer::programsettings::handToPlatform();
     EXPECT_EQ(platform::Registry::hiveLocation(), hivePath());
     writeSettings("[odbc]\ndriver=/first.so\n");
     EXPECT_EQ(platform::OdbcDriverSetting::current().driver, QStringLiteral("/first.so"));

@@ -8,9 +8,9 @@ using namespace logintest;
 
 namespace {
 
-const QString kEnv = clientsetup::environmentKey();
-const QString kList = clientsetup::dataSourceListKey();
-const QString kFileDsn = clientsetup::fileDataSourceKey();
+const QString kEnv = schemaviewer::clientsetup::environmentKey();
+const QString kList = schemaviewer::clientsetup::dataSourceListKey();
+const QString kFileDsn = schemaviewer::clientsetup::fileDataSourceKey();
 const QString kGbk = QStringLiteral("SIMPLIFIED CHINESE_CHINA.ZHS16GBK");
 
 } // namespace
@@ -56,7 +56,7 @@ TEST_F(Registration, FirstLoginCreatesTheFourKeysWithEveryValue)
     EXPECT_EQ(hiveValue(kEnv, "path"), QStringLiteral(";") + folder());
     EXPECT_TRUE(QString::fromUtf8(readBytes(hivePath())).contains(QStringLiteral("\"path\"=hex(2):3b,00,")));
 
-    const QString dsn = clientsetup::dataSourceKey(QStringLiteral("ORCL"));
+    const QString dsn = schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL"));
     const QList<QPair<QString, QString>> wanted = {{"Driver", "%systemroot%\\\\system32\\\\msorcl32.dll"},
                                                    {"DSN", "ORCL"},
                                                    {"Description", "ORCL"},
@@ -136,7 +136,7 @@ TEST_F(Registration, AMovedProgramFolderIsFollowed)
     const QString before = folder();
     const QString moved = root() + QStringLiteral("/moved/");
     QDir().mkpath(moved);
-    programfolder::setOverride(moved);
+    schemaviewer::programfolder::setOverride(moved);
     loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
     EXPECT_EQ(hiveValue(kEnv, "ORACLE_HOME"), moved);
     EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), moved);
@@ -147,21 +147,21 @@ TEST_F(Registration, ASecondSidAddsASecondDataSourceAndTheFirstStays)
 {
     loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
     loginAs(QStringLiteral("FIN2"), QStringLiteral("adams"));
-    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "UID"), QStringLiteral("scott"));
-    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("FIN2"), "UID"), QStringLiteral("adams"));
-    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("FIN2"), "SERVER"), QStringLiteral("FIN2"));
+    EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("ORCL"), "UID"), QStringLiteral("scott"));
+    EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("FIN2"), "UID"), QStringLiteral("adams"));
+    EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("FIN2"), "SERVER"), QStringLiteral("FIN2"));
     EXPECT_EQ(hiveValueNames(kList), (QStringList{"ORCL", "FIN2"}));
 }
 
 TEST_F(Registration, APasswordStoredByHandStaysAndUidFollowsTheLatestLogin)
 {
-    preset(clientsetup::dataSourceKey("ORCL"), "PWD", "by-hand");
-    preset(clientsetup::dataSourceKey("ORCL"), "SERVER", "elsewhere");
+    preset(schemaviewer::clientsetup::dataSourceKey("ORCL"), "PWD", "by-hand");
+    preset(schemaviewer::clientsetup::dataSourceKey("ORCL"), "SERVER", "elsewhere");
     loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
     loginAs(QStringLiteral("ORCL"), QStringLiteral("adams"));
-    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "PWD"), QStringLiteral("by-hand"));
-    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "SERVER"), QStringLiteral("ORCL"));
-    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "UID"), QStringLiteral("adams"));
+    EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("ORCL"), "PWD"), QStringLiteral("by-hand"));
+    EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("ORCL"), "SERVER"), QStringLiteral("ORCL"));
+    EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("ORCL"), "UID"), QStringLiteral("adams"));
 }
 
 TEST_F(Registration, ANonTextValueStopsTheStepAndKeepsWhatWasWritten)
@@ -173,7 +173,7 @@ TEST_F(Registration, ANonTextValueStopsTheStepAndKeepsWhatWasWritten)
     type("h", "1521", "ORCL", "scott", "pw");
     EXPECT_THROW(login->regcreat(), platform::DataError);
     EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), folder()); // before the failure
-    EXPECT_EQ(hiveValue(clientsetup::dataSourceKey("ORCL"), "Driver"),
+    EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("ORCL"), "Driver"),
               QStringLiteral("%systemroot%\\\\system32\\\\msorcl32.dll")); // absent values written first
     EXPECT_FALSE(hiveHasKey(kList));                                       // after it
 }
@@ -191,11 +191,11 @@ TEST_F(Registration, ThisProcessGetsTheClientEnvironmentForItsFirstConnection)
     qunsetenv("NLS_LANG");
     preset(kEnv, "NLS_LANG", "AMERICAN_AMERICA.AL32UTF8");
     platform::HiveFileRegistry reg(hivePath());
-    clientsetup::applyToProcess(reg, folder());
+    schemaviewer::clientsetup::applyToProcess(reg, folder());
     EXPECT_EQ(qEnvironmentVariable("TNS_ADMIN"), folder());
     EXPECT_EQ(qEnvironmentVariable("NLS_LANG"), QStringLiteral("AMERICAN_AMERICA.AL32UTF8"));
     qputenv("NLS_LANG", "KEEP_THIS");
-    clientsetup::applyToProcess(reg, folder());
+    schemaviewer::clientsetup::applyToProcess(reg, folder());
     EXPECT_EQ(qEnvironmentVariable("NLS_LANG"), QStringLiteral("KEEP_THIS"));
     qunsetenv("NLS_LANG");
 }
