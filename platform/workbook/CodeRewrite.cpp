@@ -162,7 +162,8 @@ std::string backupPathBeside(const std::string& path, const std::string& label)
         stem.resize(keep);
     }
     const std::string name = stem + added + extension;
-    return path.find('/') == std::string::npos ? name : (folder == "/" ? "/" : folder + "/") + name;
+    // A bare name stays bare; on Windows the folder may be named with '\\' as well as '/'.
+    return base.size() == path.size() ? name : (folder == "/" ? "/" : folder + "/") + name;
 }
 
 } // namespace workbook

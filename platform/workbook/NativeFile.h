@@ -44,9 +44,15 @@ std::string tempFolder();
 
 // For the safe replacement (SafeFile.cpp). The full path of `path`.
 std::string fullPath(const std::string& path);
-// Opens an existing file to rewrite it: read access, nobody else may write, rename or delete it
-// while it is held, and an exclusive lock (LockFileEx) over all of it. -1 with `locked` true when
-// another program holds it (open with write access, or locked), else with errno set.
+// A UTF-8 path as the wide-character API takes it.
+std::wstring wideName(const std::string& path);
+// The errno value closest to a Windows error code (GetLastError()).
+int errnoOf(unsigned long windowsError);
+// Opens an existing file to rewrite it: read access, nobody else may open it for writing while it
+// is held, and an exclusive lock (LockFileEx) over all of it. Renaming stays allowed (as on POSIX
+// systems), so that a second name of the file can be moved into place as its backup. -1 with
+// `locked` true when another program holds it (open with write access, or locked), else with
+// errno set.
 int openLocked(const std::string& path, bool& locked);
 // The file's data and metadata on disk (FlushFileBuffers).
 int flushFile(int fd);

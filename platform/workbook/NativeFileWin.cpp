@@ -13,9 +13,7 @@
 
 namespace workbook::detail {
 
-namespace {
-
-std::wstring wide(const std::string& utf8)
+std::wstring wideName(const std::string& utf8)
 {
     if (utf8.empty())
         return std::wstring();
@@ -24,6 +22,10 @@ std::wstring wide(const std::string& utf8)
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
 }
+
+namespace {
+
+std::wstring wide(const std::string& utf8) { return wideName(utf8); }
 
 std::string narrow(const wchar_t* text, int length)
 {
@@ -140,9 +142,7 @@ std::string fullPath(const std::string& path)
     return narrow(out.data(), static_cast<int>(got));
 }
 
-namespace {
-
-int errnoOf(DWORD error)
+int errnoOf(unsigned long error)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -168,13 +168,11 @@ int errnoOf(DWORD error)
     }
 }
 
-} // namespace
-
 int openLocked(const std::string& path, bool& locked)
 {
     locked = false;
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         locked = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;

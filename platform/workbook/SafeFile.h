@@ -33,6 +33,11 @@ using ReplaceWording = std::function<WorkbookError(ReplaceStep step, int error)>
 struct OriginalFile {
     struct stat status { };
     int attributesFrom = -1; // a descriptor to copy extended attributes (ACLs) from; -1: none
+#ifdef _WIN32
+    // Windows renames nothing over a file that is held open: the handle through which this
+    // process holds it, closed just before the rename.
+    FileHandle* heldOpen = nullptr;
+#endif
 };
 
 // The new content of `target`, created at once beside it (same folder, so the rename cannot
@@ -43,6 +48,9 @@ struct OriginalFile {
 // destroyed uncommitted. Replacing `original`, it takes that file's owner (where the system allows), its group (also
 // for a member of the group who is not the owner), its permissions and its extended attributes. Failures throw what
 // `wording` gives.
+// On Windows the file is renamed with MoveFileExW (write-through); it takes the replaced file's attributes (hidden,
+// archive, ...) and its access list. "Unnamed until complete" is a file marked for deletion when its last handle
+// closes, a mark finish() takes off.
 class ReplacementFile {
 public:
     ReplacementFile(const std::string& target, const std::optional<OriginalFile>& original, ReplaceWording wording,
@@ -73,6 +81,10 @@ private:
     FileHandle m_file;
     bool m_finished = false;
     bool m_committed = false;
+#ifdef _WIN32
+    FileHandle* m_heldOpen = nullptr;
+    bool m_deletePending = false;
+#endif
 };
 
 // The marker in the names of a rewrite's temporary files (".<file>.rewrite-<id>.tmp").
@@ -81,14 +93,16 @@ inline constexpr const char* RewriteMarker = "rewrite";
 class LockedFile {
 public:
     // Opens the file for a rewrite: refuses a missing, read-only or locked file. Holds an
-    // advisory lock until destroyed.
+    // advisory lock until destroyed (on Windows a LockFileEx lock, and no other program may
+    // open the file for writing meanwhile).
     explicit LockedFile(const std::string& path);
 
     // Removes what killed rewrites of this file left beside it (their temporary files).
     void removeLeftovers() const;
     std::vector<std::uint8_t> readAll(const std::function<void(std::size_t, std::size_t)>& afterPiece = {});
-    // What the file's replacement takes over (owner, group, permissions, extended attributes).
-    OriginalFile original() const { return OriginalFile{m_stat, m_file.get()}; }
+    // What the file's replacement takes over (owner, group, permissions, extended attributes;
+    // on Windows also this file's handle, let go of just before the rename).
+    OriginalFile original();
     // Keeps the file as it is now under `backupPath` (replacing an earlier backup): a second
     // name for the same file where the file system allows, otherwise a copy with the same
     // permissions. Call before the file is replaced.

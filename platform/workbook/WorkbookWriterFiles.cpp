@@ -25,6 +25,8 @@ std::string describe(int error)
         return "the disk is full";
     if (error == EFBIG)
         return "the file grew past the size the system allows";
+    if (error == EBUSY) // Windows: a file another program holds open cannot be replaced
+        return "another program has the file open; close it there and try again";
     return std::strerror(error);
 }
 
