@@ -14,6 +14,28 @@ root=$(win_root)
 mkdir -p "$root" "$WIN_CACHE/src" "$WIN_CACHE/build" "$WIN_CACHE/logs"
 export MAKEFLAGS=-j${WIN_JOBS:-2}
 
+# The libraries are built with a copy of the CMake toolchain file kept in the cache: a CMake build
+# folder keeps the path of the toolchain file it was first configured with, and the clone or
+# worktree that started a build may be gone when the build resumes.
+toolchain_file=$WIN_CACHE/$(basename "$WIN_TOOLCHAIN_FILE")
+if ! cmp -s "$WIN_TOOLCHAIN_FILE" "$toolchain_file"; then
+  cp "$WIN_TOOLCHAIN_FILE" "$toolchain_file.$$"
+  mv -f "$toolchain_file.$$" "$toolchain_file"
+fi
+
+# A CMake build folder configured with another copy of the toolchain file (one started before the
+# copy above existed): pointed at the cache's copy, so its resume needs no clone.
+repoint_toolchain() {
+  local system old
+  for system in "$1"/CMakeFiles/*/CMakeSystem.cmake; do
+    [ -f "$system" ] || continue
+    old=$(sed -n 's/^include("\(.*\.cmake\)")$/\1/p' "$system")
+    if [ -n "$old" ] && [ "$old" != "$toolchain_file" ] && [ "$(basename "$old")" = "$(basename "$toolchain_file")" ]; then
+      sed -i "s|^include(\"$old\")\$|include(\"$toolchain_file\")|" "$system"
+    fi
+  done
+}
+
 # Versions of a source package that apt knows, newest first.
 source_versions() {
   apt-cache showsrc "$1" 2>/dev/null | sed -n "s/^Version: //p" | sort -u -r -V
@@ -94,6 +116,7 @@ build_library() {
     # A build that was stopped (a session or CI run ended) goes on where it was.
     echo "windows toolchain: resuming the build of $NAME $version (log: $log)"
     echo "--- resumed $(date)" >>"$log"
+    repoint_toolchain "$build/out"
   else
     echo "windows toolchain: building $NAME $version (log: $log)"
     rm -rf "$build"
@@ -104,8 +127,8 @@ build_library() {
   # The recipe runs in a bash of its own, so that its first failing command ends it.
   if ! NAME=$NAME SRC="$build/src" BUILD="$build/out" PREFIX="$prefix" \
     DEP_PREFIXES="$(win_prefixes | paste -sd';')" \
-    bash -euo pipefail -c 'source "$1/env.sh"; source "$1/libs/$NAME.sh"; mkdir -p "$BUILD"
-      cd "$(dirname "$BUILD")"; set -x; lib_build' recipe "$WIN_SCRIPTS" >>"$log" 2>&1; then
+    bash -euo pipefail -c 'source "$1/env.sh"; WIN_TOOLCHAIN_FILE=$2; source "$1/libs/$NAME.sh"
+      mkdir -p "$BUILD"; cd "$(dirname "$BUILD")"; set -x; lib_build' recipe "$WIN_SCRIPTS" "$toolchain_file" >>"$log" 2>&1; then
     echo "windows toolchain: $NAME failed; the end of $log:" >&2
     tail -30 "$log" >&2
     return 1
