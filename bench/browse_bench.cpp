@@ -39,10 +39,10 @@
 
 namespace {
 
-constexpr int kBigRows = 200000;
-constexpr int kSmallRows = 1000;
+constexpr int BigRows = 200000;
+constexpr int SmallRows = 1000;
 
-const char* const kProbeArg = "--memory-probe";
+const char* const ProbeArg = "--memory-probe";
 
 // The same twelve columns for both tables: codes with leading zeros, Chinese names, amounts,
 // dates, and a few nulls.
@@ -149,7 +149,7 @@ long probePeakKb(const QString& connectionString, const QString& entry)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BENCH_CS"), connectionString); // kept off the command line
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kProbeArg), entry});
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(ProbeArg), entry});
     if (!child.waitForFinished(300000) || child.exitCode() != 0) {
         std::fprintf(stderr, "probe failed: %s\n", child.readAllStandardError().constData());
         return -1;
@@ -193,7 +193,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    if (argc == 3 && qstrcmp(argv[1], kProbeArg) == 0)
+    if (argc == 3 && qstrcmp(argv[1], ProbeArg) == 0)
         return memoryProbe(qEnvironmentVariable("BENCH_CS"), QString::fromUtf8(argv[2]));
 
     testsupport::PgServer& pg = testsupport::PgServer::shared();
@@ -202,9 +202,9 @@ int main(int argc, char** argv)
         return 1;
     }
     QString error;
-    std::printf("Creating BENCH.BIG (%d rows x 12 columns) and BENCH.SMALL (%d rows)...\n", kBigRows, kSmallRows);
-    if (!pg.execSql(QStringLiteral("CREATE SCHEMA \"BENCH\";") + createTableSql(QStringLiteral("BIG"), kBigRows)
-                        + createTableSql(QStringLiteral("SMALL"), kSmallRows)
+    std::printf("Creating BENCH.BIG (%d rows x 12 columns) and BENCH.SMALL (%d rows)...\n", BigRows, SmallRows);
+    if (!pg.execSql(QStringLiteral("CREATE SCHEMA \"BENCH\";") + createTableSql(QStringLiteral("BIG"), BigRows)
+                        + createTableSql(QStringLiteral("SMALL"), SmallRows)
                         + QStringLiteral("ANALYZE \"BENCH\".\"BIG\";"),
                     &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -298,7 +298,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ssconvert: %s\n", qPrintable(ssError));
 
     std::printf("\nbrowse_bench: %lld rows x 12 columns (BENCH.BIG), %d rows (BENCH.SMALL)\n",
-                static_cast<long long>(fetched), kSmallRows);
+                static_cast<long long>(fetched), SmallRows);
     report("fetch one block (256 rows) on an open session", blockMs, "ms");
     report("open the table in the row grid and paint the first screen", firstScreenMs, "ms");
     report("the same for the 1,000-row table", firstScreenSmallMs, "ms");

@@ -17,11 +17,11 @@ namespace {
 struct Cancelled { };
 
 // Rows are pulled from the cursor in blocks of this many.
-constexpr std::size_t kFetchRows = 1024;
+constexpr std::size_t FetchRows = 1024;
 // Blocks read ahead of the writer, at most: memory stays a few blocks whatever the table.
-constexpr std::size_t kBlocksAhead = 2;
+constexpr std::size_t BlocksAhead = 2;
 // How often a cancel is repeated while waiting for the worker to end.
-constexpr int kCancelRepeatMs = 100;
+constexpr int CancelRepeatMs = 100;
 
 // Reads the result's blocks on a thread of its own, ahead of the writer, so the database and
 // the driver deliver the next rows while the workbook takes the last ones. Blocks come out in
@@ -78,12 +78,12 @@ private:
         try {
             for (bool more = true; more;) {
                 std::vector<platform::Row> block;
-                block.reserve(kFetchRows);
-                more = m_cursor.fetch(kFetchRows, block);
+                block.reserve(FetchRows);
+                more = m_cursor.fetch(FetchRows, block);
                 std::deque<std::vector<platform::Row>> spent;
                 {
                     std::unique_lock<std::mutex> lock(m_mutex);
-                    m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kBlocksAhead; });
+                    m_changed.wait(lock, [this] { return m_stop || m_ready.size() < BlocksAhead; });
                     if (m_stop)
                         return;
                     if (!block.empty())
@@ -219,6 +219,6 @@ void ExportRun::cancelAndWait()
     // (between its check of the flag and the call into the driver) is stopped as well.
     do
         m_progress->cancel();
-    while (!m_progress->waitFinished(kCancelRepeatMs));
+    while (!m_progress->waitFinished(CancelRepeatMs));
     m_thread.join();
 }

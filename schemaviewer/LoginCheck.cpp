@@ -22,9 +22,9 @@ QChar firstOf(const QString& text, const QString& refused)
     return QChar();
 }
 
-const QString kSidRefused = QStringLiteral("\\[](){}=;\"");
-const QString kTnsRefused = QStringLiteral("()=");
-const QString kOdbcRefused = QStringLiteral(";\"{}");
+const QString SidRefused = QStringLiteral("\\[](){}=;\"");
+const QString TnsRefused = QStringLiteral("()=");
+const QString OdbcRefused = QStringLiteral(";\"{}");
 
 QString refusedCharacter(const QString& field, QChar c, const QString& why)
 {
@@ -33,10 +33,7 @@ QString refusedCharacter(const QString& field, QChar c, const QString& why)
 
 } // namespace
 
-bool isUsableSid(const QString& sid)
-{
-    return !sid.isEmpty() && !hasControl(sid) && firstOf(sid, kSidRefused).isNull();
-}
+bool isUsableSid(const QString& sid) { return !sid.isEmpty() && !hasControl(sid) && firstOf(sid, SidRefused).isNull(); }
 
 QString problem(const LoginFields& f)
 {
@@ -52,20 +49,20 @@ QString problem(const LoginFields& f)
     if (hasControl(f.password))
         return QStringLiteral("密码") + controlWhy;
 
-    if (QChar c = firstOf(f.host, kTnsRefused); !c.isNull())
+    if (QChar c = firstOf(f.host, TnsRefused); !c.isNull())
         return refusedCharacter(QStringLiteral("主机地址"), c, QStringLiteral("它会改变 tnsnames.ora 中写入的条目。"));
-    if (QChar c = firstOf(f.port, kTnsRefused); !c.isNull())
+    if (QChar c = firstOf(f.port, TnsRefused); !c.isNull())
         return refusedCharacter(QStringLiteral("端口"), c, QStringLiteral("它会改变 tnsnames.ora 中写入的条目。"));
     if (f.sid.isEmpty())
         return QStringLiteral("请输入 SID：SID 同时是数据源名、注册表键名和 tnsnames.ora 中的服务名。");
-    if (QChar c = firstOf(f.sid, kSidRefused); !c.isNull())
+    if (QChar c = firstOf(f.sid, SidRefused); !c.isNull())
         return refusedCharacter(QStringLiteral("SID"), c,
                                 QStringLiteral("SID 同时是数据源名、注册表键名和 tnsnames.ora 中的服务名，"
                                                "这个字符会改变写入的位置。"));
-    if (QChar c = firstOf(f.user, kOdbcRefused); !c.isNull())
+    if (QChar c = firstOf(f.user, OdbcRefused); !c.isNull())
         return refusedCharacter(QStringLiteral("用户名"), c, QStringLiteral("它会改变数据库连接字符串。"));
     // Which character is not said: the message must not give away part of the password.
-    if (!firstOf(f.password, kOdbcRefused).isNull())
+    if (!firstOf(f.password, OdbcRefused).isNull())
         return QStringLiteral("密码不能含有字符 ; \" { } 中的任何一个：它们会改变数据库连接字符串。请修改后重新登录。");
     return QString();
 }

@@ -14,7 +14,7 @@ const char* const DriverVariable = "SCHEMAVIEWER_ODBC_DRIVER";
 const char* const DriverOptionsVariable = "SCHEMAVIEWER_ODBC_OPTIONS";
 
 namespace {
-const QString kOdbcSection = QStringLiteral("odbc");
+const QString OdbcSection = QStringLiteral("odbc");
 } // namespace
 
 QString hiveLocation()
@@ -53,9 +53,9 @@ platform::OdbcDriverSetting odbcDriverSetting()
     if (!s.driver.isEmpty())
         return s;
     const platform::SettingsFile settings = platform::SettingsFile::read(file);
-    s.driver = settings.value(kOdbcSection, QStringLiteral("driver")).value_or(QString());
+    s.driver = settings.value(OdbcSection, QStringLiteral("driver")).value_or(QString());
     if (s.options.isEmpty())
-        s.options = settings.value(kOdbcSection, QStringLiteral("options")).value_or(QString());
+        s.options = settings.value(OdbcSection, QStringLiteral("options")).value_or(QString());
     return s;
 }
 

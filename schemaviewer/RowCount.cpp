@@ -13,7 +13,7 @@
 namespace {
 
 // How often a stop is repeated while waiting for the thread to end.
-constexpr int kStopRepeatMs = 100;
+constexpr int StopRepeatMs = 100;
 
 } // namespace
 
@@ -84,8 +84,7 @@ void RowCountRun::stopAndWait()
     for (;;) {
         m_state->database.stop();
         std::unique_lock<std::mutex> lock(m_state->mutex);
-        if (m_state->endedCv.wait_for(lock, std::chrono::milliseconds(kStopRepeatMs),
-                                      [this] { return m_state->ended; }))
+        if (m_state->endedCv.wait_for(lock, std::chrono::milliseconds(StopRepeatMs), [this] { return m_state->ended; }))
             break;
     }
     m_thread.join();

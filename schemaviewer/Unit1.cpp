@@ -32,9 +32,9 @@ QString StoreFileName;
 
 namespace {
 
-const QString kUserField = QStringLiteral("用户");
-const QString kTableField = QStringLiteral("用户表");
-const QString kEntryField = QStringLiteral("常用数据表");
+const QString UserField = QStringLiteral("用户");
+const QString TableField = QStringLiteral("用户表");
+const QString EntryField = QStringLiteral("常用数据表");
 
 // Page Up, Page Down, Up, Down and Tab re-run a list's click handler; Shift+Tab arrives
 // as Backtab and counts as Tab.
@@ -54,11 +54,11 @@ bool reselectsList(int key)
 }
 
 // How often the progress label follows the worker.
-constexpr int kProgressPollMs = 50;
+constexpr int ProgressPollMs = 50;
 // A pause in typing after which a list filter is applied.
-constexpr int kFilterDelayMs = 300;
+constexpr int FilterDelayMs = 300;
 
-const QString kDesignCaption = QStringLiteral("数据表");
+const QString DesignCaption = QStringLiteral("数据表");
 
 QString rowNumber(qint64 n) { return QLocale(QLocale::Chinese, QLocale::China).toString(n); }
 
@@ -98,7 +98,7 @@ TForm1::TForm1(QWidget* parent)
     for (const auto& [edit, grid, timer, apply] : filters) {
         *timer = new QTimer(this);
         (*timer)->setSingleShot(true);
-        (*timer)->setInterval(kFilterDelayMs);
+        (*timer)->setInterval(FilterDelayMs);
         connect(*timer, &QTimer::timeout, this, apply);
         connect(edit, &QLineEdit::textChanged, *timer, qOverload<>(&QTimer::start));
         connect(edit, &QLineEdit::returnPressed, this, [this, timer = *timer, apply = apply, grid = grid] {
@@ -123,7 +123,7 @@ TForm1::TForm1(QWidget* parent)
     connect(m_stopReading, &QShortcut::activated, m_ui->dbgrdh4, &platform::DataGrid::stopReading);
 
     m_progressTimer = new QTimer(this);
-    m_progressTimer->setInterval(kProgressPollMs);
+    m_progressTimer->setInterval(ProgressPollMs);
     connect(m_progressTimer, &QTimer::timeout, this, &TForm1::pollExportProgress);
 
     // Shutting down by quitting the event loop never destroys a leaked window; stop the
@@ -309,7 +309,7 @@ void TForm1::FormClose()
 void TForm1::dbgrdh1CellClick(int)
 {
     try {
-        const QString user = qry1->text(kUserField);
+        const QString user = qry1->text(UserField);
         const QString filter = m_ui->tableFilter->text().trimmed();
         qry2->setSql(schemaviewer::browsersql::tableListQuery(filter));
         qry2->setParams(filter.isEmpty() ? platform::Params{user}
@@ -325,8 +325,8 @@ void TForm1::dbgrdh2CellClick(int)
 {
     QString owner, table;
     try {
-        owner = qry1->text(kUserField);
-        table = qry2->text(kTableField);
+        owner = qry1->text(UserField);
+        table = qry2->text(TableField);
     } catch (...) {
         // No table chosen (an empty list): no rows to show.
         openRows(schemaviewer::browsersql::TableRef{QString(), QString(), false}, false);
@@ -339,7 +339,7 @@ void TForm1::dbgrdh3CellClick(int)
 {
     QString entry;
     try {
-        entry = qry3->text(kEntryField);
+        entry = qry3->text(EntryField);
     } catch (...) {
         openRows(schemaviewer::browsersql::TableRef{QString(), QString(), false}, false);
         return;
@@ -377,8 +377,7 @@ bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell
         }
     }
     // Nothing is shown under another table's name: the caption names the table that failed.
-    setRowsCaption(tell ? schemaviewer::browsersql::rowsCaption(name) + QStringLiteral("（未能打开）")
-                        : kDesignCaption);
+    setRowsCaption(tell ? schemaviewer::browsersql::rowsCaption(name) + QStringLiteral("（未能打开）") : DesignCaption);
     updateRowsStatus();
     if (tell)
         tellCannotOpen(name, why);
@@ -541,10 +540,10 @@ void TForm1::N2Click()
     platform::runGuarded(this, [this] {
         // The entry is read before the row is started: a failure must not leave an empty
         // pending row behind, which the next move in the list would post.
-        const QString entry = qry1->text(kUserField) + QLatin1Char('.') + qry2->text(kTableField);
+        const QString entry = qry1->text(UserField) + QLatin1Char('.') + qry2->text(TableField);
         qry3->append();
         try {
-            qry3->setValue(kEntryField, entry);
+            qry3->setValue(EntryField, entry);
             qry3->post();
         } catch (...) {
             qry3->cancel();

@@ -29,17 +29,17 @@ QString applicationTitle() { return QStringLiteral("schemaviewer Brackwater　�
 
 namespace {
 
-const QChar kEnter(13);
-const QString kStoreName = QStringLiteral("table.mdb");
-const QString kStoreCreate = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;");
-const QString kStoreOpen
+const QChar EnterKey(13);
+const QString StoreName = QStringLiteral("table.mdb");
+const QString StoreCreate = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;");
+const QString StoreOpen
     = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Mode=ReadWrite;Persist Security Info=false;");
-const QString kFrequentTable = QStringLiteral("tablecy");
-const QString kFrequentCreate
+const QString FrequentTable = QStringLiteral("tablecy");
+const QString FrequentCreate
     = QStringLiteral("Create table tablecy (ID  Counter,常用数据表 varchar(200),primary key (id))");
-const QString kFrequentList = QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表");
-const QString kFrequentField = QStringLiteral("常用数据表");
-const QStringList kFrequentSeeds = {
+const QString FrequentList = QStringLiteral("select 常用数据表,id from tablecy  order by 常用数据表");
+const QString FrequentField = QStringLiteral("常用数据表");
+const QStringList FrequentSeeds = {
     QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE"),
     QStringLiteral("BUDGETCORE.KJBASEUNITINFO"),
     QStringLiteral("BUDGETCORE.KJASSISTANTREF"),
@@ -134,7 +134,7 @@ bool Tfrmmain::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            QChar typed = kEnter;
+            QChar typed = EnterKey;
             if (watched == ipadd())
                 ipaddKeyPress(typed);
             else if (watched == ipport())
@@ -152,7 +152,7 @@ bool Tfrmmain::eventFilter(QObject* watched, QEvent* event)
 
 void Tfrmmain::moveFocusOnEnter(QChar key, QWidget* next)
 {
-    if (key == kEnter)
+    if (key == EnterKey)
         next->setFocus(Qt::OtherFocusReason);
 }
 
@@ -216,24 +216,24 @@ void Tfrmmain::setora()
         throw platform::DataError(QStringLiteral("The browser window does not exist."));
 
     // Local store: raised failures end the login here.
-    StoreFileName = kStoreName;
+    StoreFileName = StoreName;
     if (!QFile::exists(StoreFileName))
-        platform::createStore(platform::ConnectionString(kStoreCreate.arg(StoreFileName)));
-    const QString storeString = kStoreOpen.arg(StoreFileName);
+        platform::createStore(platform::ConnectionString(StoreCreate.arg(StoreFileName)));
+    const QString storeString = StoreOpen.arg(StoreFileName);
     Form1->con1->setConnectionString(storeString);
     Form1->qry3->setConnectionString(storeString);
-    if (!TForm1::TableExist(Form1->con1, kFrequentTable)) {
-        Form1->qry3->setSql(kFrequentCreate);
+    if (!TForm1::TableExist(Form1->con1, FrequentTable)) {
+        Form1->qry3->setSql(FrequentCreate);
         Form1->qry3->execute();
-        Form1->qry3->setSql(kFrequentList);
+        Form1->qry3->setSql(FrequentList);
         Form1->qry3->open();
-        for (const QString& seed : kFrequentSeeds) {
+        for (const QString& seed : FrequentSeeds) {
             Form1->qry3->append();
-            Form1->qry3->setValue(kFrequentField, seed);
+            Form1->qry3->setValue(FrequentField, seed);
             Form1->qry3->post();
         }
     }
-    Form1->qry3->setSql(kFrequentList);
+    Form1->qry3->setSql(FrequentList);
     Form1->qry3->open();
 
     const QString password = upass()->text();
@@ -270,7 +270,7 @@ void Tfrmmain::setora()
 
         // Quietly, as the rest of this part: a first table that cannot be read leaves the
         // rows empty under the caption "数据表".
-        Form1->openRows(schemaviewer::browsersql::tableRefOfEntry(Form1->qry3->text(kFrequentField)), false);
+        Form1->openRows(schemaviewer::browsersql::tableRefOfEntry(Form1->qry3->text(FrequentField)), false);
     } catch (...) {
     }
 }

@@ -11,9 +11,9 @@ namespace platform {
 namespace {
 
 // Values wider than this (in UTF-16 units) are not bound in blocks but read in pieces.
-constexpr SQLLEN kMaxBoundWidth = 4001;
+constexpr SQLLEN MaxBoundWidth = 4001;
 // Keeps one block's buffers within a few megabytes, however wide the rows.
-constexpr std::size_t kBlockBytes = 4u << 20;
+constexpr std::size_t BlockBytes = 4u << 20;
 
 QString fromWide(const SQLWCHAR* text, SQLLEN units)
 {
@@ -232,7 +232,7 @@ void OdbcCursor::describe()
             width = SQLLEN(size) * 2; // two hexadecimal digits per byte
         else
             width = std::max<SQLLEN>(std::max<SQLLEN>(display, SQLLEN(size) + 2), 40);
-        if (width < 0 || width + 1 > kMaxBoundWidth)
+        if (width < 0 || width + 1 > MaxBoundWidth)
             m_rowAtATime = true;
         widths.push_back(width + 1);
     }
@@ -243,7 +243,7 @@ void OdbcCursor::describe()
     std::size_t rowBytes = 0;
     for (SQLLEN w : widths)
         rowBytes += std::size_t(w) * sizeof(SQLWCHAR) + sizeof(SQLLEN);
-    m_blockRows = SQLULEN(std::clamp<std::size_t>(kBlockBytes / std::max<std::size_t>(rowBytes, 1), 1, MaxBlockRows));
+    m_blockRows = SQLULEN(std::clamp<std::size_t>(BlockBytes / std::max<std::size_t>(rowBytes, 1), 1, MaxBlockRows));
     if (!SQL_SUCCEEDED(
             SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0))
         || !SQL_SUCCEEDED(

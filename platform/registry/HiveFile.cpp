@@ -12,8 +12,8 @@ namespace platform {
 
 namespace {
 
-const char* const kHeader = "Windows Registry Editor Version 5.00";
-const QString kRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
+const char* const Header = "Windows Registry Editor Version 5.00";
+const QString Root = QStringLiteral("HKEY_LOCAL_MACHINE");
 
 QString decodeHiveText(const QByteArray& bytes)
 {
@@ -157,8 +157,8 @@ HiveDocument HiveDocument::parse(const QByteArray& bytes, const QString& origin)
         ++i;
     if (i >= lines.size())
         return doc; // an empty file is an empty hive
-    if (lines.at(i).trimmed() != QLatin1String(kHeader))
-        throw damaged(i + 1, QStringLiteral("it does not start with \"%1\"").arg(QLatin1String(kHeader)));
+    if (lines.at(i).trimmed() != QLatin1String(Header))
+        throw damaged(i + 1, QStringLiteral("it does not start with \"%1\"").arg(QLatin1String(Header)));
     ++i;
 
     HiveKey* current = nullptr;
@@ -243,7 +243,7 @@ QByteArray HiveDocument::serialize() const
         return pa.size() < pb.size();
     });
 
-    QString out = QLatin1String(kHeader) + QStringLiteral("\r\n\r\n");
+    QString out = QLatin1String(Header) + QStringLiteral("\r\n\r\n");
     for (const HiveKey* key : keys) {
         out += QLatin1Char('[') + key->path + QStringLiteral("]\r\n");
         for (const HiveValue& v : key->values) {
@@ -444,7 +444,7 @@ HiveFileRegistry::HiveFileRegistry(const QString& filePath)
 std::unique_ptr<RegistryKey> HiveFileRegistry::openKey(const QString& path, Access access, bool create)
 {
     const QStringList names = registryPathNames(path);
-    const QString fullPath = (QStringList{kRoot} + names).join(QLatin1Char('\\'));
+    const QString fullPath = (QStringList{Root} + names).join(QLatin1Char('\\'));
     const bool wantWrite = access == Access::ReadWrite;
     // A hive we cannot write is a registry we have no rights on.
     if (wantWrite && !m_state->writable())

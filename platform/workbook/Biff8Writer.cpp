@@ -181,7 +181,7 @@ void appendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, const std:
 std::vector<std::uint8_t> eofRecord()
 {
     std::vector<std::uint8_t> out;
-    appendRecord(out, biff::kEof, {});
+    appendRecord(out, biff::Eof, {});
     return out;
 }
 
@@ -305,7 +305,7 @@ void SharedStrings::appendString(std::u16string_view text)
 void SharedStrings::flushRecord()
 {
     std::uint8_t header[4];
-    putLe16(header, m_recordStart == 0 ? biff::kSst : biff::kContinue);
+    putLe16(header, m_recordStart == 0 ? biff::Sst : biff::Continue);
     putLe16(header + 2, static_cast<std::uint16_t>(m_used));
     m_spool.append(header, sizeof header);
     m_spool.append(m_record.data(), m_used);
@@ -337,7 +337,7 @@ std::vector<std::uint8_t> SharedStrings::extSst(std::uint64_t sstStreamOffset) c
         put16(d, 0);
     }
     std::vector<std::uint8_t> out;
-    appendRecord(out, biff::kExtSst, d);
+    appendRecord(out, biff::ExtSst, d);
     return out;
 }
 
@@ -383,13 +383,13 @@ void SheetStreams::beginSheet(bool selected)
     flushStaged();
     m_offsets.push_back(m_spool.size());
     std::vector<std::uint8_t> d = bof(0x0010);
-    append(biff::kBof, d.data(), static_cast<std::uint16_t>(d.size()));
+    append(biff::Bof, d.data(), static_cast<std::uint16_t>(d.size()));
     std::uint8_t width[2];
     putLe16(width, 8);
-    append(biff::kDefColWidth, width, 2);
+    append(biff::DefColWidth, width, 2);
     m_dimensionsAt = m_spool.size() + 4;
     std::uint8_t dims[14] = {};
-    append(biff::kDimensions, dims, sizeof dims);
+    append(biff::Dimensions, dims, sizeof dims);
     m_open = true;
     m_empty = true;
     m_selectedSheet = selected;
@@ -398,7 +398,7 @@ void SheetStreams::beginSheet(bool selected)
 void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, std::uint32_t sstIndex)
 {
     std::uint8_t rec[14];
-    putLe16(rec, biff::kLabelSst);
+    putLe16(rec, biff::LabelSst);
     putLe16(rec + 2, 10);
     putLe16(rec + 4, row);
     putLe16(rec + 6, column);
@@ -411,7 +411,7 @@ void SheetStreams::labelSst(std::uint16_t row, std::uint16_t column, std::uint16
 void SheetStreams::number(std::uint16_t row, std::uint16_t column, std::uint16_t xfIndex, double value)
 {
     std::uint8_t* rec = stage(18);
-    putLe16(rec, biff::kNumber);
+    putLe16(rec, biff::Number);
     putLe16(rec + 2, 14);
     putLe16(rec + 4, row);
     putLe16(rec + 6, column);
@@ -464,8 +464,8 @@ void SheetStreams::endSheet()
     put16(w, 0);    // page break preview zoom: default
     put16(w, 0);    // normal zoom: default
     put32(w, 0);
-    append(biff::kWindow2, w.data(), static_cast<std::uint16_t>(w.size()));
-    append(biff::kEof, nullptr, 0);
+    append(biff::Window2, w.data(), static_cast<std::uint16_t>(w.size()));
+    append(biff::Eof, nullptr, 0);
     m_open = false;
 }
 
@@ -474,20 +474,20 @@ void SheetStreams::endSheet()
 GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
 {
     auto& out = m_bytes;
-    appendRecord(out, biff::kBof, bof(0x0005));
-    appendRecord(out, biff::kInterfaceHdr, word(CodePageUtf16));
-    appendRecord(out, biff::kMms, word(0));
-    appendRecord(out, biff::kInterfaceEnd, {});
-    appendRecord(out, biff::kCodePage, word(CodePageUtf16));
-    appendRecord(out, biff::kDsf, word(0));
-    appendRecord(out, biff::kFnGroupCount, word(0x000E));
-    appendRecord(out, biff::kWindowProtect, word(0));
-    appendRecord(out, biff::kProtect, word(0));
-    appendRecord(out, biff::kPassword, word(0));
-    appendRecord(out, biff::kProt4Rev, word(0));
-    appendRecord(out, biff::kProt4RevPass, word(0));
-    appendRecord(out, biff::kBackup, word(0));
-    appendRecord(out, biff::kHideObj, word(0));
+    appendRecord(out, biff::Bof, bof(0x0005));
+    appendRecord(out, biff::InterfaceHdr, word(CodePageUtf16));
+    appendRecord(out, biff::Mms, word(0));
+    appendRecord(out, biff::InterfaceEnd, {});
+    appendRecord(out, biff::CodePage, word(CodePageUtf16));
+    appendRecord(out, biff::Dsf, word(0));
+    appendRecord(out, biff::FnGroupCount, word(0x000E));
+    appendRecord(out, biff::WindowProtect, word(0));
+    appendRecord(out, biff::Protect, word(0));
+    appendRecord(out, biff::Password, word(0));
+    appendRecord(out, biff::Prot4Rev, word(0));
+    appendRecord(out, biff::Prot4RevPass, word(0));
+    appendRecord(out, biff::Backup, word(0));
+    appendRecord(out, biff::HideObj, word(0));
 
     std::vector<std::uint8_t> window;
     put16(window, 0x0168); // position and size in twips
@@ -499,30 +499,30 @@ GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
     put16(window, 0);      // first visible tab
     put16(window, 1);      // selected tabs
     put16(window, 0x0258); // tab bar width
-    appendRecord(out, biff::kWindow1, window);
+    appendRecord(out, biff::Window1, window);
 
-    appendRecord(out, biff::kDateMode, word(0));
-    appendRecord(out, biff::kPrecision, word(1));
-    appendRecord(out, biff::kRefreshAll, word(0));
-    appendRecord(out, biff::kBookBool, word(0));
+    appendRecord(out, biff::DateMode, word(0));
+    appendRecord(out, biff::Precision, word(1));
+    appendRecord(out, biff::RefreshAll, word(0));
+    appendRecord(out, biff::BookBool, word(0));
 
     // Fonts 0 to 3 (number 4 is never used by the format).
     for (int i = 0; i < 4; ++i)
-        appendRecord(out, biff::kFont, font());
+        appendRecord(out, biff::Font, font());
 
     // The 15 style formats every workbook has, the default cell format (15) and ours (16).
-    appendRecord(out, biff::kXf, xf(true, false, 0));
+    appendRecord(out, biff::Xf, xf(true, false, 0));
     for (std::uint16_t i = 1; i < 15; ++i)
-        appendRecord(out, biff::kXf, xf(true, false, i <= 2 ? 1 : i <= 4 ? 2 : 0));
-    appendRecord(out, biff::kXf, xf(false, false));
-    appendRecord(out, biff::kXf, xf(false, true));
+        appendRecord(out, biff::Xf, xf(true, false, i <= 2 ? 1 : i <= 4 ? 2 : 0));
+    appendRecord(out, biff::Xf, xf(false, false));
+    appendRecord(out, biff::Xf, xf(false, true));
 
     std::vector<std::uint8_t> normal;
     put16(normal, 0x8000); // built-in style on format 0
     normal.push_back(0);   // Normal
     normal.push_back(0xFF);
-    appendRecord(out, biff::kStyle, normal);
-    appendRecord(out, biff::kUsesElfs, word(1));
+    appendRecord(out, biff::Style, normal);
+    appendRecord(out, biff::UsesElfs, word(1));
 
     for (const std::u16string& name : sheetNames) {
         std::vector<std::uint8_t> d;
@@ -531,13 +531,13 @@ GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
         d.push_back(0); // worksheet
         appendShortString(d, name);
         m_positionFields.push_back(out.size() + 4);
-        appendRecord(out, biff::kBoundSheet, d);
+        appendRecord(out, biff::BoundSheet, d);
     }
 
     std::vector<std::uint8_t> country;
     put16(country, 1);
     put16(country, 86);
-    appendRecord(out, biff::kCountry, country);
+    appendRecord(out, biff::Country, country);
 }
 
 void GlobalsHead::setSheetPositions(const std::vector<std::uint32_t>& positions)

@@ -21,7 +21,7 @@ namespace workbook::biff8 {
 
 constexpr std::uint32_t MaxRows = 65536;
 constexpr std::uint32_t MaxColumns = 256;
-constexpr std::size_t MaxRecordData = biff::kMaxRecordData;
+constexpr std::size_t MaxRecordData = biff::MaxRecordData;
 
 // Cell formats written by Biff8Globals: the default, and the same with the text prefix.
 constexpr std::uint16_t XfDefault = 15;

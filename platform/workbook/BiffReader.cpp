@@ -54,11 +54,11 @@ public:
         std::size_t released = start;
         while (cursor.next(r)) {
             ++visited;
-            if (r.type == kBof) {
+            if (r.type == Bof) {
                 ++depth; // charts and other objects embed their own substreams
                 continue;
             }
-            if (r.type == kEof) {
+            if (r.type == Eof) {
                 if (--depth <= 0)
                     break;
                 continue;
@@ -88,26 +88,26 @@ private:
         std::size_t released = start;
         while (cursor.next(r)) {
             switch (r.type) {
-            case kBof:
+            case Bof:
                 ++depth;
                 continue;
-            case kEof:
+            case Eof:
                 if (--depth <= 0)
                     return cells;
                 continue;
-            case kMulRk:
+            case MulRk:
                 if (depth == 1 && r.size >= 6)
                     cells += (r.size - 6) / 6;
                 break;
-            case kNumber:
-            case kRk:
-            case kLabelSst:
-            case kLabel:
-            case kRString:
-            case kBoolErr:
-            case kFormula:
-            case kFormulaBiff3:
-            case kFormulaBiff4:
+            case Number:
+            case Rk:
+            case LabelSst:
+            case Label:
+            case RString:
+            case BoolErr:
+            case Formula:
+            case FormulaBiff3:
+            case FormulaBiff4:
                 cells += depth == 1;
                 break;
             default:
@@ -178,15 +178,15 @@ private:
     {
         const std::uint8_t* d = r.data;
         switch (r.type) {
-        case kNumber:
+        case Number:
             if (r.size >= 14)
                 addNumber(le16(d), le16(d + 2), le16(d + 4), leDouble(d + 6));
             break;
-        case kRk:
+        case Rk:
             if (r.size >= 10)
                 addNumber(le16(d), le16(d + 2), le16(d + 4), decodeRk(le32(d + 6)));
             break;
-        case kMulRk:
+        case MulRk:
             if (r.size >= 6) {
                 const std::uint16_t row = le16(d);
                 const std::uint16_t first = le16(d + 2);
@@ -197,7 +197,7 @@ private:
                 }
             }
             break;
-        case kLabelSst:
+        case LabelSst:
             if (r.size >= 10) {
                 Cell c;
                 c.row = le16(d);
@@ -209,15 +209,15 @@ private:
                 push(c);
             }
             break;
-        case kLabel:
-        case kRString:
+        case Label:
+        case RString:
             if (r.size >= 8) {
                 m_scratch.clear();
                 cellString(d + 6, r.size - 6, m_scratch);
                 addText(le16(d), le16(d + 2), m_scratch);
             }
             break;
-        case kBoolErr:
+        case BoolErr:
             if (r.size >= 8) {
                 Cell c;
                 c.row = le16(d);
@@ -227,9 +227,9 @@ private:
                 push(c);
             }
             break;
-        case kFormula:
-        case kFormulaBiff3:
-        case kFormulaBiff4:
+        case Formula:
+        case FormulaBiff3:
+        case FormulaBiff4:
             if (r.size >= 20)
                 formula(r, cursor);
             break;
@@ -257,7 +257,7 @@ private:
             m_scratch.clear();
             Record next;
             while (cursor.peek(next)) {
-                if (next.type == kString) {
+                if (next.type == String) {
                     cursor.next(next);
                     if (m_biff < 8) {
                         readByteString(next.data, next.size, 2, m_globals.codepage, m_scratch);
@@ -266,7 +266,7 @@ private:
                     SegmentReader reader;
                     reader.add(next.data, next.size);
                     Record cont;
-                    while (cursor.peek(cont) && cont.type == kContinue) {
+                    while (cursor.peek(cont) && cont.type == Continue) {
                         cursor.next(cont);
                         reader.add(cont.data, cont.size);
                     }
@@ -466,37 +466,37 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
     };
     while (cursor.next(r)) {
         const std::uint8_t* d = r.data;
-        if (r.type == kEof)
+        if (r.type == Eof)
             break;
         switch (r.type) {
-        case kCodePage:
+        case CodePage:
             if (r.size >= 2)
                 globals.codepage = le16(d) == 1200 ? 936 : le16(d);
             break;
-        case kFormatBiff2:
-        case kFormat: {
+        case FormatBiff2:
+        case Format: {
             // BIFF4 puts two bytes before the string; both count formats in order.
             text.clear();
-            const std::size_t skip = r.type == kFormat ? 2 : 0;
+            const std::size_t skip = r.type == Format ? 2 : 0;
             if (r.size > skip)
                 readByteString(d + skip, r.size - skip, 1, globals.codepage, text);
             formats.push_back(text);
             break;
         }
-        case kXfBiff3:
-        case kXfBiff4:
+        case XfBiff3:
+        case XfBiff4:
             if (r.size >= 2)
                 xfFormats.push_back(d[1]);
             break;
-        case kIntegerBiff2:
+        case IntegerBiff2:
             if (r.size >= 9)
                 push(le16(d), le16(d + 2), isDate2(d + 4) ? CellKind::Date : CellKind::Number, le16(d + 7), false);
             break;
-        case kNumberBiff2:
+        case NumberBiff2:
             if (biff == 2 && r.size >= 15)
                 push(le16(d), le16(d + 2), isDate2(d + 4) ? CellKind::Date : CellKind::Number, leDouble(d + 7), false);
             break;
-        case kLabelBiff2:
+        case LabelBiff2:
             if (biff == 2 && r.size >= 8) {
                 text.clear();
                 readByteString(d + 7, r.size - 7, 1, globals.codepage, text);
@@ -504,25 +504,25 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
                 sheet.cells.back().text = book.strings.add(text);
             }
             break;
-        case kBoolErrBiff2:
+        case BoolErrBiff2:
             if (biff == 2 && r.size >= 9)
                 push(le16(d), le16(d + 2), d[8] ? CellKind::Error : CellKind::Boolean, d[7], false);
             break;
-        case kFormulaBiff2:
+        case FormulaBiff2:
             if (biff == 2 && r.size >= 15)
                 formula(le16(d), le16(d + 2), d + 7, isDate2(d + 4));
             break;
-        case kNumber:
+        case Number:
             if (r.size >= 14)
                 push(le16(d), le16(d + 2), isDateXf(le16(d + 4)) ? CellKind::Date : CellKind::Number, leDouble(d + 6),
                      false);
             break;
-        case kRk:
+        case Rk:
             if (r.size >= 10)
                 push(le16(d), le16(d + 2), isDateXf(le16(d + 4)) ? CellKind::Date : CellKind::Number,
                      decodeRk(le32(d + 6)), false);
             break;
-        case kLabel:
+        case Label:
             if (r.size >= 8) {
                 text.clear();
                 readByteString(d + 6, r.size - 6, 2, globals.codepage, text);
@@ -530,17 +530,17 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
                 sheet.cells.back().text = book.strings.add(text);
             }
             break;
-        case kBoolErr:
+        case BoolErr:
             if (r.size >= 8)
                 push(le16(d), le16(d + 2), d[7] ? CellKind::Error : CellKind::Boolean, d[6], false);
             break;
-        case kFormulaBiff3:
-        case kFormulaBiff4:
+        case FormulaBiff3:
+        case FormulaBiff4:
             if (r.size >= 14)
                 formula(le16(d), le16(d + 2), d + 6, isDateXf(le16(d + 4)));
             break;
-        case kStringBiff2:
-        case kString:
+        case StringBiff2:
+        case String:
             // The text result of the formula before it.
             if (pendingText) {
                 text.clear();

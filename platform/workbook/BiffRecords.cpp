@@ -232,7 +232,7 @@ StringTable readSst(const std::uint8_t* stream, std::size_t size, const Record& 
     RecordCursor cursor(stream, size, sst.offset + 4 + sst.size);
     std::size_t total = sst.size;
     Record r;
-    while (cursor.peek(r) && r.type == kContinue) {
+    while (cursor.peek(r) && r.type == Continue) {
         cursor.next(r);
         reader.add(r.data, r.size);
         total += r.size;

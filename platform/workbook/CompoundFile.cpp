@@ -14,7 +14,7 @@ namespace {
 using namespace cfb;
 
 // Storages nest only a few levels deep in real files; deeper is a crafted file.
-constexpr int kMaxDepth = 64;
+constexpr int MaxDepth = 64;
 
 [[noreturn]] void damaged(const std::string& what) { throw WorkbookError(WorkbookError::Kind::Damaged, what); }
 
@@ -289,7 +289,7 @@ void CompoundFile::parseDirectory()
         std::uint32_t count;
         void fill(CfbNode& parent, std::uint32_t top, int depth)
         {
-            if (depth > kMaxDepth)
+            if (depth > MaxDepth)
                 damaged("its directory nests storages too deeply");
             std::vector<std::uint32_t> order;
             std::vector<std::uint32_t> stack;

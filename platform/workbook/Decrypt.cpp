@@ -25,12 +25,12 @@ constexpr std::size_t Rc4BlockSize = 1024;
 bool neverEncrypted(std::uint16_t type)
 {
     switch (type) {
-    case kBof:
-    case kBof2:
-    case kBof3:
-    case kBof4:
-    case kFilePass:
-    case kInterfaceHdr:
+    case Bof:
+    case Bof2:
+    case Bof3:
+    case Bof4:
+    case biff::FilePass:
+    case InterfaceHdr:
     case 0x0194: // USREXCL
     case 0x0195: // FILELOCK
     case 0x0196: // RRDINFO
@@ -54,7 +54,7 @@ std::vector<std::pair<std::size_t, std::size_t>> encryptedRanges(const std::uint
         if (neverEncrypted(r.type) || r.size == 0)
             continue;
         std::size_t begin = r.offset + 4;
-        if (r.type == kBoundSheet)
+        if (r.type == BoundSheet)
             begin += std::min<std::size_t>(4, r.size);
         if (begin < r.offset + 4 + r.size)
             ranges.emplace_back(begin, r.offset + 4 + r.size);
@@ -280,7 +280,7 @@ void decryptXor(std::vector<std::uint8_t>& out, const std::uint8_t* stream, std:
             continue;
         const std::size_t dataStart = r.offset + 4;
         std::size_t index = (dataStart + r.size) & 15;
-        std::size_t from = r.type == kBoundSheet ? std::min<std::size_t>(4, r.size) : 0;
+        std::size_t from = r.type == BoundSheet ? std::min<std::size_t>(4, r.size) : 0;
         index = (index + from) & 15;
         for (std::size_t k = from; k < r.size; ++k) {
             out[dataStart + k] = rotateRight(static_cast<std::uint8_t>(out[dataStart + k] ^ xorArray[index]), 5);
@@ -302,14 +302,14 @@ FilePass filePassOf(const std::uint8_t* stream, std::size_t size)
             first = false;
             continue;
         }
-        if (r.type == kFilePass) {
+        if (r.type == biff::FilePass) {
             out.present = true;
             out.recordOffset = r.offset;
             out.data = r.data;
             out.size = r.size;
             return out;
         }
-        if (r.type == kEof || r.type == kBoundSheet || r.type == kSst)
+        if (r.type == Eof || r.type == BoundSheet || r.type == Sst)
             break; // past where a FILEPASS stands
     }
     return out;

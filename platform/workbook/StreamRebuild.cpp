@@ -59,7 +59,7 @@ std::vector<std::uint8_t> rebuildStream(const std::vector<std::uint8_t>& stream,
         if (it != replaced.end()) {
             out.insert(out.end(), it->second.begin(), it->second.end());
         } else {
-            if (r.type == kBoundSheet || r.type == kIndex || r.type == kDbCell || r.type == kExtSst)
+            if (r.type == BoundSheet || r.type == Index || r.type == DbCell || r.type == ExtSst)
                 fixups.emplace_back(out.size(), r.offset);
             out.insert(out.end(), stream.begin() + r.offset, stream.begin() + r.offset + 4 + r.size);
         }
@@ -75,11 +75,11 @@ std::vector<std::uint8_t> rebuildStream(const std::vector<std::uint8_t>& stream,
         const std::uint16_t type = le16(stream.data() + oldOff);
         const std::uint16_t size = le16(stream.data() + oldOff + 2);
         switch (type) {
-        case kBoundSheet:
+        case BoundSheet:
             if (size >= 4)
                 putLe32(n, map(le32(o)));
             break;
-        case kIndex:
+        case Index:
             if (size >= 16) {
                 if (le32(o + 12) != 0)
                     putLe32(n + 12, map(le32(o + 12)));
@@ -87,7 +87,7 @@ std::vector<std::uint8_t> rebuildStream(const std::vector<std::uint8_t>& stream,
                     putLe32(n + k, map(le32(o + k)));
             }
             break;
-        case kDbCell:
+        case DbCell:
             if (size >= 4) {
                 // Offsets back to the block's first ROW and on from cell to cell: each is the
                 // distance between two positions, which both move.
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> rebuildStream(const std::vector<std::uint8_t>& stream,
                 }
             }
             break;
-        case kExtSst:
+        case ExtSst:
             for (std::size_t k = 2; k + 8 <= size; k += 8)
                 if (le32(o + k) != 0)
                     putLe32(n + k, map(le32(o + k)));

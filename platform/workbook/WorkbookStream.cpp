@@ -51,13 +51,13 @@ int biffVersionOf(const std::uint8_t* p, std::size_t size)
     const std::uint16_t type = le16(p);
     const std::uint16_t len = le16(p + 2);
     switch (type) {
-    case kBof2:
+    case Bof2:
         return 2;
-    case kBof3:
+    case Bof3:
         return 3;
-    case kBof4:
+    case Bof4:
         return 4;
-    case kBof: {
+    case Bof: {
         if (size < 6 || len < 2)
             return 0;
         const std::uint16_t vers = le16(p + 4);
@@ -225,30 +225,30 @@ Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, cons
             continue; // the BOF, checked when the stream was opened
         }
         switch (r.type) {
-        case kFilePass:
+        case biff::FilePass:
             if (!decrypted)
                 fail(Kind::Encrypted, displayName);
             break;
-        case kCodePage:
+        case CodePage:
             if (r.size >= 2)
                 g.codepage = le16(r.data);
             break;
-        case kDateMode:
+        case DateMode:
             if (r.size >= 2)
                 g.date1904 = le16(r.data) == 1;
             break;
-        case kFormat:
+        case Format:
             if (r.size >= 2) {
                 std::string s;
                 if (string(r.data + 2, r.size - 2, biff >= 8 ? 2 : 1, s))
                     formats[le16(r.data)] = s;
             }
             break;
-        case kXf:
+        case Xf:
             if (r.size >= 4)
                 xfFormats.push_back(le16(r.data + 2));
             break;
-        case kBoundSheet:
+        case biff::BoundSheet:
             if (r.size >= 8) {
                 BoundSheet b;
                 b.recordOffset = r.offset;
@@ -259,11 +259,11 @@ Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, cons
                 g.sheets.push_back(std::move(b));
             }
             break;
-        case kSst:
+        case Sst:
             if (biff >= 8)
                 g.sst = readSst(stream, size, r, g.codepage);
             break;
-        case kEof:
+        case Eof:
             sawEof = true;
             break;
         default:
@@ -278,17 +278,17 @@ Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, cons
     g.endOffset = cursor.position();
     bool positionsWrong = false;
     for (const BoundSheet& b : g.sheets)
-        positionsWrong |= !(std::size_t(b.position) + 4 <= size && le16(stream + b.position) == kBof);
+        positionsWrong |= !(std::size_t(b.position) + 4 <= size && le16(stream + b.position) == Bof);
     if (positionsWrong) {
         // Count the substreams after the globals once; sheet n is then the n-th of them.
         RecordCursor scan(stream, size, g.endOffset);
         int depth = 0;
         while (scan.next(r)) {
-            if (r.type == kBof) {
+            if (r.type == Bof) {
                 if (depth == 0)
                     g.substreams.push_back(r.offset);
                 ++depth;
-            } else if (r.type == kEof && depth > 0) {
+            } else if (r.type == Eof && depth > 0) {
                 --depth;
             }
         }
@@ -304,7 +304,7 @@ Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, cons
 std::size_t sheetStart(const std::uint8_t* stream, std::size_t size, const Globals& globals, std::size_t index)
 {
     const std::size_t pos = globals.sheets[index].position;
-    if (pos + 4 <= size && le16(stream + pos) == kBof)
+    if (pos + 4 <= size && le16(stream + pos) == Bof)
         return pos;
     return index < globals.substreams.size() ? globals.substreams[index] : SIZE_MAX;
 }

@@ -157,11 +157,11 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
             sinceCheckpoint = 0;
             job.checkpoint(static_cast<double>(r.offset) / static_cast<double>(stream.size()));
         }
-        if (r.type == kBof) {
+        if (r.type == Bof) {
             ++depth;
             continue;
         }
-        if (r.type == kEof) {
+        if (r.type == Eof) {
             if (--depth <= 0)
                 break;
             continue;
@@ -172,15 +172,15 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
         if (le16(d) <= column.headingRow)
             continue;
         switch (r.type) {
-        case kNumber:
+        case Number:
             if (r.size >= 14 && le16(d + 2) == column.col)
                 addNumber(r.offset, CellRecord::Number, 0, leDouble(d + 6));
             break;
-        case kRk:
+        case Rk:
             if (r.size >= 10 && le16(d + 2) == column.col)
                 addNumber(r.offset, CellRecord::Rk, 0, decodeRk(le32(d + 6)));
             break;
-        case kMulRk: {
+        case MulRk: {
             const std::uint16_t first = le16(d + 2);
             const std::size_t n = (r.size - 6) / 6;
             if (column.col >= first && column.col < first + n) {
@@ -189,7 +189,7 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
             }
             break;
         }
-        case kLabelSst:
+        case LabelSst:
             if (r.size >= 10 && le16(d + 2) == column.col) {
                 const std::uint32_t isst = le32(d + 6);
                 if (isst >= globals.sst.size())
@@ -203,8 +203,8 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
                     addText(r.offset, CellRecord::LabelSst, it->second, globals.sst[isst]);
             }
             break;
-        case kLabel:
-        case kRString:
+        case Label:
+        case RString:
             if (r.size >= 8 && le16(d + 2) == column.col) {
                 std::string s;
                 if (!readRecordString(d + 6, r.size - 6, 2, globals.codepage, s))
@@ -246,7 +246,7 @@ std::vector<std::uint8_t> labelRecord(const std::uint8_t* cellHeader, const std:
 {
     // LABEL with an 8-bit string: the new codes are plain ASCII.
     std::vector<std::uint8_t> rec(4 + 6 + 3 + text.size());
-    putLe16(rec.data(), kLabel);
+    putLe16(rec.data(), Label);
     putLe16(rec.data() + 2, static_cast<std::uint16_t>(rec.size() - 4));
     std::copy(cellHeader, cellHeader + 6, rec.begin() + 4);
     putLe16(rec.data() + 10, static_cast<std::uint16_t>(text.size()));
@@ -258,7 +258,7 @@ std::vector<std::uint8_t> labelRecord(const std::uint8_t* cellHeader, const std:
 std::vector<std::uint8_t> numberRecord(std::uint16_t row, std::uint16_t col, std::uint16_t xf, double v)
 {
     std::vector<std::uint8_t> rec(18);
-    putLe16(rec.data(), kNumber);
+    putLe16(rec.data(), Number);
     putLe16(rec.data() + 2, 14);
     putLe16(rec.data() + 4, row);
     putLe16(rec.data() + 6, col);
@@ -292,7 +292,7 @@ std::vector<std::uint8_t> splitMulRk(const std::uint8_t* d, std::size_t size,
         const std::size_t count = end - k;
         if (count == 1) {
             std::uint8_t rec[14];
-            putLe16(rec, kRk);
+            putLe16(rec, Rk);
             putLe16(rec + 2, 10);
             putLe16(rec + 4, row);
             putLe16(rec + 6, static_cast<std::uint16_t>(first + k));
@@ -301,7 +301,7 @@ std::vector<std::uint8_t> splitMulRk(const std::uint8_t* d, std::size_t size,
         } else {
             const std::size_t len = 4 + 6 * count + 2;
             std::vector<std::uint8_t> rec(4 + len);
-            putLe16(rec.data(), kMulRk);
+            putLe16(rec.data(), MulRk);
             putLe16(rec.data() + 2, static_cast<std::uint16_t>(len));
             putLe16(rec.data() + 4, row);
             putLe16(rec.data() + 6, static_cast<std::uint16_t>(first + k));
@@ -386,7 +386,7 @@ StreamEdits planEdits(OpenedWorkbook& opened, const Globals& globals, const Coll
             // Same length, 8-bit, no formatting runs: the characters change in place.
             const std::string& newText = to.newText;
             const std::uint16_t len = le16(rec + 2);
-            if (le16(rec) == kLabel && len == 9 + newText.size() && le16(d + 6) == newText.size() && d[8] == 0) {
+            if (le16(rec) == Label && len == 9 + newText.size() && le16(d + 6) == newText.size() && d[8] == 0) {
                 std::copy(newText.begin(), newText.end(), d + 9);
                 edits.patches.emplace_back(cell.recordOffset + 13, newText.size());
             } else {

@@ -17,7 +17,7 @@ using platform::Registry;
 namespace {
 
 // The view the programs write: the 32-bit one, where a 32-bit ODBC driver looks.
-constexpr REGSAM kView = KEY_WOW64_32KEY;
+constexpr REGSAM View = KEY_WOW64_32KEY;
 
 std::wstring wide(const QString& s) { return s.toStdWString(); }
 
@@ -31,7 +31,7 @@ RawValue rawValue(const QString& key, const QString& name)
 {
     RawValue v;
     HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_READ | kView, &h) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_READ | View, &h) != ERROR_SUCCESS)
         return v;
     wchar_t data[4096] = {};
     DWORD size = sizeof data - sizeof(wchar_t);
@@ -58,7 +58,7 @@ protected:
     static void removeTree(const QString& key)
     {
         HKEY parent = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_ALL_ACCESS | kView, &parent) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_ALL_ACCESS | View, &parent) == ERROR_SUCCESS) {
             RegDeleteTreeW(parent, wide(key.mid(int(qstrlen("SOFTWARE\\")))).c_str());
             RegCloseKey(parent);
         }
@@ -140,7 +140,7 @@ TEST_F(WindowsRegistry, AValueOfAnotherTypeIsAnErrorWhenReadAsText)
     auto reg = Registry::localMachine();
     ASSERT_TRUE(reg->openKey(m_root, Registry::Access::ReadWrite, true));
     HKEY h = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(m_root).c_str(), 0, KEY_ALL_ACCESS | kView, &h), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(m_root).c_str(), 0, KEY_ALL_ACCESS | View, &h), ERROR_SUCCESS);
     const DWORD number = 7;
     RegSetValueExW(h, L"BufferSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
     RegCloseKey(h);
@@ -186,11 +186,11 @@ TEST_F(WindowsRegistry, TheLoginRegistrationLandsInTheMachineRegistryAndResolves
     EXPECT_EQ(resolved.value(QStringLiteral("PWD")), QStringLiteral("typed"));
 
     HKEY odbc = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ODBC\\ODBC.INI", 0, KEY_ALL_ACCESS | kView, &odbc)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ODBC\\ODBC.INI", 0, KEY_ALL_ACCESS | View, &odbc)
         == ERROR_SUCCESS) {
         RegDeleteTreeW(odbc, wide(sid).c_str());
         HKEY list = nullptr;
-        if (RegOpenKeyExW(odbc, L"ODBC Data Sources", 0, KEY_ALL_ACCESS | kView, &list) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(odbc, L"ODBC Data Sources", 0, KEY_ALL_ACCESS | View, &list) == ERROR_SUCCESS) {
             RegDeleteValueW(list, wide(sid).c_str());
             RegCloseKey(list);
         }

@@ -16,8 +16,8 @@ using namespace browsertest;
 
 namespace {
 
-const QString kUser = QStringLiteral("用户");
-const QString kTable = QStringLiteral("用户表");
+const QString User = QStringLiteral("用户");
+const QString Table = QStringLiteral("用户表");
 
 class Browser : public BrowserTest {
 protected:
@@ -36,8 +36,8 @@ protected:
     void openTable(const QString& owner, const QString& table)
     {
         TForm1& w = window();
-        ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, owner)) << owner.toStdString();
-        ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, kTable, table)) << table.toStdString();
+        ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, owner)) << owner.toStdString();
+        ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, Table, table)) << table.toStdString();
     }
 };
 
@@ -138,12 +138,12 @@ TEST_F(Browser, CaptionsAreNotCoveredByTheWidgetsBelowThem)
 TEST_F(Browser, UserThenTableDrillsDownToTheRows)
 {
     TForm1& w = window();
-    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("LEDGERMAIN")));
-    EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(QStringLiteral("LEDGERMAIN")));
-    EXPECT_FALSE(columnOf(w.qry2, kTable).isEmpty());
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("LEDGERMAIN")));
+    EXPECT_EQ(columnOf(w.qry2, Table), tablesOf(QStringLiteral("LEDGERMAIN")));
+    EXPECT_FALSE(columnOf(w.qry2, Table).isEmpty());
     EXPECT_EQ(w.qry2->currentIndex(), 0);
 
-    ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, kTable, QStringLiteral("T_RUDATASOURCETYPE")));
+    ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, Table, QStringLiteral("T_RUDATASOURCETYPE")));
     ASSERT_TRUE(w.qry4->isOpen());
     EXPECT_EQ(w.qry4->fieldNames(), QStringList({"TYPEID", "TYPENAME", "REMARK"}));
     EXPECT_EQ(columnOf(w.qry4, QStringLiteral("TYPENAME")),
@@ -170,7 +170,7 @@ TEST_F(Browser, UserWithoutTablesThenTableClickEmptiesRowsAndTheCaption)
     // No rows are left under the previous table's name: the caption names no table.
     const QString caption = QStringLiteral("数据表");
 
-    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("EMPTYOWNER")));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("EMPTYOWNER")));
     EXPECT_TRUE(w.qry2->isOpen());
     EXPECT_EQ(w.qry2->rowCount(), 0);
     EXPECT_EQ(w.dbgrdh2()->model()->rowCount(), 0);
@@ -184,7 +184,7 @@ TEST_F(Browser, UserWithoutTablesThenTableClickEmptiesRowsAndTheCaption)
     EXPECT_EQ(w.grp1()->title(), caption);
 
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
-    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("EMPTYOWNER")));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("EMPTYOWNER")));
     QTest::keyClick(w.dbgrdh2(), Qt::Key_Down);
     EXPECT_FALSE(w.qry4->isOpen());
     EXPECT_EQ(w.grp1()->title(), caption);
@@ -235,10 +235,10 @@ TEST_F(Browser, StaleUserJoinedWithAnotherUsersTableIsRefusedByName)
     TForm1& w = window();
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
     const QString caption = w.grp1()->title();
-    const int budget = columnOf(w.qry1, kUser).indexOf(QStringLiteral("BUDGETCORE"));
+    const int budget = columnOf(w.qry1, User).indexOf(QStringLiteral("BUDGETCORE"));
     ASSERT_GE(budget, 0);
     ASSERT_TRUE(w.qry1->moveTo(budget + 1));
-    EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(QStringLiteral("LEDGERMAIN")));
+    EXPECT_EQ(columnOf(w.qry2, Table), tablesOf(QStringLiteral("LEDGERMAIN")));
 
     w.dbgrdh2CellClick(-1);
     EXPECT_FALSE(w.qry4->isOpen());
@@ -256,7 +256,7 @@ TEST_F(Browser, FailingTableListIsSilentAndLeavesTheRows)
     w.qry2->setConnectionString(testsupport::PgServer::shared().connectionString(testsupport::PgServer::shared().user(),
                                                                                  QStringLiteral("not-the-password")));
 
-    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("BUDGETCORE")));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("BUDGETCORE")));
     EXPECT_FALSE(w.qry2->isOpen());
     EXPECT_TRUE(w.qry4->isOpen());
     EXPECT_EQ(columnOf(w.qry4, QStringLiteral("TYPEID")), QStringList({"01", "02", "03", "10"}));
@@ -346,7 +346,7 @@ TextPixels textPixels(platform::DataGrid* grid, int row, int column)
 TEST_F(Browser, RecordsAreRedBlueRedInEveryGridWhateverTheSelection)
 {
     TForm1& w = window();
-    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("BUDGETCORE")));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("BUDGETCORE")));
     w.qry3->append();
     w.qry3->setValue(QStringLiteral("常用数据表"), QStringLiteral("COLOURS.THREE"));
     w.qry3->post();

@@ -6,16 +6,16 @@ using namespace browsertest;
 
 namespace {
 
-const QString kUser = QStringLiteral("用户");
-const QString kTable = QStringLiteral("用户表");
-const QString kEntry = QStringLiteral("常用数据表");
+const QString User = QStringLiteral("用户");
+const QString Table = QStringLiteral("用户表");
+const QString Entry = QStringLiteral("常用数据表");
 
 struct KeyCase {
     Qt::Key key;
     bool acts;
 };
 
-const KeyCase kKeys[] = {
+const KeyCase KeyTable[] = {
     {Qt::Key_PageUp, true},  {Qt::Key_PageDown, true}, {Qt::Key_Up, true},      {Qt::Key_Down, true},
     {Qt::Key_Tab, true},     {Qt::Key_Backtab, true},  {Qt::Key_Home, false},   {Qt::Key_End, false},
     {Qt::Key_Left, false},   {Qt::Key_Right, false},   {Qt::Key_Return, false}, {Qt::Key_Escape, false},
@@ -23,7 +23,7 @@ const KeyCase kKeys[] = {
     {Qt::Key_Insert, false},
 };
 
-const Qt::KeyboardModifiers kModifiers[] = {
+const Qt::KeyboardModifiers Modifiers[] = {
     Qt::NoModifier,
     Qt::ShiftModifier,
     Qt::ControlModifier,
@@ -49,20 +49,20 @@ protected:
 TEST_F(Keys, UserListRelistsTablesOnlyForTheFiveKeys)
 {
     TForm1& w = window();
-    const int budget = rowOf(w.qry1, kUser, QStringLiteral("BUDGETCORE"));
-    const int empty = rowOf(w.qry1, kUser, QStringLiteral("EMPTYOWNER"));
+    const int budget = rowOf(w.qry1, User, QStringLiteral("BUDGETCORE"));
+    const int empty = rowOf(w.qry1, User, QStringLiteral("EMPTYOWNER"));
     const QStringList budgetTables = tablesOf(QStringLiteral("BUDGETCORE"));
     ASSERT_FALSE(budgetTables.isEmpty());
-    for (const KeyCase& c : kKeys) {
-        for (Qt::KeyboardModifiers m : kModifiers) {
+    for (const KeyCase& c : KeyTable) {
+        for (Qt::KeyboardModifiers m : Modifiers) {
             // Tables of BUDGETCORE listed, then the current user moved without a relist.
             ASSERT_TRUE(w.qry1->moveTo(budget + 1));
             w.dbgrdh1CellClick(-1);
-            ASSERT_EQ(columnOf(w.qry2, kTable), budgetTables);
+            ASSERT_EQ(columnOf(w.qry2, Table), budgetTables);
             ASSERT_TRUE(w.qry1->moveTo(empty + 1));
 
             QTest::keyRelease(w.dbgrdh1(), c.key, m);
-            EXPECT_EQ(columnOf(w.qry2, kTable).isEmpty(), c.acts) << describe(c, m);
+            EXPECT_EQ(columnOf(w.qry2, Table).isEmpty(), c.acts) << describe(c, m);
         }
     }
 }
@@ -70,12 +70,12 @@ TEST_F(Keys, UserListRelistsTablesOnlyForTheFiveKeys)
 TEST_F(Keys, TableListReopensRowsOnlyForTheFiveKeys)
 {
     TForm1& w = window();
-    w.qry1->moveTo(rowOf(w.qry1, kUser, QStringLiteral("BUDGETCORE")) + 1);
+    w.qry1->moveTo(rowOf(w.qry1, User, QStringLiteral("BUDGETCORE")) + 1);
     w.dbgrdh1CellClick(-1);
-    const int info = rowOf(w.qry2, kTable, QStringLiteral("KJBASEUNITINFO"));
-    const int ref = rowOf(w.qry2, kTable, QStringLiteral("KJASSISTANTREF"));
-    for (const KeyCase& c : kKeys) {
-        for (Qt::KeyboardModifiers m : kModifiers) {
+    const int info = rowOf(w.qry2, Table, QStringLiteral("KJBASEUNITINFO"));
+    const int ref = rowOf(w.qry2, Table, QStringLiteral("KJASSISTANTREF"));
+    for (const KeyCase& c : KeyTable) {
+        for (Qt::KeyboardModifiers m : Modifiers) {
             ASSERT_TRUE(w.qry2->moveTo(info + 1));
             w.dbgrdh2CellClick(-1);
             ASSERT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.KJBASEUNITINFO"));
@@ -93,10 +93,10 @@ TEST_F(Keys, TableListReopensRowsOnlyForTheFiveKeys)
 TEST_F(Keys, FrequentListOpensEntryOnlyForTheFiveKeys)
 {
     TForm1& w = window();
-    const int first = rowOf(w.qry3, kEntry, QStringLiteral("BUDGETCORE.KJASSISTANTREF"));
-    const int last = rowOf(w.qry3, kEntry, QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE"));
-    for (const KeyCase& c : kKeys) {
-        for (Qt::KeyboardModifiers m : kModifiers) {
+    const int first = rowOf(w.qry3, Entry, QStringLiteral("BUDGETCORE.KJASSISTANTREF"));
+    const int last = rowOf(w.qry3, Entry, QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE"));
+    for (const KeyCase& c : KeyTable) {
+        for (Qt::KeyboardModifiers m : Modifiers) {
             ASSERT_TRUE(w.qry3->moveTo(first + 1));
             w.dbgrdh3CellClick(-1);
             ASSERT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.KJASSISTANTREF"));
@@ -113,7 +113,7 @@ TEST_F(Keys, FrequentListOpensEntryOnlyForTheFiveKeys)
 TEST_F(Keys, TypingDownInTheUserListRelistsForTheNewRowRightAndEndDoNot)
 {
     TForm1& w = window();
-    const QStringList users = columnOf(w.qry1, kUser);
+    const QStringList users = columnOf(w.qry1, User);
     ASSERT_GE(users.size(), 3);
     clickRow(w.dbgrdh1(), 0);
     ASSERT_EQ(w.qry1->currentIndex(), 0);
@@ -121,15 +121,15 @@ TEST_F(Keys, TypingDownInTheUserListRelistsForTheNewRowRightAndEndDoNot)
     for (int row = 1; row < users.size(); ++row) {
         QTest::keyClick(w.dbgrdh1(), Qt::Key_Down);
         ASSERT_EQ(w.qry1->currentIndex(), row);
-        EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(users.at(row))) << users.at(row).toStdString();
+        EXPECT_EQ(columnOf(w.qry2, Table), tablesOf(users.at(row))) << users.at(row).toStdString();
     }
     // Back to a user with tables, then keys that move nowhere useful and relist nothing.
     clickRow(w.dbgrdh1(), 0);
-    const QStringList listed = columnOf(w.qry2, kTable);
+    const QStringList listed = columnOf(w.qry2, Table);
     w.qry1->moveTo(users.indexOf(QStringLiteral("EMPTYOWNER")) + 1);
     for (Qt::Key key : {Qt::Key_Right, Qt::Key_End, Qt::Key_Left, Qt::Key_Home}) {
         QTest::keyClick(w.dbgrdh1(), key);
-        EXPECT_EQ(columnOf(w.qry2, kTable), listed) << key;
+        EXPECT_EQ(columnOf(w.qry2, Table), listed) << key;
     }
 }
 

@@ -17,8 +17,8 @@ using testsupport::waitUntil;
 
 namespace {
 
-constexpr int kRows = 3000;
-constexpr int kWideRow = 2990; // 1-based: the one wide value of column V
+constexpr int Rows = 3000;
+constexpr int WideRow = 2990; // 1-based: the one wide value of column V
 
 bool ensureLargeData()
 {
@@ -61,7 +61,7 @@ TEST_F(LargeTable, CtrlEndReadsToTheLastRowShowingProgressThenTheCount)
 {
     open(QStringLiteral("T"));
     const int first = window().qry4->rowCount();
-    ASSERT_LT(first, kRows);
+    ASSERT_LT(first, Rows);
     EXPECT_TRUE(status().contains(QStringLiteral("已读 %1 行").arg(first))) << status().toStdString();
     EXPECT_TRUE(status().contains(QStringLiteral("后面还有"))) << status().toStdString();
 
@@ -74,13 +74,13 @@ TEST_F(LargeTable, CtrlEndReadsToTheLastRowShowingProgressThenTheCount)
     EXPECT_TRUE(status().contains(QStringLiteral("Esc"))) << status().toStdString();
 
     ASSERT_TRUE(waitUntil([&] { return !rows()->isReadingToEnd(); }, 60000));
-    EXPECT_EQ(window().qry4->rowCount(), kRows);
-    EXPECT_EQ(rows()->model()->rowCount(), kRows);
-    EXPECT_EQ(window().qry4->currentIndex(), kRows - 1);
-    EXPECT_EQ(rows()->currentIndex().row(), kRows - 1);
-    EXPECT_EQ(window().qry4->text(QStringLiteral("N")), QString::number(kRows));
+    EXPECT_EQ(window().qry4->rowCount(), Rows);
+    EXPECT_EQ(rows()->model()->rowCount(), Rows);
+    EXPECT_EQ(window().qry4->currentIndex(), Rows - 1);
+    EXPECT_EQ(rows()->currentIndex().row(), Rows - 1);
+    EXPECT_EQ(window().qry4->text(QStringLiteral("N")), QString::number(Rows));
     // Every row once, in order, however the reads were cut into blocks.
-    for (int r = 0; r < kRows; ++r)
+    for (int r = 0; r < Rows; ++r)
         ASSERT_EQ(window().qry4->valueAt(r, 0).toString(), QString::number(r + 1)) << r;
     EXPECT_EQ(status(), QStringLiteral("共 3,000 行"));
     ASSERT_FALSE(seen.isEmpty());
@@ -92,7 +92,7 @@ TEST_F(LargeTable, CtrlEndReadsToTheLastRowShowingProgressThenTheCount)
     EXPECT_EQ(window().qry4->currentIndex(), 0);
     QTest::keyClick(rows(), Qt::Key_End, Qt::ControlModifier);
     EXPECT_FALSE(rows()->isReadingToEnd());
-    EXPECT_EQ(window().qry4->currentIndex(), kRows - 1);
+    EXPECT_EQ(window().qry4->currentIndex(), Rows - 1);
 }
 
 TEST_F(LargeTable, RowsThatCannotBeReadEndTheResultWithOneMessage)
@@ -138,7 +138,7 @@ TEST_F(LargeTable, EscStopsReadingToTheEndAndKeepsWhatWasRead)
     EXPECT_FALSE(rows()->isReadingToEnd());
     QTest::qWait(50);
     const int kept = window().qry4->rowCount();
-    EXPECT_LT(kept, kRows);
+    EXPECT_LT(kept, Rows);
     EXPECT_TRUE(window().qry4->canFetchMore());
     EXPECT_TRUE(status().contains(QStringLiteral("后面还有"))) << status().toStdString();
     EXPECT_EQ(window().qry4->rowCount(), kept) << "nothing read after Esc";
@@ -162,9 +162,9 @@ TEST_F(LargeTable, DraggingTheScrollBarToTheBottomReadsToTheEnd)
     ASSERT_TRUE(waitUntil([&] { return !rows()->isReadingToEnd(); }, 60000));
     bar->setSliderDown(false);
     QApplication::processEvents();
-    EXPECT_EQ(window().qry4->rowCount(), kRows);
+    EXPECT_EQ(window().qry4->rowCount(), Rows);
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_EQ(rows()->rowAt(rows()->viewport()->height() - 1), kRows - 1) << "the last rows are in view";
+    EXPECT_EQ(rows()->rowAt(rows()->viewport()->height() - 1), Rows - 1) << "the last rows are in view";
     EXPECT_EQ(status(), QStringLiteral("共 3,000 行"));
 }
 
@@ -203,7 +203,7 @@ TEST_F(LargeTable, ColumnsWidenForWiderValuesAndNeverNarrow)
     // The wide value arrives far down and is scrolled into view.
     rows()->readToEnd(false);
     ASSERT_TRUE(waitUntil([&] { return !rows()->isReadingToEnd(); }, 60000));
-    rows()->scrollTo(rows()->model()->index(kWideRow - 1, v));
+    rows()->scrollTo(rows()->model()->index(WideRow - 1, v));
     rows()->viewport()->repaint();
     ASSERT_TRUE(waitUntil([&] { return rows()->columnWidth(v) > narrow; }, 5000));
     const int wide = rows()->columnWidth(v);
@@ -221,7 +221,7 @@ TEST_F(LargeTable, ColumnsWidenForWiderValuesAndNeverNarrow)
     rows()->horizontalHeader()->resizeSection(v, 45);
     rows()->readToEnd(false);
     ASSERT_TRUE(waitUntil([&] { return !rows()->isReadingToEnd(); }, 60000));
-    rows()->scrollTo(rows()->model()->index(kWideRow - 1, v));
+    rows()->scrollTo(rows()->model()->index(WideRow - 1, v));
     rows()->viewport()->repaint();
     QApplication::processEvents();
     EXPECT_EQ(rows()->columnWidth(v), 45);
@@ -261,7 +261,7 @@ TEST_F(LargeTable, ClickingAColumnHeadingSortsByItReadingInBlocks)
     clickHeading(n);
     EXPECT_TRUE(window().qry4->sql().endsWith(QStringLiteral("order by \"N\" desc")))
         << window().qry4->sql().toStdString();
-    EXPECT_EQ(firstValue(), QString::number(kRows));
+    EXPECT_EQ(firstValue(), QString::number(Rows));
     EXPECT_EQ(header->sortIndicatorSection(), n);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_LE(window().qry4->rowCount(), platform::Query::BlockSize) << "a new statement, read in blocks";

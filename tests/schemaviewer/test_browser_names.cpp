@@ -12,9 +12,9 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kUser = QStringLiteral("用户");
-const QString kTable = QStringLiteral("用户表");
-const QString kEntry = QStringLiteral("常用数据表");
+const QString User = QStringLiteral("用户");
+const QString Table = QStringLiteral("用户表");
+const QString Entry = QStringLiteral("常用数据表");
 
 bool ensureNameData()
 {
@@ -56,8 +56,8 @@ protected:
     void openTable(const QString& owner, const QString& table)
     {
         TForm1& w = window();
-        ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, owner)) << owner.toStdString();
-        ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, kTable, table)) << table.toStdString();
+        ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, owner)) << owner.toStdString();
+        ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, Table, table)) << table.toStdString();
     }
 
     // Types into a filter and presses Enter.
@@ -139,7 +139,7 @@ TEST_F(Names, FrequentEntriesWithAnEmptyPartAreRefusedBeforeAskingTheDatabase)
         SCOPED_TRACE(c.entry);
         prompts().clear();
         w.qry3->append();
-        w.qry3->setValue(kEntry, QString::fromUtf8(c.entry));
+        w.qry3->setValue(Entry, QString::fromUtf8(c.entry));
         w.qry3->post();
         w.dbgrdh3CellClick(-1);
         EXPECT_FALSE(w.qry4->isOpen());
@@ -154,7 +154,7 @@ TEST_F(Names, AClickOnAnEmptyTableListShowsNoRows)
 {
     TForm1& w = window();
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
-    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("EMPTYOWNER")));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("EMPTYOWNER")));
     w.dbgrdh2CellClick(-1);
     EXPECT_FALSE(w.qry4->isOpen());
     EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表"));
@@ -164,30 +164,30 @@ TEST_F(Names, AClickOnAnEmptyTableListShowsNoRows)
 TEST_F(Names, TheUserFilterNarrowsTheListAndKeysAndClicksWorkOnTheRowsShown)
 {
     TForm1& w = window();
-    const QStringList all = columnOf(w.qry1, kUser);
+    const QStringList all = columnOf(w.qry1, User);
     filter(w.userFilter(), QStringLiteral("filters"));
-    EXPECT_EQ(columnOf(w.qry1, kUser), QStringList({"FILTERS", "FILTERS2"}));
+    EXPECT_EQ(columnOf(w.qry1, User), QStringList({"FILTERS", "FILTERS2"}));
     EXPECT_EQ(w.dbgrdh1()->model()->rowCount(), 2);
     EXPECT_TRUE(w.dbgrdh1()->hasFocus()) << "Enter takes the focus on to the list";
 
     // A click lists the first shown user's tables, Down the next one's.
     clickRow(w.dbgrdh1(), 0);
-    EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(QStringLiteral("FILTERS")));
+    EXPECT_EQ(columnOf(w.qry2, Table), tablesOf(QStringLiteral("FILTERS")));
     QTest::keyClick(w.dbgrdh1(), Qt::Key_Down);
-    EXPECT_EQ(w.qry1->text(kUser), QStringLiteral("FILTERS2"));
-    EXPECT_EQ(columnOf(w.qry2, kTable), tablesOf(QStringLiteral("FILTERS2")));
+    EXPECT_EQ(w.qry1->text(User), QStringLiteral("FILTERS2"));
+    EXPECT_EQ(columnOf(w.qry2, Table), tablesOf(QStringLiteral("FILTERS2")));
 
     // Typing alone narrows the list once the typing pauses.
     w.userFilter()->setFocus();
     w.userFilter()->selectAll();
     QTest::keyClicks(w.userFilter(), QStringLiteral("ledger"));
-    EXPECT_TRUE(waitUntil([&] { return columnOf(w.qry1, kUser) == QStringList{"LEDGERMAIN"}; }));
+    EXPECT_TRUE(waitUntil([&] { return columnOf(w.qry1, User) == QStringList{"LEDGERMAIN"}; }));
 
     // Nothing matches: an empty list; cleared: every user again.
     filter(w.userFilter(), QStringLiteral("no such user"));
-    EXPECT_TRUE(columnOf(w.qry1, kUser).isEmpty());
+    EXPECT_TRUE(columnOf(w.qry1, User).isEmpty());
     filter(w.userFilter(), QString());
-    EXPECT_EQ(columnOf(w.qry1, kUser), all);
+    EXPECT_EQ(columnOf(w.qry1, User), all);
     EXPECT_EQ(w.qry1->sql(), schemaviewer::browsersql::userListQuery());
     EXPECT_TRUE(prompts().asked().empty());
 }
@@ -195,7 +195,7 @@ TEST_F(Names, TheUserFilterNarrowsTheListAndKeysAndClicksWorkOnTheRowsShown)
 TEST_F(Names, TheTableFilterTakesWildcardsLiterallyAndStaysForTheNextUser)
 {
     TForm1& w = window();
-    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("FILTERS")));
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("FILTERS")));
     struct Case {
         const char* filter;
         QStringList tables;
@@ -209,13 +209,13 @@ TEST_F(Names, TheTableFilterTakesWildcardsLiterallyAndStaysForTheNextUser)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
         filter(w.tableFilter(), QString::fromUtf8(c.filter));
-        EXPECT_EQ(columnOf(w.qry2, kTable), c.tables);
+        EXPECT_EQ(columnOf(w.qry2, Table), c.tables);
     }
 
     // Another user's tables come filtered too; a click opens the table shown.
     filter(w.tableFilter(), QStringLiteral("a_b"));
-    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, QStringLiteral("FILTERS2")));
-    EXPECT_EQ(columnOf(w.qry2, kTable), QStringList{"A_B2"});
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("FILTERS2")));
+    EXPECT_EQ(columnOf(w.qry2, Table), QStringList{"A_B2"});
     clickRow(w.dbgrdh2(), 0);
     EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：FILTERS2.A_B2"));
     EXPECT_TRUE(prompts().asked().empty());

@@ -18,7 +18,7 @@ using namespace browsertest;
 
 namespace {
 
-const QString kEntry = QStringLiteral("常用数据表");
+const QString Entry = QStringLiteral("常用数据表");
 
 bool ensureExportData()
 {
@@ -123,7 +123,7 @@ protected:
     {
         TForm1& w = window();
         w.qry3->append();
-        w.qry3->setValue(kEntry, QStringLiteral("EXPORTS.") + table);
+        w.qry3->setValue(Entry, QStringLiteral("EXPORTS.") + table);
         w.qry3->post();
         w.dbgrdh3CellClick(-1);
         ASSERT_TRUE(w.qry4->isOpen()) << table.toStdString();

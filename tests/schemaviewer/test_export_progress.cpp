@@ -49,11 +49,11 @@ TEST(ExportProgressText, FixedTexts)
 TEST(ExportProgressHandOver, ReaderSeesTextsInOrderAndAlwaysTheFinalOne)
 {
     ExportProgress progress;
-    constexpr int kRows = 20000;
+    constexpr int Rows = 20000;
     std::thread worker([&progress] {
         QString text = schemaviewer::exporttext::running();
         progress.publish(text);
-        for (int i = 0; i < kRows; ++i) {
+        for (int i = 0; i < Rows; ++i) {
             text = schemaviewer::exporttext::afterRow(text);
             progress.publish(text);
         }
@@ -72,7 +72,7 @@ TEST(ExportProgressHandOver, ReaderSeesTextsInOrderAndAlwaysTheFinalOne)
     worker.join();
     EXPECT_FALSE(wentBack);
     EXPECT_EQ(text, schemaviewer::exporttext::done());
-    EXPECT_EQ(lastSerial, quint64(kRows + 2));
+    EXPECT_EQ(lastSerial, quint64(Rows + 2));
     EXPECT_TRUE(progress.waitFinished(0));
 }
 

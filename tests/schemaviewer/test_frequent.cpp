@@ -8,24 +8,24 @@ using namespace browsertest;
 
 namespace {
 
-const QString kUser = QStringLiteral("用户");
-const QString kTable = QStringLiteral("用户表");
-const QString kEntry = QStringLiteral("常用数据表");
+const QString User = QStringLiteral("用户");
+const QString Table = QStringLiteral("用户表");
+const QString Entry = QStringLiteral("常用数据表");
 
 class Frequent : public BrowserTest {
 protected:
     void choose(const QString& owner, const QString& table)
     {
         TForm1& w = window();
-        ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, kUser, owner));
-        ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, kTable, table));
+        ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, owner));
+        ASSERT_TRUE(clickText(w.dbgrdh2(), w.qry2, Table, table));
     }
 };
 
 TEST_F(Frequent, AddingTwiceAddsTwoRowsAtTheEndUntilTheListIsReopened)
 {
     TForm1& w = window();
-    const QStringList before = columnOf(w.qry3, kEntry);
+    const QStringList before = columnOf(w.qry3, Entry);
     ASSERT_EQ(before.size(), 4);
     // AAA sorts before every seed, yet stays at the end: the list is not read again.
     ASSERT_TRUE(execSql(QStringLiteral(R"(CREATE SCHEMA IF NOT EXISTS "AAA"; )"
@@ -35,7 +35,7 @@ TEST_F(Frequent, AddingTwiceAddsTwoRowsAtTheEndUntilTheListIsReopened)
 
     w.N2()->trigger();
     w.N2()->trigger();
-    const QStringList after = columnOf(w.qry3, kEntry);
+    const QStringList after = columnOf(w.qry3, Entry);
     EXPECT_EQ(after, before + QStringList({"AAA.FIRST", "AAA.FIRST"}));
     EXPECT_EQ(w.qry3->currentIndex(), after.size() - 1);
     EXPECT_EQ(w.dbgrdh3()->model()->rowCount(), 6);
@@ -51,7 +51,7 @@ TEST_F(Frequent, AddingTwiceAddsTwoRowsAtTheEndUntilTheListIsReopened)
 
     // The next login reads the list sorted.
     w.qry3->open();
-    EXPECT_EQ(columnOf(w.qry3, kEntry).mid(0, 2), QStringList({"AAA.FIRST", "AAA.FIRST"}));
+    EXPECT_EQ(columnOf(w.qry3, Entry).mid(0, 2), QStringList({"AAA.FIRST", "AAA.FIRST"}));
 }
 
 TEST_F(Frequent, AddingWithoutAChosenTableShowsTheErrorAndWritesNothing)
@@ -62,7 +62,7 @@ TEST_F(Frequent, AddingWithoutAChosenTableShowsTheErrorAndWritesNothing)
     ASSERT_EQ(w.qry2->rowCount(), 0);
     w.N2()->trigger();
     EXPECT_EQ(prompts().errors().size(), 1);
-    EXPECT_EQ(columnOf(w.qry3, kEntry).size(), 4);
+    EXPECT_EQ(columnOf(w.qry3, Entry).size(), 4);
     EXPECT_EQ(w.qry3->state(), platform::Query::State::Browse) << "no half-made row is left pending";
     EXPECT_EQ(storedEntries(storePath()), seedEntries());
 }
@@ -71,14 +71,14 @@ TEST_F(Frequent, RemovingToEmptyThenOnceMoreShowsTheDataLayerError)
 {
     TForm1& w = window();
     clickRow(w.dbgrdh3(), 1);
-    const QString removed = w.qry3->text(kEntry);
+    const QString removed = w.qry3->text(Entry);
     w.N3()->trigger();
-    EXPECT_FALSE(columnOf(w.qry3, kEntry).contains(removed));
+    EXPECT_FALSE(columnOf(w.qry3, Entry).contains(removed));
     EXPECT_FALSE(storedEntries(storePath()).contains(removed));
 
     for (int i = 0; i < 3; ++i)
         w.N3()->trigger();
-    EXPECT_TRUE(columnOf(w.qry3, kEntry).isEmpty());
+    EXPECT_TRUE(columnOf(w.qry3, Entry).isEmpty());
     EXPECT_TRUE(storedEntries(storePath()).isEmpty());
     EXPECT_TRUE(prompts().asked().empty());
 
@@ -92,7 +92,7 @@ TEST_F(Frequent, RemovingToEmptyThenOnceMoreShowsTheDataLayerError)
 TEST_F(Frequent, OpeningASeedShowsItsRowsUnderItsName)
 {
     TForm1& w = window();
-    ASSERT_TRUE(clickText(w.dbgrdh3(), w.qry3, kEntry, QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE")));
+    ASSERT_TRUE(clickText(w.dbgrdh3(), w.qry3, Entry, QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE")));
     ASSERT_TRUE(w.qry4->isOpen());
     EXPECT_EQ(w.qry4->fieldNames(), QStringList({"TYPEID", "TYPENAME", "REMARK"}));
     EXPECT_EQ(columnOf(w.qry4, QStringLiteral("TYPEID")), QStringList({"01", "02", "03", "10"}));
@@ -103,7 +103,7 @@ TEST_F(Frequent, AnEntryThatCannotBeReadEmptiesRowsAndSaysWhichTable)
 {
     TForm1& w = window();
     w.qry3->append();
-    w.qry3->setValue(kEntry, QStringLiteral("NOSUCHOWNER.NOSUCHTABLE"));
+    w.qry3->setValue(Entry, QStringLiteral("NOSUCHOWNER.NOSUCHTABLE"));
     w.qry3->post();
     clickRow(w.dbgrdh3(), 0);
     const QString caption = w.grp1()->title();
@@ -121,7 +121,7 @@ TEST_F(Frequent, AnEntryThatCannotBeReadEmptiesRowsAndSaysWhichTable)
 TEST_F(Frequent, DownArrowOpensEachEntryInTurn)
 {
     TForm1& w = window();
-    const QStringList entries = columnOf(w.qry3, kEntry);
+    const QStringList entries = columnOf(w.qry3, Entry);
     clickRow(w.dbgrdh3(), 0);
     EXPECT_EQ(w.grp1()->title(), schemaviewer::browsersql::rowsCaption(entries.first()));
     w.dbgrdh3()->setFocus();

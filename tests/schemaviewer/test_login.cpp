@@ -24,8 +24,8 @@ using testsupport::PgServer;
 
 namespace {
 
-const QStringList kSortedSeeds = {"BUDGETCORE.KJASSISTANTREF", "BUDGETCORE.KJBASEUNITACCOUNT",
-                                  "BUDGETCORE.KJBASEUNITINFO", "LEDGERMAIN.T_RUDATASOURCETYPE"};
+const QStringList SortedSeeds = {"BUDGETCORE.KJASSISTANTREF", "BUDGETCORE.KJBASEUNITACCOUNT",
+                                 "BUDGETCORE.KJBASEUNITINFO", "LEDGERMAIN.T_RUDATASOURCETYPE"};
 
 } // namespace
 
@@ -49,7 +49,7 @@ protected:
     {
         EXPECT_FALSE(login->isVisible());
         EXPECT_TRUE(browser->isVisible());
-        EXPECT_EQ(columnOf(browser->qry3, "常用数据表"), kSortedSeeds);
+        EXPECT_EQ(columnOf(browser->qry3, "常用数据表"), SortedSeeds);
         EXPECT_EQ(browser->qry3->recordNumber(), 1);
         EXPECT_EQ(browser->qry1->recordNumber(), 1);
         EXPECT_EQ(browser->qry1->text("用户"), QStringLiteral("BUDGETCORE")); // first in name order

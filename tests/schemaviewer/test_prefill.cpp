@@ -8,10 +8,10 @@ using namespace logintest;
 
 namespace {
 
-const QString kHost = QStringLiteral("192.168.0.10"); // the form's defaults
-const QString kPort = QStringLiteral("1521");
-const QString kSid = QStringLiteral("FINDB");
-const QString kUser = QStringLiteral("system");
+const QString Host = QStringLiteral("192.168.0.10"); // the form's defaults
+const QString Port = QStringLiteral("1521");
+const QString Sid = QStringLiteral("FINDB");
+const QString User = QStringLiteral("system");
 
 enum class Hive { Blocked, Empty, Registered };
 
@@ -57,36 +57,36 @@ TEST_F(Prefill, CasesFromFileAndRegistry)
                                              QStringLiteral("1521"));
     const std::vector<PrefillCase> cases = {
         {"a file written at login reads back in upper case", written, Hive::Blocked, "DB.EXAMPLE", "1521", "ORCL_A",
-         kUser},
+         User},
         {"PORT=1521 without a space loses its first digit",
          crlf({"X =", "  (ADDRESS = (PROTOCOL = TCP)(HOST = h1)(PORT=1521))", "  (SID = s1)"}), Hive::Blocked, "H1",
-         "521", "S1", kUser},
+         "521", "S1", User},
         {"SID= without a space before = is not read", crlf({"(ADDRESS = (HOST = h1)(PORT = 1600))", "(SID= other)"}),
-         Hive::Blocked, "H1", "1600", kSid, kUser},
+         Hive::Blocked, "H1", "1600", Sid, User},
         {"the port is read only after HOST on its line", crlf({"(PORT = 1700)", "(ADDRESS = (HOST = h2))"}),
-         Hive::Blocked, "H2", kPort, kSid, kUser},
+         Hive::Blocked, "H2", Port, Sid, User},
         {"several entries: the last wins",
          written + crlf({"B =", "(ADDRESS = (PROTOCOL = TCP)(HOST = second)(PORT = 1522))", "(SID = sid2)"}),
-         Hive::Blocked, "SECOND", "1522", "SID2", kUser},
+         Hive::Blocked, "SECOND", "1522", "SID2", User},
         {"keywords are whole words: a SID of LOCALHOST is read",
          crlf({"(HOST = 10.0.0.1)(PORT = 1523)", "(SID = localhost)"}), Hive::Blocked, "10.0.0.1", "1523", "LOCALHOST",
-         kUser},
+         User},
         {"a file written at login for the SID GHOSTDB reads back",
          schemaviewer::tnsnames::entryBytes(QStringLiteral("ghostdb"), QStringLiteral("h7"), QStringLiteral("1525")),
-         Hive::Blocked, "H7", "1525", "GHOSTDB", kUser},
+         Hive::Blocked, "H7", "1525", "GHOSTDB", User},
         {"PORT inside a host name is no keyword", crlf({"(ADDRESS = (HOST = airport.local)(PORT = 1526))"}),
-         Hive::Blocked, "AIRPORT.LOCAL", "1526", kSid, kUser},
-        {"SID inside a word is no keyword", crlf({"(SIDE = x)(ORCL_SID = y)", "(SID = s8)"}), Hive::Blocked, kHost,
-         kPort, "S8", kUser},
+         Hive::Blocked, "AIRPORT.LOCAL", "1526", Sid, User},
+        {"SID inside a word is no keyword", crlf({"(SIDE = x)(ORCL_SID = y)", "(SID = s8)"}), Hive::Blocked, Host, Port,
+         "S8", User},
         {"lines broken by CR alone", QByteArray("(HOST = h3)(PORT = 1524)\r(SID = s3)\r"), Hive::Blocked, "H3", "1524",
-         "S3", kUser},
-        {"no file keeps the form's defaults", QByteArray(), Hive::Blocked, kHost, kPort, kSid, kUser},
+         "S3", User},
+        {"no file keeps the form's defaults", QByteArray(), Hive::Blocked, Host, Port, Sid, User},
         {"a registered data source gives SID and user name", written, Hive::Registered, "DB.EXAMPLE", "1521",
          "LastUsed", "scott"},
         {"no data source yet: the key is created empty and the fields emptied", written, Hive::Empty, "DB.EXAMPLE",
          "1521", "", ""},
         {"a hive that cannot be written leaves the fields as the file set them",
-         crlf({"(HOST = h9)(PORT = 1529)", "(SID = ORCL_A)"}), Hive::Blocked, "H9", "1529", "ORCL_A", kUser},
+         crlf({"(HOST = h9)(PORT = 1529)", "(SID = ORCL_A)"}), Hive::Blocked, "H9", "1529", "ORCL_A", User},
     };
     for (const PrefillCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,10 +111,10 @@ TEST_F(Prefill, CasesFromFileAndRegistry)
 TEST_F(Prefill, NoFileAndAWritableHiveEmptiesSidAndUser)
 {
     startProgram();
-    EXPECT_EQ(login->ipadd()->text(), kHost);
+    EXPECT_EQ(login->ipadd()->text(), Host);
     EXPECT_EQ(login->ipsid()->text(), QString());
     EXPECT_EQ(login->uname()->text(), QString());
-    EXPECT_TRUE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(kSid)));
+    EXPECT_TRUE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(Sid)));
 }
 
 TEST_F(Prefill, ANonTextRegistryValueIsShownAndTheWindowStillOpens)
@@ -127,7 +127,7 @@ TEST_F(Prefill, ANonTextRegistryValueIsShownAndTheWindowStillOpens)
     ASSERT_EQ(prompts.errors().size(), 1);
     EXPECT_TRUE(prompts.errors().first().contains(QStringLiteral("UID")));
     EXPECT_EQ(login->ipsid()->text(), QStringLiteral("FromKey")); // read before the failure
-    EXPECT_EQ(login->uname()->text(), kUser);
+    EXPECT_EQ(login->uname()->text(), User);
 }
 
 TEST_F(Prefill, ASidThatWouldNameAnotherKeyOpensNone)

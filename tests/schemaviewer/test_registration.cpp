@@ -8,10 +8,10 @@ using namespace logintest;
 
 namespace {
 
-const QString kEnv = schemaviewer::clientsetup::environmentKey();
-const QString kList = schemaviewer::clientsetup::dataSourceListKey();
-const QString kFileDsn = schemaviewer::clientsetup::fileDataSourceKey();
-const QString kGbk = QStringLiteral("SIMPLIFIED CHINESE_CHINA.ZHS16GBK");
+const QString Env = schemaviewer::clientsetup::environmentKey();
+const QString List = schemaviewer::clientsetup::dataSourceListKey();
+const QString FileDsn = schemaviewer::clientsetup::fileDataSourceKey();
+const QString Gbk = QStringLiteral("SIMPLIFIED CHINESE_CHINA.ZHS16GBK");
 
 } // namespace
 
@@ -49,11 +49,11 @@ protected:
 TEST_F(Registration, FirstLoginCreatesTheFourKeysWithEveryValue)
 {
     loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
-    EXPECT_EQ(hiveValueNames(kEnv), (QStringList{"NLS_LANG", "ORACLE_HOME", "TNS_ADMIN", "path"}));
-    EXPECT_EQ(hiveValue(kEnv, "NLS_LANG"), kGbk);
-    EXPECT_EQ(hiveValue(kEnv, "ORACLE_HOME"), folder());
-    EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), folder());
-    EXPECT_EQ(hiveValue(kEnv, "path"), QStringLiteral(";") + folder());
+    EXPECT_EQ(hiveValueNames(Env), (QStringList{"NLS_LANG", "ORACLE_HOME", "TNS_ADMIN", "path"}));
+    EXPECT_EQ(hiveValue(Env, "NLS_LANG"), Gbk);
+    EXPECT_EQ(hiveValue(Env, "ORACLE_HOME"), folder());
+    EXPECT_EQ(hiveValue(Env, "TNS_ADMIN"), folder());
+    EXPECT_EQ(hiveValue(Env, "path"), QStringLiteral(";") + folder());
     EXPECT_TRUE(QString::fromUtf8(readBytes(hivePath())).contains(QStringLiteral("\"path\"=hex(2):3b,00,")));
 
     const QString dsn = schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL"));
@@ -75,9 +75,9 @@ TEST_F(Registration, FirstLoginCreatesTheFourKeysWithEveryValue)
         EXPECT_EQ(hiveValue(dsn, name), text) << name.toStdString();
     }
     EXPECT_EQ(hiveValueNames(dsn), names);
-    EXPECT_EQ(hiveValueNames(kList), QStringList{"ORCL"});
-    EXPECT_EQ(hiveValue(kList, "ORCL"), QStringLiteral("Microsoft ODBC for Oracle"));
-    EXPECT_EQ(hiveValue(kFileDsn, "DefaultDSNDir"),
+    EXPECT_EQ(hiveValueNames(List), QStringList{"ORCL"});
+    EXPECT_EQ(hiveValue(List, "ORCL"), QStringLiteral("Microsoft ODBC for Oracle"));
+    EXPECT_EQ(hiveValue(FileDsn, "DefaultDSNDir"),
               QStringLiteral("%programefiles%\\\\Common Files\\\\ODBC\\\\Data Sources"));
     EXPECT_FALSE(readBytes(hivePath()).contains("Typed-Secret-77"));
 }
@@ -94,11 +94,11 @@ TEST_F(Registration, ASecondIdenticalLoginChangesNoByte)
 
 TEST_F(Registration, AnotherCharacterSetStaysAndTheWantedOneIsNotedBesideIt)
 {
-    preset(kEnv, "NLS_LANG", "AMERICAN_AMERICA.AL32UTF8");
+    preset(Env, "NLS_LANG", "AMERICAN_AMERICA.AL32UTF8");
     loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
-    EXPECT_EQ(hiveValue(kEnv, "NLS_LANG"), QStringLiteral("AMERICAN_AMERICA.AL32UTF8"));
-    EXPECT_EQ(hiveValue(kEnv, "mysql"), kGbk);
-    EXPECT_EQ(hiveValueNames(kEnv), (QStringList{"NLS_LANG", "ORACLE_HOME", "TNS_ADMIN", "mysql", "path"}));
+    EXPECT_EQ(hiveValue(Env, "NLS_LANG"), QStringLiteral("AMERICAN_AMERICA.AL32UTF8"));
+    EXPECT_EQ(hiveValue(Env, "mysql"), Gbk);
+    EXPECT_EQ(hiveValueNames(Env), (QStringList{"NLS_LANG", "ORACLE_HOME", "TNS_ADMIN", "mysql", "path"}));
 }
 
 TEST_F(Registration, PathGainsTheProgramFolderOnlyWhenItIsNotThere)
@@ -121,12 +121,12 @@ TEST_F(Registration, PathGainsTheProgramFolderOnlyWhenItIsNotThere)
         if (c.present) {
             QString text = *c.present;
             text.replace(QLatin1String("%F"), folder()).replace(QLatin1String("%f"), folder().toUpper());
-            preset(kEnv, "path", text, true);
+            preset(Env, "path", text, true);
         }
         loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
         QString expected = c.expected;
         expected.replace(QLatin1String("%F"), folder()).replace(QLatin1String("%f"), folder().toUpper());
-        EXPECT_EQ(hiveValue(kEnv, "path"), expected);
+        EXPECT_EQ(hiveValue(Env, "path"), expected);
     }
 }
 
@@ -138,9 +138,9 @@ TEST_F(Registration, AMovedProgramFolderIsFollowed)
     QDir().mkpath(moved);
     schemaviewer::programfolder::setOverride(moved);
     loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
-    EXPECT_EQ(hiveValue(kEnv, "ORACLE_HOME"), moved);
-    EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), moved);
-    EXPECT_EQ(hiveValue(kEnv, "path"), QStringLiteral(";") + before + QStringLiteral(";") + moved);
+    EXPECT_EQ(hiveValue(Env, "ORACLE_HOME"), moved);
+    EXPECT_EQ(hiveValue(Env, "TNS_ADMIN"), moved);
+    EXPECT_EQ(hiveValue(Env, "path"), QStringLiteral(";") + before + QStringLiteral(";") + moved);
 }
 
 TEST_F(Registration, ASecondSidAddsASecondDataSourceAndTheFirstStays)
@@ -150,7 +150,7 @@ TEST_F(Registration, ASecondSidAddsASecondDataSourceAndTheFirstStays)
     EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("ORCL"), "UID"), QStringLiteral("scott"));
     EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("FIN2"), "UID"), QStringLiteral("adams"));
     EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("FIN2"), "SERVER"), QStringLiteral("FIN2"));
-    EXPECT_EQ(hiveValueNames(kList), (QStringList{"ORCL", "FIN2"}));
+    EXPECT_EQ(hiveValueNames(List), (QStringList{"ORCL", "FIN2"}));
 }
 
 TEST_F(Registration, APasswordStoredByHandStaysAndUidFollowsTheLatestLogin)
@@ -172,10 +172,10 @@ TEST_F(Registration, ANonTextValueStopsTheStepAndKeepsWhatWasWritten)
                "\"DSN\"=dword:00000001\r\n\r\n");
     type("h", "1521", "ORCL", "scott", "pw");
     EXPECT_THROW(login->regcreat(), platform::DataError);
-    EXPECT_EQ(hiveValue(kEnv, "TNS_ADMIN"), folder()); // before the failure
+    EXPECT_EQ(hiveValue(Env, "TNS_ADMIN"), folder()); // before the failure
     EXPECT_EQ(hiveValue(schemaviewer::clientsetup::dataSourceKey("ORCL"), "Driver"),
               QStringLiteral("%systemroot%\\\\system32\\\\msorcl32.dll")); // absent values written first
-    EXPECT_FALSE(hiveHasKey(kList));                                       // after it
+    EXPECT_FALSE(hiveHasKey(List));                                        // after it
 }
 
 TEST_F(Registration, WithoutRightsTheStepDoesNothingAndSaysNothing)
@@ -189,7 +189,7 @@ TEST_F(Registration, WithoutRightsTheStepDoesNothingAndSaysNothing)
 TEST_F(Registration, ThisProcessGetsTheClientEnvironmentForItsFirstConnection)
 {
     qunsetenv("NLS_LANG");
-    preset(kEnv, "NLS_LANG", "AMERICAN_AMERICA.AL32UTF8");
+    preset(Env, "NLS_LANG", "AMERICAN_AMERICA.AL32UTF8");
     platform::HiveFileRegistry reg(hivePath());
     schemaviewer::clientsetup::applyToProcess(reg, folder());
     EXPECT_EQ(qEnvironmentVariable("TNS_ADMIN"), folder());

@@ -13,7 +13,7 @@ using platform::SettingsFileError;
 
 namespace {
 
-const QString kPath = QStringLiteral("/home/u/.config/schemaviewer/schemaviewer.ini");
+const QString Path = QStringLiteral("/home/u/.config/schemaviewer/schemaviewer.ini");
 
 } // namespace
 
@@ -48,7 +48,7 @@ TEST(SettingsFile, ValuesAreKeptAsWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SettingsFile file = SettingsFile::parse(c.text, kPath);
+        const SettingsFile file = SettingsFile::parse(c.text, Path);
         EXPECT_EQ(file.value(c.section, c.key), c.value);
     }
 }
@@ -71,18 +71,18 @@ TEST(SettingsFile, AValueThatCannotBeReadIsReportedWithFileAndKey)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SettingsFile file = SettingsFile::parse(c.text, kPath);
+        const SettingsFile file = SettingsFile::parse(c.text, Path);
         try {
             file.value(QStringLiteral("odbc"), c.key);
             ADD_FAILURE() << "read without a word";
         } catch (const SettingsFileError& e) {
-            EXPECT_TRUE(e.message().contains(kPath)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(Path)) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(c.said)) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(QStringLiteral("[odbc]"))) << e.message().toStdString();
         }
     }
     // A fault in one section leaves the others readable.
-    const SettingsFile file = SettingsFile::parse("[other]\nbroken line\nx=\"open\n[odbc]\ndriver=/d.so\n", kPath);
+    const SettingsFile file = SettingsFile::parse("[other]\nbroken line\nx=\"open\n[odbc]\ndriver=/d.so\n", Path);
     EXPECT_EQ(file.value(QStringLiteral("odbc"), QStringLiteral("driver")), QStringLiteral("/d.so"));
     EXPECT_THROW(file.value(QStringLiteral("other"), QStringLiteral("x")), SettingsFileError);
 }

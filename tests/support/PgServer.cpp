@@ -30,9 +30,9 @@ namespace testsupport {
 
 namespace {
 
-const char* const kPgBin = "/usr/lib/postgresql/15/bin";
+const char* const PgBin = "/usr/lib/postgresql/15/bin";
 
-QString pgBin(const char* tool) { return QStringLiteral("%1/%2").arg(QLatin1String(kPgBin), QLatin1String(tool)); }
+QString pgBin(const char* tool) { return QStringLiteral("%1/%2").arg(QLatin1String(PgBin), QLatin1String(tool)); }
 
 // PostgreSQL refuses to run as root: the server runs as "postgres" when we are root.
 bool runningAsRoot() { return ::geteuid() == 0; }
@@ -297,7 +297,7 @@ void PgServer::startWatchdog()
               .arg(::getpid())
               .arg(m_root)
               .arg(runningAsRoot() ? QStringLiteral("runuser -u postgres --") : QString())
-              .arg(QLatin1String(kPgBin));
+              .arg(QLatin1String(PgBin));
     qint64 pid = 0;
     if (QProcess::startDetached(QStringLiteral("setsid"), {QStringLiteral("bash"), QStringLiteral("-c"), script},
                                 QString(), &pid))

@@ -67,8 +67,8 @@ Bytes utf16(const std::u16string& s)
 }
 Bytes cell(std::uint16_t row, std::uint16_t col, std::uint16_t xf) { return cat({u16(row), u16(col), u16(xf)}); }
 
-const Bytes kGbkGongzi = {0xB9, 0xA4, 0xD7, 0xCA};    // 工资
-const Bytes kGbkMingcheng = {0xC3, 0xFB, 0xB3, 0xC6}; // 名称
+const Bytes GbkGongzi = {0xB9, 0xA4, 0xD7, 0xCA};    // 工资
+const Bytes GbkMingcheng = {0xC3, 0xFB, 0xB3, 0xC6}; // 名称
 
 struct Options {
     bool filePass = false;
@@ -88,7 +88,7 @@ Bytes buildWorkbook(const Options& o)
     s.record(0x041E, cat({u16(164), u16(10), {0}, raw("yyyy-mm-dd")}));
     for (int i = 0; i < 18; ++i) // XF 16 is a date format, 17 a custom non-date
         s.record(0x00E0, cat({u16(0), u16(i == 16 ? 164 : (i == 17 ? 2 : 0)), Bytes(16)}));
-    const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {4, 0}, kGbkGongzi}));
+    const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {4, 0}, GbkGongzi}));
     // Shared strings: "单位编码" (16-bit); a string starting 8-bit and going on, after the
     // split, 16-bit; a rich string with formatting runs split from its characters.
     const Bytes first = cat({u16(4), {1}, utf16(u"单位编码")});
@@ -108,7 +108,7 @@ Bytes buildWorkbook(const Options& o)
     const std::size_t sheetStart = s.record(0x0809, cat({u16(0x0600), u16(0x0010), Bytes(12)}));
     putLe32(s.b.data() + boundSheet + 4, static_cast<std::uint32_t>(sheetStart));
     s.record(0x00FD, cat({cell(0, 0, 15), u32(0)}));
-    s.record(0x0204, cat({cell(0, 1, 15), u16(4), {0}, kGbkMingcheng}));
+    s.record(0x0204, cat({cell(0, 1, 15), u16(4), {0}, GbkMingcheng}));
     s.record(0x00FD, cat({cell(0, 2, 15), u32(1)}));
     s.record(0x00FD, cat({cell(0, 3, 15), u32(2)}));
     s.record(0x0203, cat({cell(1, 0, 15), f64(1001)}));
@@ -257,15 +257,15 @@ Bytes buildExcel95(std::uint16_t codepage)
         s.record(0x0042, u16(codepage));
     for (int i = 0; i < 16; ++i)
         s.record(0x00E0, cat({u16(0), u16(0), Bytes(12)}));
-    const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {4}, kGbkGongzi}));
+    const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {4}, GbkGongzi}));
     s.record(0x000A, {});
     const std::size_t sheetStart = s.record(0x0809, cat({u16(0x0500), u16(0x0010), Bytes(4)}));
     putLe32(s.b.data() + boundSheet + 4, static_cast<std::uint32_t>(sheetStart));
     const Bytes danwei = {0xB5, 0xA5, 0xCE, 0xBB, 0xB1, 0xE0, 0xC2, 0xEB}; // 单位编码
     s.record(0x0204, cat({cell(0, 0, 15), u16(8), danwei}));
-    s.record(0x0204, cat({cell(0, 1, 15), u16(4), kGbkMingcheng}));
+    s.record(0x0204, cat({cell(0, 1, 15), u16(4), GbkMingcheng}));
     s.record(0x0203, cat({cell(1, 0, 15), f64(101001)}));
-    s.record(0x0204, cat({cell(1, 1, 15), u16(4), kGbkGongzi}));
+    s.record(0x0204, cat({cell(1, 1, 15), u16(4), GbkGongzi}));
     s.record(0x027E, cat({cell(2, 0, 15), u32((101002u << 2) | 2u)}));
     s.record(0x0204, cat({cell(2, 1, 15), u16(3), raw("abc")}));
     s.record(0x000A, {});
