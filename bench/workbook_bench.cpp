@@ -128,18 +128,46 @@ std::size_t readWithEngine(const std::string& path, std::size_t& chars)
     return cells;
 }
 
-// Peak resident memory of this program run again as "--read <what> <file>".
+// This process's own peak resident memory (VmHWM), in KB; -1 when unknown.
+long ownPeakRssKb()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
+}
+
+// Peak resident memory of this program run again as "--read <what> <file>". The child reports
+// its own VmHWM: the kernel's ru_maxrss of a forked child also counts the parent's pages it
+// held before exec, which would bill the benchmark's own heap to the reading.
 long freshPeakRssKb(const char* self, const char* what, const std::string& file)
 {
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
         ::execl("/proc/self/exe", self, "--read", what, file.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(out[1]);
+    std::string reply;
+    char buf[64];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        reply.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atol(reply.c_str()) : -1;
 }
 
 int codeOf(int i) { return 100000 + (i * 7919) % CodePool; }
@@ -254,6 +282,7 @@ int main(int argc, char** argv)
             (void)readWithEngine(argv[3], chars);
         else if (std::string(argv[2]) == "freexl")
             (void)readWithFreeXl(argv[3], chars);
+        std::printf("%ld\n", ownPeakRssKb());
         return 0;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
