@@ -8,6 +8,8 @@
 //   rewrite  the window's rewrite of the code column: 1,000 replacements, the backup kept, the file
 //            replaced once                                      target: <= 2x the file copy
 //            (also with 10 and 10,000 replacements, to show the list's length does not matter)
+//   .xlsx    the same sheet as an .xlsx written by ssconvert: read  target: >= 20x faster than ssconvert;
+//            rewritten with 1,000 replacements                    target: <= 3x the copy of the .xlsx
 //   write    a 65,000 x 20 export (prefixed text) with the writer  target: >= 10x faster than ssconvert
 // Each figure is the median of several runs. Run by hand:  build/bench/workbook_bench [runs]
 #include "workbook/CodeRewrite.h"
@@ -344,6 +346,43 @@ int main(int argc, char** argv)
             changed = result.cellsChanged;
     }
 
+    // The same sheet as an .xlsx written by ssconvert, the most common writer of .xlsx here
+    // after Excel: every cell a separate element, the sheet's XML some 80 MB.
+    const std::string sheetX = folder + "/sheet.xlsx";
+    const std::string workX = folder + "/work.xlsx";
+    run("ssconvert -T Gnumeric_Excel:xlsx2 '" + sheet + "' '" + sheetX + "'" + quiet);
+    const double megabytesX = static_cast<double>(workbook::readFileBytes(sheetX).size()) / 1e6;
+    const double copyX = medianOf(
+        runs, [] {}, [&] { copyFile(sheetX, workX); });
+    const double ssReadX = medianOf(
+        std::min(runs, 3), [] {},
+        [&] { run("ssconvert -T Gnumeric_stf:stf_csv '" + sheetX + "' '" + csv + "'" + quiet); });
+    std::size_t cellsX = 0;
+    const double readX = medianOf(
+        runs, [] {},
+        [&] {
+            workbook::Workbook book = workbook::readWorkbookFile(sheetX);
+            cellsX = 0;
+            for (const workbook::Sheet& s : book.sheets)
+                for (const workbook::Cell& c : s.cells) {
+                    (void)book.text(c);
+                    ++cellsX;
+                }
+        });
+    std::uint64_t changedX = 0;
+    const double rewriteX = medianOf(
+        runs, [&] { copyFile(sheetX, workX); },
+        [&] {
+            CountingProgress progress;
+            changedX = workbook::rewriteWorkbook(windowRequest(workX, Replacements), &progress).cellsChanged;
+        });
+    const long rssIdleX = childPeakRssKb([] {});
+    const long rssReadX = childPeakRssKb([&] { workbook::readWorkbookFile(sheetX); });
+    const long rssRewriteX = childPeakRssKb([&] {
+        copyFile(sheetX, workX);
+        workbook::rewriteWorkbook(windowRequest(workX, Replacements));
+    });
+
     const double write = medianOf(
         runs, [] {}, [&] { writeExport(folder + "/export.xls"); });
     const double writeXlsx = medianOf(
@@ -372,6 +411,16 @@ int main(int argc, char** argv)
                 "%ld KB above an idle one (%.2fx); FreeXL's: %ld KB (%ld KB above idle)\n",
                 rssRead, rssRead / fileKb, fileKb, rssRead - rssReadIdle, (rssRead - rssReadIdle) / fileKb, rssFreeXl,
                 rssFreeXl - rssReadIdle);
+    std::printf("\nThe same sheet as an .xlsx written by ssconvert: %.1f MB\n", megabytesX);
+    std::printf("%-44s %9.3f\n", "baseline: copy the .xlsx (write + fsync)", copyX);
+    std::printf("%-44s %9.3f\n", "baseline: ssconvert .xlsx -> CSV", ssReadX);
+    std::printf("%-44s %9.3f  %6.1fx faster than ssconvert .xlsx->CSV (target >= 20x)\n",
+                "read the .xlsx (all cell texts)", readX, ssReadX / readX);
+    std::printf("%-44s %9.3f  %6.2fx the copy (target <= 3x); %llu cells changed\n",
+                "rewrite the .xlsx, 1,000 replacements", rewriteX, rewriteX / copyX,
+                static_cast<unsigned long long>(changedX));
+    std::printf("peak memory reading the .xlsx (%zu cells): %ld KB (%ld KB idle); rewriting it: %ld KB\n", cellsX,
+                rssReadX, rssIdleX, rssRewriteX);
     std::printf("peak memory of a process writing an export: %ld KB idle, %ld KB for %u rows, %ld KB for %u rows "
                 "(.xls), %ld KB for %u rows (.xlsx)\n",
                 rssIdle, rssShort, Rows, rssLong, Rows * 10, rssLongXlsx, Rows * 10);

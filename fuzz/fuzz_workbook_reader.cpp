@@ -1,6 +1,7 @@
 // Any bytes must give a workbook or a WorkbookError: never a crash, a hang or a huge allocation.
 // The reader takes Excel 97-2003, Excel 5.0/95 and older single sheets, and decrypts files
-// made with Excel's default password.
+// made with Excel's default password; .xlsx packages also go to fuzz_xlsx.cpp.
+#include "fuzz_xlsx.h"
 #include "workbook/CodeRewrite.h"
 #include "workbook/CompoundFile.h"
 #include "workbook/Decrypt.h"
@@ -14,6 +15,7 @@ using namespace workbook;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    fuzzXlsx(data, size);
     try {
         const Workbook book = readWorkbook(data, size, "fuzz.xls");
         std::size_t total = 0;

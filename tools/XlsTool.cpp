@@ -242,7 +242,8 @@ std::string helpText()
 {
     return R"HELP(Usage: xlstool COMMAND ...
 
-Reads, rewrites and writes Excel workbooks (.xls, Excel 97-2003; "write" also .xlsx).
+Reads, rewrites and writes Excel workbooks: .xls (Excel 97-2003) and .xlsx (Excel 2007 and
+later), told apart by their content.
 
   xlstool csv FILE [POSITION]
       Prints the sheets of FILE as CSV in UTF-8. Without POSITION every sheet is printed,
@@ -264,6 +265,9 @@ Reads, rewrites and writes Excel workbooks (.xls, Excel 97-2003; "write" also .x
       exactly (17 and more); such a rewrite changes nothing. The file is replaced once, whole
       or not at all; the previous workbook is kept as FILE's name with "(替换前)" before the
       extension (or PATH), replacing an earlier one. Prints the cells each pair changed.
+      In an .xlsx only the changed cells' values differ in the sheet (new texts are added to
+      the shared strings); every other part of the file is kept byte for byte, except that a
+      workbook with formulas is marked to be calculated again when Excel opens it.
 
   xlstool write OUT [CSV] [--sheet NAME] [--prefix | --prefix-from ROW]
       Writes the CSV file (or standard input) as a new workbook OUT: .xlsx when OUT ends in

@@ -57,7 +57,7 @@ void TForm1::ExcelL1Click(QObject*)
     // the connections on it stay as they are.
     requireBudgetList();
     const QString path
-        = Prompts::instance().openFileName(this, QStringLiteral("预算单位.xls"), QStringLiteral("预算单位 (*.xls)"));
+        = Prompts::instance().openFileName(this, QStringLiteral("预算单位.xls"), QStringLiteral("预算单位 (*.xls *.xlsx)"));
     if (path.isEmpty())
         return;
     const QString workbook = unitrecoder::workbookString(path);

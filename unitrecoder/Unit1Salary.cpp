@@ -48,7 +48,7 @@ QString stageText(workbook::RewriteStage stage, const QString& file)
 void TForm1::N1Click(QObject*)
 {
     const QString path
-        = Prompts::instance().openFileName(this, QStringLiteral("工资数据.xls"), QStringLiteral("数据库文件 (*.xls)"));
+        = Prompts::instance().openFileName(this, QStringLiteral("工资数据.xls"), QStringLiteral("数据库文件 (*.xls *.xlsx)"));
     if (path.isEmpty()) {
         m_ui->edt1->clear();
         m_ui->R1->setEnabled(false);

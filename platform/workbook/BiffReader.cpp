@@ -7,6 +7,8 @@
 #include "Decrypt.h"
 #include "MappedFile.h"
 #include "WorkbookStream.h"
+#include "XlsxReader.h"
+#include "ZipArchive.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -369,6 +371,8 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
 Workbook readFrom(const std::uint8_t* data, std::size_t size, const std::string& displayName,
                   const detail::MappedFile* file)
 {
+    if (zip::hasZipSignature(data, size))
+        return xlsx::readXlsxWorkbook(data, size, displayName);
     detail::StreamView view = detail::findWorkbookStream(data, size, displayName);
     if (view.biff < 5)
         return readOldWorksheet(view.data, view.size, view.biff, displayName);

@@ -4,6 +4,7 @@
 
 #include "CodeRewriteFormat.h"
 #include "SafeFile.h"
+#include "ZipArchive.h"
 
 #include <algorithm>
 
@@ -21,6 +22,7 @@ struct Format {
 
 // In order; the last takes whatever no other recognises, and says what the file is not.
 const Format Formats[] = {
+    {[](const std::vector<std::uint8_t>& b) { return zip::hasZipSignature(b.data(), b.size()); }, detail::rewriteXlsx},
     {[](const std::vector<std::uint8_t>&) { return true; }, detail::rewriteXls},
 };
 

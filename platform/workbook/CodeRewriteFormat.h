@@ -41,4 +41,8 @@ using FormatRewriteFunction = FormatRewrite (*)(std::vector<std::uint8_t>&& file
 // Excel 97-2003 (a compound file with a BIFF8 workbook stream).
 FormatRewrite rewriteXls(std::vector<std::uint8_t>&& file, const FormatRewriteJob& job);
 
+// Excel 2007 and later (.xlsx, a zip package): the sheet's XML changed only in the code cells'
+// values, every other entry of the zip copied as it lies (XlsxCodeRewrite.h).
+FormatRewrite rewriteXlsx(std::vector<std::uint8_t>&& file, const FormatRewriteJob& job);
+
 } // namespace workbook::detail

@@ -3,6 +3,7 @@
 #include "ByteIo.h"
 #include "CellText.h"
 #include "Decrypt.h"
+#include "XlsxError.h"
 
 #include <map>
 
@@ -107,8 +108,12 @@ const CfbNode* workbookNode(const CompoundFile& container, const std::string& di
         if (node && !node->isStream())
             node = nullptr;
     }
-    if (!node)
+    if (!node) {
+        // A password-protected .xlsx is a compound file holding the encrypted package.
+        if (root.child("EncryptedPackage") && root.child("EncryptionInfo"))
+            xlsx::fail(Kind::Encrypted, displayName);
         fail(Kind::NotWorkbook, displayName, "it holds no workbook");
+    }
     return node;
 }
 

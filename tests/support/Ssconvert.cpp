@@ -153,8 +153,11 @@ QVector<XmlSheet> parseXml(const QString& path, bool& date1904, QString& error)
 
 } // namespace
 
-SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
+SsWorkbook ssconvertRead(const QString& path, int timeoutMs) { return ssconvertReadWith(path, QString(), timeoutMs); }
+
+SsWorkbook ssconvertReadWith(const QString& path, const QString& importer, int timeoutMs)
 {
+    const QStringList import = importer.isEmpty() ? QStringList() : QStringList{QStringLiteral("-I"), importer};
     SsWorkbook out;
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -163,7 +166,9 @@ SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
     }
     const QString xmlPath = dir.filePath(QStringLiteral("out.xml"));
     QString err
-        = runSsconvert({QStringLiteral("-T"), QStringLiteral("Gnumeric_XmlIO:sax:0"), path, xmlPath}, timeoutMs);
+        = runSsconvert(import
+                           + QStringList{QStringLiteral("-T"), QStringLiteral("Gnumeric_XmlIO:sax:0"), path, xmlPath},
+                       timeoutMs);
     if (!err.isEmpty() || !QFileInfo::exists(xmlPath)) {
         out.error = err.isEmpty() ? QStringLiteral("ssconvert wrote nothing") : err;
         return out;
@@ -172,9 +177,11 @@ SsWorkbook ssconvertRead(const QString& path, int timeoutMs)
     if (!out.error.isEmpty())
         return out;
 
-    err = runSsconvert({QStringLiteral("-S"), QStringLiteral("-T"), QStringLiteral("Gnumeric_stf:stf_assistant"),
-                        QStringLiteral("-O"), QStringLiteral("separator=, format=raw charset=UTF-8 eol=unix"), path,
-                        dir.filePath(QStringLiteral("out_%n.csv"))},
+    err = runSsconvert(import
+                           + QStringList{QStringLiteral("-S"), QStringLiteral("-T"),
+                                         QStringLiteral("Gnumeric_stf:stf_assistant"), QStringLiteral("-O"),
+                                         QStringLiteral("separator=, format=raw charset=UTF-8 eol=unix"), path,
+                                         dir.filePath(QStringLiteral("out_%n.csv"))},
                        timeoutMs);
     if (!err.isEmpty()) {
         out.error = err;

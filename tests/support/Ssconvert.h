@@ -39,6 +39,9 @@ struct SsWorkbook {
 // Runs `ssconvert -T Gnumeric_XmlIO:sax:0` and the raw UTF-8 CSV export on `path` in a
 // temporary folder (generous timeout) and parses both.
 SsWorkbook ssconvertRead(const QString& path, int timeoutMs = 120000);
+// The same with gnumeric's importer named ("Gnumeric_Excel:xlsx"), for a file whose type it
+// does not recognise by itself.
+SsWorkbook ssconvertReadWith(const QString& path, const QString& importer, int timeoutMs = 120000);
 
 // Converts a CSV file to a workbook file with ssconvert (the output type is chosen from
 // the extension: ".xls" is Excel 97-2003). Returns an empty string on success, else the error.

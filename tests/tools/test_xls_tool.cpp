@@ -131,6 +131,8 @@ TEST(XlsTool, csvPrintsWhatSsconvertReads)
         "xls/hutool__hutool-poi__src__test__resources__aaa.xls",
         "xls/xlsreader__testfie__ch3sheet.xls",
         "xls/extrame__issue47.xls",
+        "xlsx/hutool__hutool-poi__src__test__resources__aaa.xlsx",
+        "xlsx/extrame__negatives.xlsx",
     };
     for (const char* fixture : fixtures) {
         SCOPED_TRACE(fixture);
@@ -225,9 +227,10 @@ TEST(XlsTool, csvOfOneSheetIsPlainCsvAndBadFilesAreRefused)
 }
 
 // A salary sheet whose code column holds numbers, as the programs meet it.
-std::string salaryBook(const QTemporaryDir& dir, const std::vector<double>& codes, bool codesAsText = false)
+std::string salaryBook(const QTemporaryDir& dir, const std::vector<double>& codes, bool codesAsText = false,
+                       const char* name = "工资数据.xls")
 {
-    const std::string file = path(dir, "工资数据.xls");
+    const std::string file = path(dir, name);
     workbook::WorkbookWriter out(file, std::string("工资"));
     out.setCell(1, 1, "姓名");
     out.setCell(1, 2, "单位编码");
@@ -293,6 +296,25 @@ TEST(XlsTool, rewriteAppliesThePairsInTheOrderGiven)
             EXPECT_NE(ss.sheets.value(0).cells.value({i + 1, 1}).valueType, 60);
         }
     }
+}
+
+TEST(XlsTool, rewriteOfAnXlsxAsOfAnXls)
+{
+    QTemporaryDir dir;
+    const std::string file = salaryBook(dir, {1001, 1002, 1003, 2001, 1001}, false, "工资数据.xlsx");
+    ToolRun r = runTool({QStringLiteral("rewrite"), q(file), QStringLiteral("1001=2001"), QStringLiteral("2001=3001"),
+                         QStringLiteral("1002=1001")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(
+        QString::fromUtf8("1001 -> 2001: 2 cell(s)\n2001 -> 3001: 3 cell(s)\n1002 -> 1001: 1 cell(s)\n")))
+        << r.out.toStdString();
+    EXPECT_EQ(column(file, 1), (std::vector<std::string>{"3001", "1001", "1003", "3001", "3001"}));
+    EXPECT_EQ(column(file, 2), std::vector<std::string>(5, "1001"));
+    EXPECT_EQ(column(path(dir, "工资数据(替换前).xlsx"), 1),
+              (std::vector<std::string>{"1001", "1002", "1003", "2001", "1001"}));
+    testsupport::SsWorkbook ss = writertest::ssRead(file);
+    EXPECT_EQ(ss.sheets.value(0).cells.value({1, 1}).value, QStringLiteral("3001"));
+    EXPECT_NE(ss.sheets.value(0).cells.value({1, 1}).valueType, 60) << "a number stays a number";
 }
 
 TEST(XlsTool, rewriteOfAnotherColumnOfTextCodesAndOfNothing)

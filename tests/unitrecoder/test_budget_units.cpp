@@ -80,7 +80,7 @@ TEST_F(BudgetUnits, ImportTakesTheRowsThatPassTheLengthRules)
     ASSERT_EQ(prompts->asked().size(), 2u); // the file dialog, then what was imported
     EXPECT_EQ(prompts->asked()[0].kind, QStringLiteral("open"));
     EXPECT_EQ(prompts->asked()[0].text, QString::fromUtf8("预算单位.xls"));
-    EXPECT_EQ(prompts->asked()[0].caption, QString::fromUtf8("预算单位 (*.xls)"));
+    EXPECT_EQ(prompts->asked()[0].caption, QString::fromUtf8("预算单位 (*.xls *.xlsx)"));
 
     EXPECT_EQ(budgetUnits(storePath()), Imported);
     // The list is read again, sorted by code.

@@ -181,7 +181,7 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     open("O2", salary);
     ASSERT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
     EXPECT_EQ(prompts->asked().back().text, QString::fromUtf8("工资数据.xls"));
-    EXPECT_EQ(prompts->asked().back().caption, QString::fromUtf8("数据库文件 (*.xls)"));
+    EXPECT_EQ(prompts->asked().back().caption, QString::fromUtf8("数据库文件 (*.xls *.xlsx)"));
     EXPECT_EQ(path1->toPlainText(), salary);
     EXPECT_EQ(child<QGroupBox>(*window, "grp1")->title(), QString::fromUtf8("被替换文件中内容"));
     EXPECT_EQ(gridHeadings(left),

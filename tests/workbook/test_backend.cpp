@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,12 +51,14 @@ QStringList texts(const Row& row)
     return out;
 }
 
-class WorkbookBackendTest : public ::testing::Test {
+// The same workbook as .xls and as .xlsx, both written by gnumeric: the database view must not
+// tell them apart.
+class WorkbookBackendTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_path = m_dir.filePath(QStringLiteral("工资数据.xls"));
+        m_path = m_dir.filePath(QStringLiteral("工资数据") + QString::fromLatin1(GetParam()));
         const QString err = wbtest::makeWorkbook(m_path,
                                                  {{QStringLiteral("工资"),
                                                    {{"", "", "", ""},
@@ -74,7 +77,7 @@ protected:
 
 } // namespace
 
-TEST_F(WorkbookBackendTest, TablesAreTheSheetsInTabOrder)
+TEST_P(WorkbookBackendTest, TablesAreTheSheetsInTabOrder)
 {
     auto session = open(m_path);
     EXPECT_EQ(session->tableNames(),
@@ -82,7 +85,7 @@ TEST_F(WorkbookBackendTest, TablesAreTheSheetsInTabOrder)
     EXPECT_EQ(session->writerFor(QStringLiteral("select * from [工资]"), {}), nullptr);
 }
 
-TEST_F(WorkbookBackendTest, SelectYieldsTheRowsBelowTheHeadingsAsText)
+TEST_P(WorkbookBackendTest, SelectYieldsTheRowsBelowTheHeadingsAsText)
 {
     auto session = open(m_path);
     auto cursor = session->select(QStringLiteral("SELECT *  FROM [工资];"), {});
@@ -110,7 +113,7 @@ TEST_F(WorkbookBackendTest, SelectYieldsTheRowsBelowTheHeadingsAsText)
     EXPECT_TRUE(allRows(*cursor).empty());
 }
 
-TEST_F(WorkbookBackendTest, TheQueryComponentReadsTheSheet)
+TEST_P(WorkbookBackendTest, TheQueryComponentReadsTheSheet)
 {
     Query query;
     query.setConnectionString(connectionFor(m_path));
@@ -122,7 +125,7 @@ TEST_F(WorkbookBackendTest, TheQueryComponentReadsTheSheet)
     EXPECT_EQ(query.text(QStringLiteral("单位编码")), QStringLiteral("001002"));
 }
 
-TEST_F(WorkbookBackendTest, TheUpdateRewritesTheCodeColumnInTheFile)
+TEST_P(WorkbookBackendTest, TheUpdateRewritesTheCodeColumnInTheFile)
 {
     auto session = open(m_path);
     const QString update = QStringLiteral("update [工资] set [单位编码] = ? where [单位编码] = ?");
@@ -142,7 +145,7 @@ TEST_F(WorkbookBackendTest, TheUpdateRewritesTheCodeColumnInTheFile)
     EXPECT_EQ(rows[3].values[1].toString(), QStringLiteral("2001"));
 }
 
-TEST_F(WorkbookBackendTest, OtherStatementsAndBadUpdatesAreRefused)
+TEST_P(WorkbookBackendTest, OtherStatementsAndBadUpdatesAreRefused)
 {
     auto session = open(m_path);
     const struct {
@@ -155,7 +158,7 @@ TEST_F(WorkbookBackendTest, OtherStatementsAndBadUpdatesAreRefused)
         {"update [工资] set [金额] = ? where [单位编码] = ?", {1, 2}, "does not support"},
         {"update [工资] set [单位编码] = ? where [单位编码] = ?", {1}, "two values"},
         {"update [工资] set [单位编码] = ? where [单位编码] = ?", {QStringLiteral("abc"), 1001}, "not a number"},
-        {"update [工资] set [单位名称] = ? where [单位名称] = ?", {1, 2}, "no column"},
+        {"update [工资] set [单位名称] = ? where [单位名称] = ?", {1, 2}, "column"},
         {"update [没有] set [单位编码] = ? where [单位编码] = ?", {1, 2}, "no sheet"},
         {"select * from [工资", {}, "does not support"},
     };
@@ -168,10 +171,17 @@ TEST_F(WorkbookBackendTest, OtherStatementsAndBadUpdatesAreRefused)
                 session->execute(QString::fromUtf8(c.sql), c.params);
             ADD_FAILURE() << "no error";
         } catch (const DataError& e) {
-            EXPECT_TRUE(e.message().contains(QLatin1String(c.phrase))) << e.message().toStdString();
+            // The .xlsx engine says it in Chinese.
+            const QString phrase = QString::fromLatin1(c.phrase) == QLatin1String("column")
+                ? QStringLiteral("(no column|没有标题为)")
+                : QRegularExpression::escape(QString::fromLatin1(c.phrase));
+            EXPECT_TRUE(e.message().contains(QRegularExpression(phrase))) << e.message().toStdString();
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, WorkbookBackendTest, ::testing::Values(".xls", ".xlsx"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
 
 TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
 {
@@ -181,6 +191,24 @@ TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("单位编码,名称\n1,a\n");
     f.close();
+    // A zip that holds no workbook, and an .xlsx cut short.
+    const QString zip = dir.filePath(QStringLiteral("archive.xlsx"));
+    const QString cut = dir.filePath(QStringLiteral("cut.xlsx"));
+    {
+        QFile in(testsupport::fixturePath(QStringLiteral("xlsx/calamine__date.xlsx")));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray whole = in.readAll();
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(whole.left(whole.size() * 2 / 3));
+        QFile other(zip);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        // One stored entry "a.txt" holding "hi".
+        other.write(QByteArray::fromHex("504b0304140000000000d552915dac2a93d8020000000200000005000000612e74787468"
+                                        "69504b01021403140000000000d552915dac2a93d80200000002000000050000000000"
+                                        "000000000000800100000000612e747874504b050600000000010001003300000025000000"
+                                        "0000"));
+    }
     const struct {
         QString path;
         const char* phrase;
@@ -189,6 +217,11 @@ TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
         {text, "is not an Excel 97-2003 workbook"},
         {testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__pwtest2.xls")), "password-protected"},
         {testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__oleloop.xls")), "is damaged"},
+        {zip, "不是 Excel 工作簿"},
+        {cut, "已损坏"},
+        {testsupport::fixturePath(QStringLiteral("xlsx/calamine__pass_protected.xlsx")), "设置了打开密码"},
+        {testsupport::fixturePath(QStringLiteral("xlsx/phpss__data__Writer__XLSX__issue.3843a.template.xlsx")),
+         "Strict Open XML"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -196,7 +229,7 @@ TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
             open(c.path);
             ADD_FAILURE() << "opened";
         } catch (const DataError& e) {
-            EXPECT_TRUE(e.message().contains(QLatin1String(c.phrase))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.phrase))) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(QFileInfo(c.path).fileName())) << e.message().toStdString();
         }
     }

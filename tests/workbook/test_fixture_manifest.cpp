@@ -45,13 +45,16 @@ QByteArray digestOf(const QString& path)
 
 } // namespace
 
-TEST(FixtureManifest, EveryRepositoryWorkbookHasItsSourceAndLicence)
+namespace {
+
+// The folder's workbooks each have a complete manifest row, and each row a workbook.
+void checkFolder(const QString& folder, const QStringList& patterns)
 {
-    const QDir xls(QDir(QStringLiteral(REPO_FIXTURES_DIR)).filePath(QStringLiteral("xls")));
+    const QDir xls(QDir(QStringLiteral(REPO_FIXTURES_DIR)).filePath(folder));
     const QMap<QString, QStringList> rows = manifestRows(xls.filePath(QStringLiteral("MANIFEST.tsv")));
     ASSERT_FALSE(rows.isEmpty()) << "no rows in " << xls.filePath(QStringLiteral("MANIFEST.tsv")).toStdString();
 
-    const QStringList files = xls.entryList({QStringLiteral("*.xls"), QStringLiteral("*.XLS")}, QDir::Files);
+    const QStringList files = xls.entryList(patterns, QDir::Files);
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         ASSERT_TRUE(rows.contains(file)) << "a workbook with no manifest row";
@@ -70,13 +73,25 @@ TEST(FixtureManifest, EveryRepositoryWorkbookHasItsSourceAndLicence)
         std::printf("No shared corpus beside the checkout: the copies are not compared with it\n");
         return;
     }
-    const QDir sharedXls(QDir(shared).filePath(QStringLiteral("xls")));
+    const QDir sharedXls(QDir(shared).filePath(folder));
     const QMap<QString, QStringList> sharedRows = manifestRows(sharedXls.filePath(QStringLiteral("MANIFEST.tsv")));
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         EXPECT_EQ(digestOf(xls.filePath(file)), digestOf(sharedXls.filePath(file)));
         EXPECT_EQ(rows.value(file), sharedRows.value(file));
     }
+}
+
+} // namespace
+
+TEST(FixtureManifest, EveryRepositoryWorkbookHasItsSourceAndLicence)
+{
+    checkFolder(QStringLiteral("xls"), {QStringLiteral("*.xls"), QStringLiteral("*.XLS")});
+}
+
+TEST(FixtureManifest, EveryRepositoryXlsxWorkbookHasItsSourceAndLicence)
+{
+    checkFolder(QStringLiteral("xlsx"), {QStringLiteral("*.xlsx")});
 }
 
 TEST(FixtureCopy, AFailedCopyStopsTheTestInsteadOfLeavingNoFile)

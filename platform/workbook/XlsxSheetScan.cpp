@@ -1,0 +1,583 @@
+#include "XlsxSheetScan.h"
+
+#include "XlsxError.h"
+#include "XlsxPackage.h"
+
+#include <cstring>
+
+namespace workbook::xlsx {
+
+namespace {
+
+using Kind = WorkbookError::Kind;
+
+constexpr std::size_t NotFound = static_cast<std::size_t>(-1);
+constexpr std::uint32_t MaxRows = 1048576;
+constexpr std::uint32_t MaxColumns = 16384;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view localOf(std::string_view qualified)
+{
+    const std::size_t colon = qualified.rfind(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+std::size_t find(const char* data, std::size_t from, std::size_t size, const char* what, std::size_t len)
+{
+    if (from >= size)
+        return NotFound;
+    const void* at = ::memmem(data + from, size - from, what, len);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : NotFound;
+}
+
+void appendUtf8(std::string& out, unsigned long code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// One entity or character reference at p (which starts with '&'), appended to out. Returns
+// its length, 0 when it is not a reference XML knows.
+std::size_t decodeReference(const char* p, std::size_t size, std::string& out)
+{
+    const void* semi = std::memchr(p, ';', std::min<std::size_t>(size, 12));
+    if (!semi)
+        return 0;
+    const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(semi) - p) + 1;
+    const std::string_view name(p + 1, len - 2);
+    if (name == "lt")
+        out += '<';
+    else if (name == "gt")
+        out += '>';
+    else if (name == "amp")
+        out += '&';
+    else if (name == "quot")
+        out += '"';
+    else if (name == "apos")
+        out += '\'';
+    else if (name.size() >= 2 && name[0] == '#') {
+        const bool hex = name[1] == 'x';
+        unsigned long code = 0;
+        const std::size_t first = hex ? 2 : 1;
+        if (first >= name.size())
+            return 0;
+        for (std::size_t k = first; k < name.size(); ++k) {
+            const char c = name[k];
+            int v = -1;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            if (v < 0 || code > 0x10FFFF)
+                return 0;
+            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+        }
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return 0;
+        appendUtf8(out, code);
+    } else {
+        return 0;
+    }
+    return len;
+}
+
+} // namespace
+
+SheetScanner::SheetScanner(std::string displayName, std::string sheetName, std::string partName, CellFunction onCell)
+    : m_displayName(std::move(displayName))
+    , m_sheetName(std::move(sheetName))
+    , m_partName(std::move(partName))
+    , m_onCell(std::move(onCell))
+{
+}
+
+void SheetScanner::damaged(const std::string& what) const
+{
+    fail(Kind::Damaged, m_displayName,
+         "工作表" + quoted(m_sheetName) + "（" + m_partName + " 第 " + std::to_string(m_offset) + " 字节处）" + what);
+}
+
+void SheetScanner::badPlace(const std::string& what) const
+{
+    fail(Kind::Damaged, m_displayName,
+         "工作表" + quoted(m_sheetName) + "（" + m_partName + " 第 " + std::to_string(m_offset) + " 字节处）的" + what
+             + "不对");
+}
+
+std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t offset, bool last)
+{
+    std::size_t i = 0;
+    if (!m_prologChecked) {
+        if (size < 4 && !last)
+            return 0;
+        m_prologChecked = true;
+        const auto* u = reinterpret_cast<const unsigned char*>(data);
+        if (size >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE) || u[0] == 0 || u[1] == 0))
+            fail(Kind::Unsupported, m_displayName,
+                 "中的工作表" + quoted(m_sheetName)
+                     + "不是以 UTF-8 编码保存的，本程序不能在原处修改它；请在 Excel 中打开并保存后再试");
+        if (size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+            i = 3;
+    }
+    while (i < size) {
+        if (data[i] != '<') {
+            const void* lt = std::memchr(data + i, '<', size - i);
+            std::size_t j = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - data) : size;
+            if (!lt && !last) {
+                // A reference cut by the end of the piece waits for the rest; so does a
+                // carriage return, which may be the first half of a line end.
+                const void* amp = ::memrchr(data + i, '&', j - i);
+                if (amp && !std::memchr(amp, ';', j - static_cast<std::size_t>(static_cast<const char*>(amp) - data)))
+                    j = static_cast<std::size_t>(static_cast<const char*>(amp) - data);
+                if (j == i)
+                    break;
+            }
+            m_offset = offset + i;
+            characters(data + i, j - i, false);
+            i = j;
+            continue;
+        }
+        // The end of the markup that starts here, or NotFound when it is not all in this piece.
+        std::size_t end = NotFound;
+        if (size - i >= 2) {
+            const char c = data[i + 1];
+            if (c == '/') {
+                const void* gt = std::memchr(data + i + 2, '>', size - i - 2);
+                if (gt)
+                    end = static_cast<std::size_t>(static_cast<const char*>(gt) - data) + 1;
+            } else if (c == '?') {
+                const std::size_t at = find(data, i + 2, size, "?>", 2);
+                if (at != NotFound)
+                    end = at + 2;
+            } else if (c == '!') {
+                static const char cdata[] = "<![CDATA[";
+                if (size - i >= 4 && data[i + 2] == '-' && data[i + 3] == '-') {
+                    const std::size_t at = find(data, i + 4, size, "-->", 3);
+                    if (at != NotFound)
+                        end = at + 3;
+                } else if (size - i >= 9 && std::memcmp(data + i, cdata, 9) == 0) {
+                    const std::size_t at = find(data, i + 9, size, "]]>", 3);
+                    if (at != NotFound)
+                        end = at + 3;
+                } else if (size - i >= 9 || std::memcmp(data + i, cdata, size - i) != 0) {
+                    m_offset = offset + i;
+                    damaged("含有文档类型声明（DTD），工作簿不应有这种内容");
+                }
+            } else {
+                // A start tag ends at the first '>' outside a quoted attribute value.
+                for (std::size_t k = i + 1; k < size; ++k) {
+                    const char ch = data[k];
+                    if (ch == '>') {
+                        end = k + 1;
+                        break;
+                    }
+                    if (ch == '"' || ch == '\'') {
+                        const void* close = std::memchr(data + k + 1, ch, size - k - 1);
+                        if (!close)
+                            break;
+                        k = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+                    }
+                }
+            }
+        }
+        if (end == NotFound) {
+            if (last) {
+                m_offset = offset + i;
+                damaged("在一个标记的中间结束了（文件可能被截断）");
+            }
+            break;
+        }
+        m_offset = offset + i;
+        markup(data + i, end - i, offset + i);
+        i = end;
+    }
+    if (last && i == size && (!m_rootSeen || !m_open.empty())) {
+        m_offset = offset + size;
+        damaged("在元素结束之前就结束了（文件可能被截断）");
+    }
+    return i;
+}
+
+void SheetScanner::characters(const char* p, std::size_t size, bool raw)
+{
+    if (!m_capture) {
+        if (m_inlineDepth && m_open.size() == m_inlineDepth) {
+            for (std::size_t k = 0; k < size && !m_inlineOther; ++k)
+                m_inlineOther = !isBlank(p[k]);
+        } else if (m_open.empty()) {
+            for (std::size_t k = 0; k < size; ++k)
+                if (!isBlank(p[k]))
+                    damaged("在根元素之外有文字");
+        } else if (!raw) {
+            // Not kept, but a broken reference still makes the part ill-formed.
+            const char* amp = static_cast<const char*>(std::memchr(p, '&', size));
+            std::string scratch;
+            while (amp) {
+                const std::size_t len = decodeReference(amp, size - static_cast<std::size_t>(amp - p), scratch);
+                if (len == 0)
+                    damaged("有无法识别的字符引用");
+                scratch.clear();
+                amp = static_cast<const char*>(
+                    std::memchr(amp + len, '&', size - static_cast<std::size_t>(amp + len - p)));
+            }
+        }
+        return;
+    }
+    std::string& out = m_cell.xml.value;
+    for (std::size_t k = 0; k < size; ++k) {
+        // Runs of plain characters go in whole.
+        std::size_t run = k;
+        while (run < size && p[run] != '\r' && p[run] != '&' && !(p[run] == '\n' && m_lastWasCR && run == k))
+            ++run;
+        if (run > k) {
+            out.append(p + k, run - k);
+            m_lastWasCR = false;
+            k = run;
+            if (k == size)
+                break;
+        }
+        const char c = p[k];
+        // Line ends read as the XML parser reads them: CR LF and a lone CR become LF.
+        if (c == '\r') {
+            out += '\n';
+            m_lastWasCR = true;
+            continue;
+        }
+        if (c == '\n' && m_lastWasCR) {
+            m_lastWasCR = false;
+            continue;
+        }
+        m_lastWasCR = false;
+        if (c == '&' && !raw) {
+            const std::size_t len = decodeReference(p + k, size - k, out);
+            if (len == 0)
+                damaged("有无法识别的字符引用");
+            k += len - 1;
+            continue;
+        }
+        out += c;
+    }
+}
+
+void SheetScanner::markup(const char* p, std::size_t size, std::uint64_t offset)
+{
+    m_lastWasCR = false;
+    const char c = p[1];
+    if (c == '/') {
+        endTag(p, size, offset);
+        return;
+    }
+    if (c == '?') {
+        if (!m_rootSeen && size >= 6 && std::memcmp(p, "<?xml", 5) == 0 && isBlank(p[5])) {
+            const std::string_view decl(p, size);
+            const std::size_t at = decl.find("encoding");
+            if (at != std::string_view::npos) {
+                const std::size_t q = decl.find_first_of("\"'", at);
+                const std::size_t qEnd = q == std::string_view::npos ? q : decl.find(decl[q], q + 1);
+                std::string enc(qEnd == std::string_view::npos ? std::string_view() : decl.substr(q + 1, qEnd - q - 1));
+                for (char& ch : enc)
+                    ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+                if (enc != "utf-8" && enc != "utf8" && enc != "us-ascii")
+                    fail(Kind::Unsupported, m_displayName,
+                         "中的工作表" + quoted(m_sheetName)
+                             + "不是以 UTF-8 编码保存的，本程序不能在原处修改它；请在 Excel 中打开并保存后再试");
+            }
+        }
+        if (m_inlineDepth && m_open.size() == m_inlineDepth)
+            m_inlineOther = true;
+        return;
+    }
+    if (c == '!') {
+        if (p[2] == '[') { // CDATA: character data taken as it is
+            if (m_open.empty())
+                damaged("在根元素之外有文字");
+            characters(p + 9, size - 12, true);
+            m_lastWasCR = false;
+            if (m_inlineDepth && m_open.size() == m_inlineDepth)
+                m_inlineOther = true;
+        } else if (m_inlineDepth && m_open.size() == m_inlineDepth) {
+            m_inlineOther = true; // a comment directly inside <is>
+        }
+        return;
+    }
+    startTag(p, size, offset);
+}
+
+void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offset)
+{
+    const bool selfClosing = size >= 3 && p[size - 2] == '/';
+    const std::size_t limit = selfClosing ? size - 2 : size - 1;
+    std::size_t n = 1;
+    while (n < limit && !isBlank(p[n]) && p[n] != '/')
+        ++n;
+    const std::string_view qname(p + 1, n - 1);
+    if (qname.empty())
+        damaged("有不完整的标记");
+    if (m_rootClosed || (m_rootSeen && m_open.empty()))
+        damaged("有两个根元素");
+    m_rootSeen = true;
+    const std::string_view name = localOf(qname);
+
+    // The attributes this scanner needs, entities resolved.
+    std::string_view r, t, s;
+    bool haveR = false, haveT = false, haveS = false;
+    const bool dimension = !m_inData && name == "dimension" && m_dimension.empty();
+    const bool wantAttributes = (m_inData && !m_inCell && (name == "row" || name == "c")) || dimension;
+    if (wantAttributes) {
+        std::size_t k = n;
+        while (k < limit) {
+            while (k < limit && isBlank(p[k]))
+                ++k;
+            if (k >= limit)
+                break;
+            const std::size_t nameStart = k;
+            while (k < limit && p[k] != '=' && !isBlank(p[k]))
+                ++k;
+            const std::string_view attr(p + nameStart, k - nameStart);
+            while (k < limit && isBlank(p[k]))
+                ++k;
+            if (k >= limit || p[k] != '=')
+                damaged("有不完整的属性");
+            ++k;
+            while (k < limit && isBlank(p[k]))
+                ++k;
+            if (k >= limit || (p[k] != '"' && p[k] != '\''))
+                damaged("有不完整的属性");
+            const char quote = p[k++];
+            const std::size_t valueStart = k;
+            while (k < limit && p[k] != quote)
+                ++k;
+            if (k >= limit)
+                damaged("有不完整的属性");
+            // As the parser reads attribute values: references resolved, blanks made spaces.
+            std::string_view value(p + valueStart, k - valueStart);
+            bool plain = true;
+            for (char ch : value)
+                plain = plain && ch != '&' && ch != '\t' && ch != '\n' && ch != '\r';
+            if (!plain) {
+                std::string& decoded = m_attributes[m_attributeCount++ % 4];
+                decoded.clear();
+                for (std::size_t v = valueStart; v < k; ++v) {
+                    if (p[v] == '&') {
+                        const std::size_t len = decodeReference(p + v, k - v, decoded);
+                        if (len == 0)
+                            damaged("有无法识别的字符引用");
+                        v += len - 1;
+                    } else {
+                        decoded += isBlank(p[v]) ? ' ' : p[v];
+                    }
+                }
+                value = decoded;
+            }
+            ++k;
+            const bool declaration = attr.substr(0, 5) == "xmlns" && (attr.size() == 5 || attr[5] == ':');
+            if (declaration)
+                continue;
+            const std::string_view local = localOf(attr);
+            if (dimension) {
+                if (local == "ref")
+                    m_dimension = std::string(value);
+            } else if (local == "r" && !haveR) {
+                r = value;
+                haveR = true;
+            } else if (local == "t" && !haveT) {
+                t = value;
+                haveT = true;
+            } else if (local == "s" && !haveS) {
+                s = value;
+                haveS = true;
+            }
+        }
+    }
+
+    if (m_inlineDepth && m_open.size() == m_inlineDepth) {
+        ++m_inlineChildren;
+        if (name == "t" && !selfClosing && m_inlineChildren == 1)
+            m_cell.textBegin = offset + size;
+        else
+            m_inlineOther = true;
+    }
+
+    // What the reader does at this start tag (XlsxReader.cpp), with the positions it needs.
+    Element element = Element::Other;
+    if (!m_inData) {
+        if (name == "sheetData") {
+            m_inData = true;
+            element = Element::SheetData;
+        }
+    } else if (m_inCell) {
+        if (name == "v") {
+            element = Element::Value;
+            m_cell.xml.value.clear();
+            m_cell.xml.haveValue = true;
+            m_cell.valueBegin = m_cell.valueEnd = offset + size;
+            m_capture = !selfClosing;
+        } else if (name == "f") {
+            element = Element::Formula;
+            m_cell.xml.formula = true;
+            m_sawFormula = true;
+        } else if (name == "is") {
+            element = Element::Inline;
+            if (!m_cell.xml.haveValue) {
+                m_cell.xml.value.clear();
+            }
+            m_cell.xml.haveInline = true;
+            m_cell.inlineBegin = m_cell.inlineEnd = offset + size;
+            m_cell.inlinePrefix = std::string(qname.substr(0, qname.size() - name.size()));
+            m_inlineChildren = 0;
+            m_inlineOther = false;
+            m_inlineDepth = selfClosing ? 0 : m_open.size() + 1;
+        } else if (name == "rPh") {
+            element = Element::Phonetic;
+            ++m_phonetic;
+        } else if (name == "t" && m_inlineDepth && m_phonetic == 0) {
+            element = Element::Text;
+            m_capture = !selfClosing;
+        }
+    } else if (name == "row") {
+        element = Element::Row;
+        if (haveR) {
+            std::uint32_t row = 0;
+            if (!parseXmlIndex(r, row) || row == 0 || row > MaxRows)
+                badPlace("行号“" + std::string(r) + "”");
+            m_row = row - 1;
+        } else {
+            m_row = m_rowSeen ? m_row + 1 : 0;
+        }
+        m_rowSeen = true;
+        m_nextCol = 0;
+    } else if (name == "c") {
+        element = Element::Cell;
+        if (!m_rowSeen)
+            badPlace("单元格不在任何行中，位置");
+        m_inCell = true;
+        m_capture = false;
+        m_phonetic = 0;
+        m_inlineDepth = 0;
+        m_cell.xml.formula = m_cell.xml.haveValue = m_cell.xml.haveInline = false;
+        m_cell.xml.value.clear();
+        m_cell.start = offset;
+        m_cell.valueBegin = m_cell.valueEnd = m_cell.inlineBegin = m_cell.inlineEnd = 0;
+        m_cell.textBegin = m_cell.textEnd = 0;
+        m_cell.plainInline = false;
+        m_cell.inlinePrefix.clear();
+        if (haveR) {
+            if (!parseCellReference(r, m_cell.xml.row, m_cell.xml.col))
+                badPlace("单元格位置“" + std::string(r) + "”");
+        } else {
+            if (m_nextCol >= MaxColumns)
+                badPlace("单元格个数");
+            m_cell.xml.row = m_row;
+            m_cell.xml.col = m_nextCol;
+        }
+        m_nextCol = m_cell.xml.col + 1;
+        m_cell.xml.type = valueTypeOf(t);
+        if (!(haveS && parseXmlIndex(s, m_cell.xml.style)))
+            m_cell.xml.style = 0;
+    }
+
+    m_names.append(qname);
+    m_open.push_back({static_cast<std::uint32_t>(qname.size()), element});
+    if (selfClosing)
+        endElement(qname, offset + size); // as an element that ends at once
+}
+
+void SheetScanner::endTag(const char* p, std::size_t size, std::uint64_t offset)
+{
+    std::size_t n = 2;
+    while (n < size - 1 && !isBlank(p[n]))
+        ++n;
+    const std::string_view qname(p + 2, n - 2);
+    for (std::size_t k = n; k < size - 1; ++k)
+        if (!isBlank(p[k]))
+            damaged("有不完整的结束标记");
+    endElement(qname, offset);
+}
+
+void SheetScanner::endElement(std::string_view qname, std::uint64_t offset)
+{
+    if (m_open.empty() || m_open.back().nameLength != qname.size()
+        || m_names.compare(m_names.size() - qname.size(), qname.size(), qname) != 0)
+        damaged("的结束标记“" + std::string(qname) + "”与开始标记不匹配");
+    m_names.resize(m_names.size() - qname.size());
+    m_open.pop_back();
+    if (m_open.empty())
+        m_rootClosed = true;
+    const std::string_view name = localOf(qname);
+
+    if (m_inlineDepth && m_open.size() == m_inlineDepth && name == "t" && m_inlineChildren == 1)
+        m_cell.textEnd = offset;
+
+    // What the reader does at this end tag.
+    if (!m_inData)
+        return;
+    if (m_inCell) {
+        if (name == "v" || name == "t") {
+            if (name == "v" && m_capture)
+                m_cell.valueEnd = offset;
+            m_capture = false;
+            m_lastWasCR = false;
+        } else if (name == "is") {
+            if (m_inlineDepth && m_open.size() + 1 == m_inlineDepth) {
+                m_cell.inlineEnd = offset;
+                m_cell.plainInline = m_inlineChildren == 1 && !m_inlineOther && m_cell.textBegin != 0
+                    && m_cell.textEnd >= m_cell.textBegin;
+            }
+            m_inlineDepth = 0;
+        } else if (name == "rPh") {
+            --m_phonetic;
+        } else if (name == "c") {
+            m_inCell = false;
+            m_capture = false;
+            m_inlineDepth = 0;
+            m_onCell(m_cell);
+        }
+        return;
+    }
+    if (name == "sheetData")
+        m_inData = false;
+}
+
+void scanPart(const zip::Archive& archive, const zip::Entry& entry, SheetScanner& scanner,
+              const std::function<void(double)>& progress)
+{
+    // The part is inflated straight into one buffer; what the scanner leaves (a tag cut at the
+    // end of a piece) moves to its front to be joined by what follows. A tag longer than the
+    // buffer makes it grow.
+    zip::EntryReader reader(archive, entry);
+    std::vector<char> buffer(1 << 20);
+    std::size_t have = 0;
+    std::uint64_t base = 0, seen = 0;
+    while (!reader.done()) {
+        if (buffer.size() - have < (1 << 16))
+            buffer.resize(buffer.size() * 2);
+        const std::size_t got
+            = reader.read(reinterpret_cast<std::uint8_t*>(buffer.data()) + have, buffer.size() - have);
+        have += got;
+        seen += got;
+        const std::size_t used = scanner.scan(buffer.data(), have, base, reader.done());
+        std::memmove(buffer.data(), buffer.data() + used, have - used);
+        have -= used;
+        base += used;
+        if (progress)
+            progress(static_cast<double>(seen) / static_cast<double>(std::max<std::uint64_t>(1, entry.size)));
+    }
+}
+
+} // namespace workbook::xlsx

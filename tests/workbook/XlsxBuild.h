@@ -1,0 +1,188 @@
+#pragma once
+
+// Small .xlsx packages made by hand for the cases real writers rarely produce: namespace
+// prefixes, inline and rich strings, data descriptors, stored entries, broken sizes.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xlsxtest {
+
+struct ZipPart {
+    std::string name;
+    std::string content;
+    bool stored = false;
+    bool descriptor = false; // sizes and CRC after the data (flag bit 3), zeros in the local header
+};
+
+inline void put16(std::string& s, std::uint32_t v)
+{
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void put32(std::string& s, std::uint32_t v)
+{
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+inline std::string deflateRaw(const std::string& in)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A zip file of the parts, in order. `comment` goes after the end record.
+inline std::string zipOf(const std::vector<ZipPart>& parts, const std::string& comment = std::string())
+{
+    std::string out, dir;
+    for (const ZipPart& p : parts) {
+        const std::string data = p.stored ? p.content : deflateRaw(p.content);
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(p.content.data()), static_cast<uInt>(p.content.size())));
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        const std::uint16_t flags = p.descriptor ? 0x0808 : 0x0800;
+        const std::uint16_t method = p.stored ? 0 : 8;
+        std::string local;
+        put32(local, 0x04034b50);
+        put16(local, 20);
+        put16(local, flags);
+        put16(local, method);
+        put16(local, 0x6000); // 12:00
+        put16(local, 0x5A21); // 2025-01-01
+        put32(local, p.descriptor ? 0 : crc);
+        put32(local, p.descriptor ? 0 : static_cast<std::uint32_t>(data.size()));
+        put32(local, p.descriptor ? 0 : static_cast<std::uint32_t>(p.content.size()));
+        put16(local, static_cast<std::uint32_t>(p.name.size()));
+        put16(local, 0);
+        out += local + p.name + data;
+        if (p.descriptor) {
+            put32(out, 0x08074b50);
+            put32(out, crc);
+            put32(out, static_cast<std::uint32_t>(data.size()));
+            put32(out, static_cast<std::uint32_t>(p.content.size()));
+        }
+        put32(dir, 0x02014b50);
+        put16(dir, 20);
+        put16(dir, 20);
+        put16(dir, flags);
+        put16(dir, method);
+        put16(dir, 0x6000);
+        put16(dir, 0x5A21);
+        put32(dir, crc);
+        put32(dir, static_cast<std::uint32_t>(data.size()));
+        put32(dir, static_cast<std::uint32_t>(p.content.size()));
+        put16(dir, static_cast<std::uint32_t>(p.name.size()));
+        put16(dir, 0);
+        put16(dir, 0);
+        put16(dir, 0);
+        put16(dir, 0);
+        put32(dir, 0);
+        put32(dir, offset);
+        dir += p.name;
+    }
+    const auto dirOffset = static_cast<std::uint32_t>(out.size());
+    out += dir;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(parts.size()));
+    put16(out, static_cast<std::uint32_t>(parts.size()));
+    put32(out, static_cast<std::uint32_t>(dir.size()));
+    put32(out, dirOffset);
+    put16(out, static_cast<std::uint32_t>(comment.size()));
+    return out + comment;
+}
+
+const char* const MainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* const RelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+struct SheetSpec {
+    std::string name;
+    std::string xml; // the whole worksheet part
+};
+
+// The parts of a workbook: relationships, the workbook part (with `workbookExtra` inside it
+// after <sheets>), its relationships, the sheets, and, when given, shared strings and styles.
+inline std::vector<ZipPart> workbookParts(const std::vector<SheetSpec>& sheets, const std::string& sharedStrings = {},
+                                          const std::string& styles = {}, const std::string& workbookExtra = {},
+                                          bool date1904 = false)
+{
+    std::vector<ZipPart> parts;
+    std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+                        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+                        "Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+    parts.push_back({"[Content_Types].xml", types});
+    parts.push_back({"_rels/.rels",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+                     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                     "Target=\"xl/workbook.xml\"/></Relationships>"});
+    std::string workbook = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"") + MainNs
+        + "\" xmlns:r=\"" + RelNs + "\">" + (date1904 ? "<workbookPr date1904=\"1\"/>" : "") + "<sheets>";
+    std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+                       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const std::string id = "rId" + std::to_string(i + 1);
+        workbook
+            += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
+        rels += "<Relationship Id=\"" + id
+            + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+              "Target=\"worksheets/sheet"
+            + std::to_string(i + 1) + ".xml\"/>";
+    }
+    workbook += "</sheets>" + workbookExtra + "</workbook>";
+    if (!sharedStrings.empty())
+        rels += "<Relationship Id=\"rIdS\" "
+                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+                "Target=\"sharedStrings.xml\"/>";
+    if (!styles.empty())
+        rels += "<Relationship Id=\"rIdT\" "
+                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                "Target=\"styles.xml\"/>";
+    rels += "</Relationships>";
+    parts.push_back({"xl/workbook.xml", workbook});
+    parts.push_back({"xl/_rels/workbook.xml.rels", rels});
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        parts.push_back({"xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheets[i].xml});
+    if (!sharedStrings.empty())
+        parts.push_back({"xl/sharedStrings.xml", sharedStrings});
+    if (!styles.empty())
+        parts.push_back({"xl/styles.xml", styles});
+    return parts;
+}
+
+// A worksheet part around the given <sheetData> content.
+inline std::string sheetXml(const std::string& rows)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"") + MainNs
+        + "\"><sheetData>" + rows + "</sheetData></worksheet>";
+}
+
+// A shared-string part of plain strings.
+inline std::string sharedStringsXml(const std::vector<std::string>& strings)
+{
+    std::string s = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"") + MainNs + "\" count=\""
+        + std::to_string(strings.size()) + "\" uniqueCount=\"" + std::to_string(strings.size()) + "\">";
+    for (const std::string& t : strings)
+        s += "<si><t>" + t + "</t></si>";
+    return s + "</sst>";
+}
+
+inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+} // namespace xlsxtest
