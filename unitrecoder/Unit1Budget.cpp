@@ -56,8 +56,8 @@ void TForm1::ExcelL1Click(QObject*)
     // Refused before anything is chosen or re-pointed: the salary workbook shown, its sheet and
     // the connections on it stay as they are.
     requireBudgetList();
-    const QString path
-        = Prompts::instance().openFileName(this, QStringLiteral("预算单位.xls"), QStringLiteral("预算单位 (*.xls *.xlsx)"));
+    const QString path = Prompts::instance().openFileName(this, QStringLiteral("预算单位.xls"),
+                                                          QStringLiteral("预算单位 (*.xls *.xlsx)"));
     if (path.isEmpty())
         return;
     const QString workbook = unitrecoder::workbookString(path);

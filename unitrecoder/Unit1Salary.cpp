@@ -47,8 +47,8 @@ QString stageText(workbook::RewriteStage stage, const QString& file)
 
 void TForm1::N1Click(QObject*)
 {
-    const QString path
-        = Prompts::instance().openFileName(this, QStringLiteral("工资数据.xls"), QStringLiteral("数据库文件 (*.xls *.xlsx)"));
+    const QString path = Prompts::instance().openFileName(this, QStringLiteral("工资数据.xls"),
+                                                          QStringLiteral("数据库文件 (*.xls *.xlsx)"));
     if (path.isEmpty()) {
         m_ui->edt1->clear();
         m_ui->R1->setEnabled(false);
@@ -64,8 +64,9 @@ void TForm1::N1Click(QObject*)
     probe.setConnectionString(workbook);
     const QString sheet = SheetNameAt(probe, 1);
     if (sheet == NoSheetName)
-        throw DataError(QStringLiteral("工资文件 %1 中没有工作表，没有打开它。请选择含有工资数据工作表的 .xls 文件。")
-                            .arg(QDir::toNativeSeparators(path)));
+        throw DataError(
+            QStringLiteral("工资文件 %1 中没有工作表，没有打开它。请选择含有工资数据工作表的 .xls 或 .xlsx 文件。")
+                .arg(QDir::toNativeSeparators(path)));
     const QString selectSheet = QStringLiteral("select * from ") + unitrecoder::bracketedName(sheet);
     qry3->close();
     qry3->setConnectionString(workbook);

@@ -34,7 +34,6 @@ long long daysFromCivil(long long y, unsigned m, unsigned d)
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-
 } // namespace
 
 ValueType valueTypeOf(std::string_view t)

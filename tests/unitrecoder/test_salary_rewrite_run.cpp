@@ -1,7 +1,8 @@
 // The rewrite as a clerk runs it: on its own thread with a progress dialog, the commands that
 // would disturb it waiting; cancelled or with the window closed it leaves the old or the whole
 // new workbook; the same list gives the same bytes in any order of entry and after a restart;
-// long and zero-led codes come out of the window as they come out of xlstool.
+// long and zero-led codes come out of the window as they come out of xlstool. Each for an .xls
+// and an .xlsx salary workbook alike.
 #include "helper_window.h"
 
 #include "../workbook/MakeWorkbook.h"
@@ -32,7 +33,6 @@ using namespace urtest;
 namespace {
 
 const QString Done = QString::fromUtf8("替换完成！");
-const QString BackupName = QString::fromUtf8("工资数据(替换前).xls");
 
 // A salary sheet of `rows` rows written by our own writer: codes as numbers, a few as text.
 QString writeSalary(const QString& file, std::uint32_t rows)
@@ -57,8 +57,14 @@ QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir:
 
 } // namespace
 
-class SalaryRewriteRun : public WindowTest {
+// Run once with .xls workbooks and once with .xlsx ones.
+class SalaryRewriteRun : public WindowTest, public ::testing::WithParamInterface<const char*> {
 protected:
+    // "工资数据" and the like with the extension of the run.
+    static QString named(const char* stem) { return QString::fromUtf8(stem) + QString::fromLatin1(GetParam()); }
+    static QString salaryName() { return named("工资数据"); }
+    static QString backupName() { return named("工资数据(替换前)"); }
+
     void TearDown() override
     {
         window.reset();
@@ -97,10 +103,10 @@ protected:
     QAction* R1 = nullptr;
 };
 
-TEST_F(SalaryRewriteRun, ProgressIsShownAndTheCommandsThatWouldDisturbItWait)
+TEST_P(SalaryRewriteRun, ProgressIsShownAndTheCommandsThatWouldDisturbItWait)
 {
     seedStore({}, {{"101001", "", "201001", ""}, {"101002", "", "201002", ""}});
-    const QString salary = writeSalary(path("工资数据.xls"), 2000);
+    const QString salary = writeSalary(path(salaryName()), 2000);
     start();
     open(salary);
 
@@ -123,16 +129,16 @@ TEST_F(SalaryRewriteRun, ProgressIsShownAndTheCommandsThatWouldDisturbItWait)
         EXPECT_TRUE(child<QAction>(*window, name)->isEnabled()) << name;
     ASSERT_EQ(prompts->messages().size(), 1) << prompts->errors().join("\n").toStdString();
     EXPECT_TRUE(prompts->messages().first().startsWith(Done));
-    EXPECT_TRUE(prompts->messages().first().contains(QDir::toNativeSeparators(path(BackupName))));
+    EXPECT_TRUE(prompts->messages().first().contains(QDir::toNativeSeparators(path(backupName()))));
 }
 
 // Cancelled from the dialog, or the window closed, right after the start: however far the
 // rewrite got, the workbook is the old one (and no backup was made) or the complete new one
 // (the old one kept as the backup), and nothing else is left in the folder.
-TEST_F(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook)
+TEST_P(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook)
 {
     seedStore({}, {{"101001", "", "201001", ""}, {"101003", "", "9876543210", ""}});
-    const QString salary = writeSalary(path("工资数据.xls"), 65000);
+    const QString salary = writeSalary(path(salaryName()), 65000);
     const QByteArray original = readFile(salary);
     std::vector<std::uint8_t> expected;
     workbook::rewriteWorkbookBytes(
@@ -143,7 +149,7 @@ TEST_F(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook
     for (const bool closing : {false, true}) {
         SCOPED_TRACE(closing ? "the window closed" : "cancelled from the dialog");
         writeFile(salary, original);
-        QFile::remove(path(BackupName));
+        QFile::remove(path(backupName()));
         prompts->clear();
         start();
         open(salary);
@@ -162,10 +168,10 @@ TEST_F(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook
         std::printf("[ note ] %s: the rewrite %s\n", closing ? "closed" : "cancelled",
                     completed ? "had already replaced the file" : "stopped before replacing the file");
         if (completed) {
-            EXPECT_EQ(readFile(path(BackupName)), original);
+            EXPECT_EQ(readFile(path(backupName())), original);
         } else {
             EXPECT_EQ(readFile(salary), original);
-            EXPECT_FALSE(QFile::exists(path(BackupName)));
+            EXPECT_FALSE(QFile::exists(path(backupName())));
         }
         if (closing) {
             // The window closes once the rewrite has ended, without a question.
@@ -180,9 +186,9 @@ TEST_F(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook
         }
         QStringList files = filesIn(path(QString()));
         files.removeIf([](const QString& f) { return f.startsWith(QStringLiteral("ysdw.mdb")); });
-        QStringList wanted{QStringLiteral("工资数据.xls")};
+        QStringList wanted{salaryName()};
         if (completed)
-            wanted.prepend(BackupName);
+            wanted.prepend(backupName());
         EXPECT_EQ(files, wanted);
         window.reset();
     }
@@ -191,10 +197,10 @@ TEST_F(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook
 // The list entered in two orders (each in its own folder and store), rewritten at once and
 // again after a restart: the same workbook comes out, byte for byte, as the list is applied in
 // the order the grid shows it, which is the code order from the first add on.
-TEST_F(SalaryRewriteRun, TheSameListInTwoOrdersGivesTheSameBytesBeforeAndAfterARestart)
+TEST_P(SalaryRewriteRun, TheSameListInTwoOrdersGivesTheSameBytesBeforeAndAfterARestart)
 {
-    const QString salary = makeWorkbook(path("工资数据.xls"),
-                                        QString::fromUtf8("姓名,单位编码\n张三,101009\n李四,201003\n王五,301003\n"));
+    const QString salary
+        = makeWorkbook(path(salaryName()), QString::fromUtf8("姓名,单位编码\n张三,101009\n李四,201003\n王五,301003\n"));
     const QStringList orders[] = {
         {"101009=201003", "201003=201002", "301003=301001"},
         {"301003=301001", "201003=201002", "101009=201003"},
@@ -217,11 +223,11 @@ TEST_F(SalaryRewriteRun, TheSameListInTwoOrdersGivesTheSameBytesBeforeAndAfterAR
         start();
         for (const QString& pair : orders[i])
             enter(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1, 1));
-        rewriteCopy(folder, QStringLiteral("before.xls"));
+        rewriteCopy(folder, named("before"));
         window.reset();
 
         start(); // the restart: the list is read from the store again
-        rewriteCopy(folder, QStringLiteral("after.xls"));
+        rewriteCopy(folder, named("after"));
         window.reset();
     }
     ASSERT_EQ(copies.size(), 4);
@@ -236,7 +242,7 @@ TEST_F(SalaryRewriteRun, TheSameListInTwoOrdersGivesTheSameBytesBeforeAndAfterAR
 
 // Codes of 17 to 20 digits and zero-led text codes, from a store whose code columns hold them,
 // through the window's rewrite and through xlstool: the same bytes, the same cells.
-TEST_F(SalaryRewriteRun, LongAndZeroLedCodesComeOutAsFromXlstool)
+TEST_P(SalaryRewriteRun, LongAndZeroLedCodesComeOutAsFromXlstool)
 {
     // The store made beforehand with wide code columns, as a store of a later version may have.
     platform::createStore(platform::ConnectionString(unitrecoder::storeCreateString(storePath(), "8056")));
@@ -253,7 +259,7 @@ TEST_F(SalaryRewriteRun, LongAndZeroLedCodesComeOutAsFromXlstool)
                        {"001234", "", "005678", ""}};
     addReplacements(storePath(), list);
 
-    const QString original = path("original.xls");
+    const QString original = path(named("original"));
     ASSERT_EQ(wbtest::makeWorkbook(original,
                                    {{QStringLiteral("工资"),
                                      {{"单位编码", "姓名"},
@@ -266,8 +272,8 @@ TEST_F(SalaryRewriteRun, LongAndZeroLedCodesComeOutAsFromXlstool)
                                       {"001234", "庚"},
                                       {12345678901234560LL, "辛"}}}}),
               QString());
-    const QString byWindow = path("工资数据.xls");
-    const QString byTool = QDir(path(QString())).filePath(QStringLiteral("tool/工资数据.xls"));
+    const QString byWindow = path(salaryName());
+    const QString byTool = QDir(path(QStringLiteral("tool"))).filePath(salaryName());
     ASSERT_TRUE(QDir().mkpath(path("tool")));
     ASSERT_TRUE(QFile::copy(original, byWindow));
     ASSERT_TRUE(QFile::copy(original, byTool));
@@ -292,7 +298,7 @@ TEST_F(SalaryRewriteRun, LongAndZeroLedCodesComeOutAsFromXlstool)
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
     EXPECT_EQ(readFile(byWindow), readFile(byTool));
-    EXPECT_EQ(readFile(path(BackupName)), readFile(original));
+    EXPECT_EQ(readFile(path(backupName())), readFile(original));
     const workbook::Workbook book = workbook::readWorkbookFile(byWindow.toStdString());
     const workbook::Sheet& sheet = book.sheets[0];
     EXPECT_EQ(book.text(*sheet.find(1, 0)), "98765432109876543");
@@ -304,3 +310,6 @@ TEST_F(SalaryRewriteRun, LongAndZeroLedCodesComeOutAsFromXlstool)
     EXPECT_EQ(book.text(*sheet.find(7, 0)), "005678");
     EXPECT_EQ(sheet.find(8, 0)->number, 12345678901234560.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, SalaryRewriteRun, ::testing::Values(".xls", ".xlsx"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });

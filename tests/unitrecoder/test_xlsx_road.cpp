@@ -9,6 +9,7 @@
 #include "workbook/ZipArchive.h"
 
 #include <QAction>
+#include <QDir>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 
@@ -66,7 +67,10 @@ TEST_F(XlsxRoad, BudgetUnitsFromAnXlsxAndASalaryXlsxRewrittenInPlace)
 
     // 2. Replacements, one chained on the other (the list runs by old code).
     addReplacements(storePath(),
-                    {{"101009", "", "201001", ""}, {"201001", "", "201002", ""}, {"301003", "", "301001", ""}});
+                    {{"101009", "", "201001", ""},
+                     {"201001", "", "201002", ""},
+                     {"301003", "", "301001", ""},
+                     {"555555", "", "666666", ""}});
     window.reset();
     window = openWindow();
     left = child<platform::DataGrid>(*window, "dbgrdh1");
@@ -91,13 +95,27 @@ TEST_F(XlsxRoad, BudgetUnitsFromAnXlsxAndASalaryXlsxRewrittenInPlace)
     EXPECT_EQ(shown[2][1], QStringLiteral("101009"));
     ASSERT_TRUE(child<QAction>(*window, "R1")->isEnabled());
 
-    // 4. The rewrite.
+    // 4. The rewrite, on its own thread as for an .xls.
     prompts->clear();
     child<QAction>(*window, "R1")->trigger();
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return !prompts->messages().isEmpty() || !prompts->errors().isEmpty(); }, 60000));
+    EXPECT_TRUE(window->rewriteRunning());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !window->rewriteRunning(); }, 60000));
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
-    EXPECT_EQ(prompts->messages().value(0), Done);
+    ASSERT_EQ(prompts->messages().size(), 1);
+    const QString report = prompts->messages().first();
+    EXPECT_TRUE(report.startsWith(Done)) << report.toStdString();
+    // The report counts each step of the chain and names the replacement that matched nothing.
+    const QString backup = path(QString::fromUtf8("工资数据(替换前).xlsx"));
+    for (const char* line : {"101009 → 201001：2 个", "201001 → 201002：2 个", "301003 → 301001：1 个",
+                             "没有匹配任何单元格的替换（1 条）：\n  555555 → 666666", "共改动了 3 个单元格"})
+        EXPECT_TRUE(report.contains(QString::fromUtf8(line))) << line << "\n" << report.toStdString();
+    EXPECT_TRUE(report.contains(QDir::toNativeSeparators(backup))) << report.toStdString();
+    EXPECT_EQ(readFile(backup), original) << "the previous workbook is kept beside it";
+    // The grid shows the workbook as it now is.
+    const Rows reread = gridRows(left);
+    ASSERT_EQ(reread.size(), 4u);
+    EXPECT_EQ(reread[0][1], QStringLiteral("201002"));
+    EXPECT_EQ(reread[2][1], QStringLiteral("201002"));
 
     // The chain compounds in list order (101009 -> 201001 -> 201002); the text code stays text.
     const Cells after = cellsOf(salary);
