@@ -81,7 +81,8 @@ struct Sheet {
     std::pair<std::size_t, std::size_t> rowRange(std::uint32_t row) const;
 };
 
-// A workbook as read from a file (Excel 97-2003, Excel 5.0/95, or an older single sheet).
+// A workbook as read from a file (Excel 97-2003, Excel 5.0/95, an older single sheet, or an
+// .xlsx of Excel 2007 and later).
 // Sheets are the worksheets in tab order, hidden ones included. Chart sheets, macro sheets
 // and VB modules are not sheets here: they hold no cells, and the database view lists
 // only sheets with rows.
@@ -113,11 +114,13 @@ public:
     int sheetIndex(const std::string& name) const;
 };
 
-// Reads the whole workbook. `displayName` is the file name used in error messages.
-// Throws WorkbookError: NotWorkbook (not a compound file / no workbook stream),
-// Encrypted ("... is password-protected ...": a password of its own; workbooks encrypted with
-// the default password that Excel uses for a protected structure are read), OldFormat (an
-// older format this reader does not take), Damaged (broken container or records).
+// Reads the whole workbook; a zip package is read as an .xlsx. `displayName` is the file name
+// used in error messages. Throws WorkbookError: NotWorkbook (not a compound file / no workbook
+// stream, a zip without a workbook), Encrypted ("... is password-protected ...": a password of
+// its own, .xlsx included; workbooks encrypted with the default password that Excel uses for a
+// protected structure are read), OldFormat (an older format this reader does not take),
+// Unsupported (Strict Open XML, .xlsb), Damaged (broken container, records, zip or XML, parts
+// that claim to unpack out of proportion to the file).
 Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName);
 Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName);
 // Reads a file; also NotFound / Unreadable.

@@ -17,7 +17,7 @@ void fail(WorkbookError::Kind kind, const std::string& displayName, const std::s
     std::string msg;
     switch (kind) {
     case WorkbookError::Kind::NotWorkbook:
-        msg = file + " is not an Excel 97-2003 workbook (.xls)";
+        msg = file + " is not an Excel workbook (.xls or .xlsx)";
         if (!detail.empty())
             msg += ": " + detail;
         msg += ".";
@@ -88,13 +88,6 @@ using Kind = WorkbookError::Kind;
                               "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再替换。");
 }
 
-void refuseZip(const std::uint8_t* data, std::size_t size, const std::string& displayName)
-{
-    if (size >= 4 && data[0] == 'P' && data[1] == 'K' && data[2] == 3 && data[3] == 4)
-        fail(Kind::NotWorkbook, displayName,
-             "it is a newer Excel workbook (.xlsx) or another zip file; save it as an Excel 97-2003 workbook");
-}
-
 // The workbook stream's entry: "Workbook", or "Book" as Excel 5.0/95 names it (a few BIFF8
 // writers do as well).
 const CfbNode* workbookNode(const CompoundFile& container, const std::string& displayName)
@@ -123,7 +116,6 @@ OpenedWorkbook openWorkbook(std::vector<std::uint8_t> bytes, const std::string& 
 {
     if (bytes.empty())
         fail(Kind::NotWorkbook, displayName, "the file is empty");
-    refuseZip(bytes.data(), bytes.size(), displayName);
     if (!CompoundFile::hasSignature(bytes.data(), bytes.size())) {
         const int raw = biffVersionOf(bytes.data(), bytes.size());
         if (raw >= 2 && raw <= 5)
@@ -156,7 +148,6 @@ StreamView findWorkbookStream(const std::uint8_t* data, std::size_t size, const 
     StreamView out;
     if (size == 0)
         fail(Kind::NotWorkbook, displayName, "the file is empty");
-    refuseZip(data, size, displayName);
     if (!CompoundFile::hasSignature(data, size)) {
         const int raw = biffVersionOf(data, size);
         if (raw < 2 || raw > 5)

@@ -180,8 +180,8 @@ void XlsxCodeRewrite::findCodeCells(const std::string& sheet, const std::string&
     if (index < 0)
         throw WorkbookError(Kind::NoSuchSheet,
                             sheet.empty()
-                                ? "工作簿" + quoted(displayName) + "中没有工作表。"
-                                : "工作簿" + quoted(displayName) + "中没有名为" + quoted(sheet) + "的工作表。");
+                                ? "The workbook " + quoted(displayName) + " has no worksheet."
+                                : "The workbook " + quoted(displayName) + " has no sheet named " + quoted(sheet) + ".");
     const SheetPart& part = sheets[static_cast<std::size_t>(index)];
     m_sheetName = part.name;
     m_sheetEntry = part.entry;
@@ -218,16 +218,17 @@ void XlsxCodeRewrite::findCodeCells(const std::string& sheet, const std::string&
     std::uint32_t lastRow = 0, lastCol = 0;
     auto noColumn = [&]() {
         throw WorkbookError(Kind::NoSuchColumn,
-                            "工作簿" + quoted(displayName) + "的工作表" + quoted(m_sheetName) + "中没有标题为"
-                                + quoted(heading) + "的列。");
+                            "The sheet " + quoted(m_sheetName) + " of " + quoted(displayName) + " has no column headed "
+                                + quoted(heading) + ".");
     };
 
     SheetScanner scanner(displayName, m_sheetName, m_sheetEntry->name, [&](ScannedCell& sc) {
         CellXml& x = sc.xml;
         if (!first && (x.row < lastRow || (x.row == lastRow && x.col <= lastCol)))
             fail(Kind::Unsupported, displayName,
-                 "中的工作表" + quoted(m_sheetName)
-                     + "的行或单元格没有按顺序排列，本程序不能在原处修改它；请在 Excel 中打开并保存后再试");
+                 "the rows or cells of the sheet " + quoted(m_sheetName)
+                     + " are out of order, so it cannot be changed in place; open the file in Excel, save it and "
+                       "try again");
         first = false;
         lastRow = x.row;
         lastCol = x.col;
@@ -449,7 +450,7 @@ std::vector<std::uint8_t> XlsxCodeRewrite::sharedStringsWith(const std::vector<s
 {
     const zip::Entry* entry = m_package.sharedStringsEntry();
     if (!entry)
-        fail(Kind::Damaged, m_package.displayName(), "其中缺少共享字符串部件");
+        fail(Kind::Damaged, m_package.displayName(), "its shared strings part is missing");
     const std::string xmlText = m_package.archive().readAll(*entry);
     const OutlineHandler outline = outlineOf(xmlText, m_package.displayName(), entry->name);
     const std::string rootTag = xmlText.substr(static_cast<std::size_t>(outline.rootOffset), outline.rootLength);

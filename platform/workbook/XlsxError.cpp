@@ -2,33 +2,32 @@
 
 namespace workbook::xlsx {
 
-std::string quoted(const std::string& text) { return "“" + text + "”"; }
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 void fail(WorkbookError::Kind kind, const std::string& displayName, const std::string& detail)
 {
     using Kind = WorkbookError::Kind;
-    const std::string file = "文件" + quoted(displayName);
+    const std::string file = "The file " + quoted(displayName);
     std::string msg;
     switch (kind) {
     case Kind::NotWorkbook:
-        msg = file + "不是 Excel 工作簿";
-        if (!detail.empty())
-            msg += "：" + detail;
-        msg += "。";
+        msg = file + " is not an Excel workbook";
         break;
     case Kind::Damaged:
-        msg = file + "已损坏，无法读取";
-        if (!detail.empty())
-            msg += "：" + detail;
-        msg += "。";
+        msg = file + " is damaged";
         break;
     case Kind::Encrypted:
-        msg = file + "设置了打开密码，本程序不能读取加密的工作簿；请在 Excel 中取消密码并保存后再试。";
-        break;
+        msg = file
+            + " is password-protected. This program cannot read encrypted workbooks; "
+              "save it without a password and try again.";
+        throw WorkbookError(kind, msg);
     default:
-        msg = file + detail + "。";
+        msg = file;
         break;
     }
+    if (!detail.empty())
+        msg += ": " + detail;
+    msg += ".";
     throw WorkbookError(kind, msg);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Internal to the engine: the messages of the .xlsx reader and rewrite. They reach the
-// windows as they are, so they are Chinese; each names the file and says what to do.
+// Internal to the engine: the messages of the .xlsx reader and rewrite, in the words of the
+// .xls reader's (WorkbookStream.h); the windows put their own text for the user before them.
 
 #include "WorkbookError.h"
 
@@ -9,15 +9,14 @@
 
 namespace workbook::xlsx {
 
-// "文件“book.xlsx”已损坏：<detail>。" and so on, by kind:
-//   NotWorkbook  the file is no workbook (detail says what it is)
-//   Damaged      broken zip or XML (detail says where)
+// Throws WorkbookError of `kind` naming the file:
+//   NotWorkbook  "The file "book.xlsx" is not an Excel workbook: <detail>."
+//   Damaged      "The file "book.xlsx" is damaged: <detail>."
 //   Encrypted    password-protected (no detail needed)
-//   Unsupported  a workbook this program cannot read or change (detail says why and what to do)
-//   other kinds  "文件“…”<detail>。"
+//   other kinds  "The file "book.xlsx": <detail>."
 [[noreturn]] void fail(WorkbookError::Kind kind, const std::string& displayName, const std::string& detail = {});
 
-// “text”, for names inside messages.
+// "text", for names inside messages.
 std::string quoted(const std::string& text);
 
 } // namespace workbook::xlsx

@@ -191,7 +191,7 @@ std::vector<Relationship> readRelationships(const zip::Archive& archive, Inflate
 }
 
 const char* const UnsupportedAdvice
-    = "请在 Excel 中另存为“Excel 工作簿 (*.xlsx)”或“Excel 97-2003 工作簿 (*.xls)”后再试";
+    = "save it in Excel as an Excel workbook (.xlsx) or an Excel 97-2003 workbook (.xls) and try again";
 
 } // namespace
 
@@ -207,9 +207,10 @@ void InflateBudget::take(const zip::Archive& archive, const zip::Entry& entry)
 {
     if (entry.size > m_left)
         fail(Kind::Damaged, archive.displayName(),
-             "其中的“" + entry.name + "”等部件解压后的大小与文件大小（" + std::to_string(archive.size())
-                 + " 字节）不成比例，超过了 " + std::to_string(m_allowed)
-                 + " 字节；为防止占满内存，没有解压。这样的文件通常是损坏的或是恶意构造的");
+             "its parts, up to \"" + entry.name + "\", claim to unpack to more than " + std::to_string(m_allowed)
+                 + " bytes, out of proportion to the file's " + std::to_string(archive.size())
+                 + " bytes; they were not unpacked, so as not to fill the memory. Such a file is broken or made to "
+                   "do harm");
     m_left -= entry.size;
 }
 
@@ -234,28 +235,32 @@ Package::Package(const std::uint8_t* data, std::size_t size, const std::string& 
         const zip::Entry* mime = m_archive.find("mimetype");
         if (mime && mime->size < 256 && m_archive.readAll(*mime).find("opendocument.spreadsheet") != std::string::npos)
             fail(Kind::NotWorkbook, displayName,
-                 "它是 OpenDocument 电子表格（.ods）；请在电子表格程序中另存为“Excel 工作簿 (*.xlsx)”后再试");
-        fail(Kind::NotWorkbook, displayName, "它是 zip 压缩包，但其中没有 Excel 工作簿");
+                 "it is an OpenDocument spreadsheet (.ods); save it as an Excel workbook (.xlsx) and try again");
+        fail(Kind::NotWorkbook, displayName, "it is a zip package that holds no Excel workbook");
     }
     if (strictType)
         fail(Kind::Unsupported, displayName,
-             std::string("是以“Strict Open XML 电子表格”格式保存的，本程序不能读取；") + UnsupportedAdvice);
+             std::string("it is saved as a Strict Open XML spreadsheet, which this program cannot read; ")
+                 + UnsupportedAdvice);
     const zip::Entry* workbookEntry = m_archive.find(workbookPart);
     if (!workbookEntry)
-        fail(Kind::Damaged, displayName, "其中缺少工作簿部件“" + workbookPart + "”");
+        fail(Kind::Damaged, displayName, "its workbook part \"" + workbookPart + "\" is missing");
     if (lowerAscii(workbookPart).size() > 4 && lowerAscii(workbookPart).substr(workbookPart.size() - 4) == ".bin")
         fail(Kind::Unsupported, displayName,
-             std::string("是 Excel 二进制工作簿（.xlsb），本程序不能读取；") + UnsupportedAdvice);
+             std::string("it is an Excel binary workbook (.xlsb), which this program cannot read; ")
+                 + UnsupportedAdvice);
 
     m_workbook = workbookEntry;
     m_budget.take(m_archive, *workbookEntry);
     WorkbookHandler book;
     xml::parsePart(m_archive, *workbookEntry, book);
     if (book.root != "workbook")
-        fail(Kind::NotWorkbook, displayName, "它是 Office 文件，但不是电子表格（主文档是“" + workbookPart + "”）");
+        fail(Kind::NotWorkbook, displayName,
+             "it is an Office document but no spreadsheet (its main part is \"" + workbookPart + "\")");
     if (book.strict)
         fail(Kind::Unsupported, displayName,
-             std::string("是以“Strict Open XML 电子表格”格式保存的，本程序不能读取；") + UnsupportedAdvice);
+             std::string("it is saved as a Strict Open XML spreadsheet, which this program cannot read; ")
+                 + UnsupportedAdvice);
     m_date1904 = book.date1904;
 
     bool haveWorkbookRels = false;
@@ -275,18 +280,18 @@ Package::Package(const std::uint8_t* data, std::size_t size, const std::string& 
     for (const SheetEntry& s : book.sheets) {
         auto it = byId.find(s.relationship);
         if (it == byId.end())
-            fail(Kind::Damaged, displayName, "工作表" + quoted(s.name) + "在工作簿中没有对应的内容");
+            fail(Kind::Damaged, displayName, "the sheet " + quoted(s.name) + " has no content in the package");
         const std::string type = typeName(it->second->type);
         if (type != "worksheet")
             continue; // chart sheets, dialog sheets and macro sheets hold no cells
         const zip::Entry* entry = it->second->target.empty() ? nullptr : m_archive.find(it->second->target);
         if (!entry)
             fail(Kind::Damaged, displayName,
-                 "工作表" + quoted(s.name) + "的内容“" + it->second->target + "”不在文件中");
+                 "the content of the sheet " + quoted(s.name) + ", \"" + it->second->target + "\", is missing");
         for (const SheetPart& other : m_sheets)
             if (other.entry == entry)
                 fail(Kind::Damaged, displayName,
-                     "工作表" + quoted(other.name) + "与" + quoted(s.name) + "共用同一部件");
+                     "the sheets " + quoted(other.name) + " and " + quoted(s.name) + " share one part");
         m_sheets.push_back(SheetPart{s.name, s.hidden, entry});
     }
 }

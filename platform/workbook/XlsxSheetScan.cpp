@@ -110,14 +110,8 @@ SheetScanner::SheetScanner(std::string displayName, std::string sheetName, std::
 void SheetScanner::damaged(const std::string& what) const
 {
     fail(Kind::Damaged, m_displayName,
-         "工作表" + quoted(m_sheetName) + "（" + m_partName + " 第 " + std::to_string(m_offset) + " 字节处）" + what);
-}
-
-void SheetScanner::badPlace(const std::string& what) const
-{
-    fail(Kind::Damaged, m_displayName,
-         "工作表" + quoted(m_sheetName) + "（" + m_partName + " 第 " + std::to_string(m_offset) + " 字节处）的" + what
-             + "不对");
+         "the sheet " + quoted(m_sheetName) + " (" + m_partName + ", at byte " + std::to_string(m_offset) + ") "
+             + what);
 }
 
 std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t offset, bool last)
@@ -130,8 +124,9 @@ std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t
         const auto* u = reinterpret_cast<const unsigned char*>(data);
         if (size >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE) || u[0] == 0 || u[1] == 0))
             fail(Kind::Unsupported, m_displayName,
-                 "中的工作表" + quoted(m_sheetName)
-                     + "不是以 UTF-8 编码保存的，本程序不能在原处修改它；请在 Excel 中打开并保存后再试");
+                 "the sheet " + quoted(m_sheetName)
+                     + " is not saved in UTF-8, so it cannot be read or changed in place; open the file in Excel, "
+                       "save it and try again");
         if (size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
             i = 3;
     }
@@ -177,7 +172,7 @@ std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t
                         end = at + 3;
                 } else if (size - i >= 9 || std::memcmp(data + i, cdata, size - i) != 0) {
                     m_offset = offset + i;
-                    damaged("含有文档类型声明（DTD），工作簿不应有这种内容");
+                    damaged("holds a document type declaration (DTD), which no workbook has");
                 }
             } else {
                 // A start tag ends at the first '>' outside a quoted attribute value.
@@ -199,7 +194,7 @@ std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t
         if (end == NotFound) {
             if (last) {
                 m_offset = offset + i;
-                damaged("在一个标记的中间结束了（文件可能被截断）");
+                damaged("ends in the middle of a tag (the file may have been cut short)");
             }
             break;
         }
@@ -209,7 +204,7 @@ std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t
     }
     if (last && i == size && (!m_rootSeen || !m_open.empty())) {
         m_offset = offset + size;
-        damaged("在元素结束之前就结束了（文件可能被截断）");
+        damaged("ends before its elements do (the file may have been cut short)");
     }
     return i;
 }
@@ -223,7 +218,7 @@ void SheetScanner::characters(const char* p, std::size_t size, bool raw)
         } else if (m_open.empty()) {
             for (std::size_t k = 0; k < size; ++k)
                 if (!isBlank(p[k]))
-                    damaged("在根元素之外有文字");
+                    damaged("holds text outside its root element");
         } else if (!raw) {
             // Not kept, but a broken reference still makes the part ill-formed.
             const char* amp = static_cast<const char*>(std::memchr(p, '&', size));
@@ -231,7 +226,7 @@ void SheetScanner::characters(const char* p, std::size_t size, bool raw)
             while (amp) {
                 const std::size_t len = decodeReference(amp, size - static_cast<std::size_t>(amp - p), scratch);
                 if (len == 0)
-                    damaged("有无法识别的字符引用");
+                    damaged("holds a character reference XML does not know");
                 scratch.clear();
                 amp = static_cast<const char*>(
                     std::memchr(amp + len, '&', size - static_cast<std::size_t>(amp + len - p)));
@@ -267,7 +262,7 @@ void SheetScanner::characters(const char* p, std::size_t size, bool raw)
         if (c == '&' && !raw) {
             const std::size_t len = decodeReference(p + k, size - k, out);
             if (len == 0)
-                damaged("有无法识别的字符引用");
+                damaged("holds a character reference XML does not know");
             k += len - 1;
             continue;
         }
@@ -295,8 +290,9 @@ void SheetScanner::markup(const char* p, std::size_t size, std::uint64_t offset)
                     ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
                 if (enc != "utf-8" && enc != "utf8" && enc != "us-ascii")
                     fail(Kind::Unsupported, m_displayName,
-                         "中的工作表" + quoted(m_sheetName)
-                             + "不是以 UTF-8 编码保存的，本程序不能在原处修改它；请在 Excel 中打开并保存后再试");
+                         "the sheet " + quoted(m_sheetName)
+                             + " is not saved in UTF-8, so it cannot be read or changed in place; open the file "
+                               "in Excel, save it and try again");
             }
         }
         if (m_inlineDepth && m_open.size() == m_inlineDepth)
@@ -306,7 +302,7 @@ void SheetScanner::markup(const char* p, std::size_t size, std::uint64_t offset)
     if (c == '!') {
         if (p[2] == '[') { // CDATA: character data taken as it is
             if (m_open.empty())
-                damaged("在根元素之外有文字");
+                damaged("holds text outside its root element");
             characters(p + 9, size - 12, true);
             m_lastWasCR = false;
             if (m_inlineDepth && m_open.size() == m_inlineDepth)
@@ -328,9 +324,9 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
         ++n;
     const std::string_view qname(p + 1, n - 1);
     if (qname.empty())
-        damaged("有不完整的标记");
+        damaged("holds an incomplete tag");
     if (m_rootClosed || (m_rootSeen && m_open.empty()))
-        damaged("有两个根元素");
+        damaged("holds two root elements");
     m_rootSeen = true;
     const std::string_view name = localOf(qname);
 
@@ -353,18 +349,18 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
             while (k < limit && isBlank(p[k]))
                 ++k;
             if (k >= limit || p[k] != '=')
-                damaged("有不完整的属性");
+                damaged("holds an incomplete attribute");
             ++k;
             while (k < limit && isBlank(p[k]))
                 ++k;
             if (k >= limit || (p[k] != '"' && p[k] != '\''))
-                damaged("有不完整的属性");
+                damaged("holds an incomplete attribute");
             const char quote = p[k++];
             const std::size_t valueStart = k;
             while (k < limit && p[k] != quote)
                 ++k;
             if (k >= limit)
-                damaged("有不完整的属性");
+                damaged("holds an incomplete attribute");
             // As the parser reads attribute values: references resolved, blanks made spaces.
             std::string_view value(p + valueStart, k - valueStart);
             bool plain = true;
@@ -377,7 +373,7 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
                     if (p[v] == '&') {
                         const std::size_t len = decodeReference(p + v, k - v, decoded);
                         if (len == 0)
-                            damaged("有无法识别的字符引用");
+                            damaged("holds a character reference XML does not know");
                         v += len - 1;
                     } else {
                         decoded += isBlank(p[v]) ? ' ' : p[v];
@@ -455,7 +451,7 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
         if (haveR) {
             std::uint32_t row = 0;
             if (!parseXmlIndex(r, row) || row == 0 || row > MaxRows)
-                badPlace("行号“" + std::string(r) + "”");
+                damaged("has an invalid row number \"" + std::string(r) + "\"");
             m_row = row - 1;
         } else {
             m_row = m_rowSeen ? m_row + 1 : 0;
@@ -465,7 +461,7 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
     } else if (name == "c") {
         element = Element::Cell;
         if (!m_rowSeen)
-            badPlace("单元格不在任何行中，位置");
+            damaged("has a cell outside any row");
         m_inCell = true;
         m_capture = false;
         m_phonetic = 0;
@@ -479,10 +475,10 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
         m_cell.inlinePrefix.clear();
         if (haveR) {
             if (!parseCellReference(r, m_cell.xml.row, m_cell.xml.col))
-                badPlace("单元格位置“" + std::string(r) + "”");
+                damaged("has an invalid cell reference \"" + std::string(r) + "\"");
         } else {
             if (m_nextCol >= MaxColumns)
-                badPlace("单元格个数");
+                damaged("has more cells in a row than a sheet has columns");
             m_cell.xml.row = m_row;
             m_cell.xml.col = m_nextCol;
         }
@@ -506,7 +502,7 @@ void SheetScanner::endTag(const char* p, std::size_t size, std::uint64_t offset)
     const std::string_view qname(p + 2, n - 2);
     for (std::size_t k = n; k < size - 1; ++k)
         if (!isBlank(p[k]))
-            damaged("有不完整的结束标记");
+            damaged("holds an incomplete end tag");
     endElement(qname, offset);
 }
 
@@ -514,7 +510,7 @@ void SheetScanner::endElement(std::string_view qname, std::uint64_t offset)
 {
     if (m_open.empty() || m_open.back().nameLength != qname.size()
         || m_names.compare(m_names.size() - qname.size(), qname.size(), qname) != 0)
-        damaged("的结束标记“" + std::string(qname) + "”与开始标记不匹配");
+        damaged("holds the end tag \"" + std::string(qname) + "\", which matches no start tag");
     m_names.resize(m_names.size() - qname.size());
     m_open.pop_back();
     if (m_open.empty())

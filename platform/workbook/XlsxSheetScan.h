@@ -63,7 +63,6 @@ private:
     void characters(const char* p, std::size_t size, bool raw);
     void prolog(const char* data, std::size_t size);
     [[noreturn]] void damaged(const std::string& what) const;
-    [[noreturn]] void badPlace(const std::string& what) const;
 
     std::string m_displayName;
     std::string m_sheetName;

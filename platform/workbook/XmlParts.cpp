@@ -79,7 +79,8 @@ Parser::Parser(Handler& handler, const std::string& displayName, const std::stri
 {
     XML_Parser p = XML_ParserCreate(nullptr);
     if (!p)
-        throw WorkbookError(WorkbookError::Kind::Unreadable, "内存不足，无法读取文件“" + displayName + "”。");
+        throw WorkbookError(WorkbookError::Kind::Unreadable,
+                            "There is not enough memory to read the file \"" + displayName + "\".");
     m_parser = p;
     XML_SetUserData(p, this);
     XML_SetElementHandler(p, &Callbacks::start, &Callbacks::end);
@@ -139,13 +140,14 @@ void Parser::feed(const char* data, std::size_t size, bool last)
             std::rethrow_exception(m_error);
         if (m_doctype)
             xlsx::fail(WorkbookError::Kind::Damaged, m_displayName,
-                       "其中的“" + m_partName + "”含有文档类型声明（DTD），工作簿不应有这种内容");
+                       "its part \"" + m_partName
+                           + "\" holds a document type declaration (DTD), which no workbook has");
         if (status == XML_STATUS_ERROR) {
             if (m_stopped)
                 return;
             xlsx::fail(WorkbookError::Kind::Damaged, m_displayName,
-                       "其中的“" + m_partName + "”不是规范的 XML（第 " + std::to_string(line()) + " 行："
-                           + XML_ErrorString(XML_GetErrorCode(p)) + "）");
+                       "its part \"" + m_partName + "\" is not well-formed XML (line " + std::to_string(line()) + ": "
+                           + XML_ErrorString(XML_GetErrorCode(p)) + ")");
         }
         data += piece;
         size -= static_cast<std::size_t>(piece);

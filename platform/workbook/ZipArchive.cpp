@@ -72,9 +72,9 @@ void Archive::readDirectory()
 {
     auto broken = [&](const std::string& what) { xlsx::fail(Kind::Damaged, m_displayName, what); };
     if (!hasZipSignature(m_data, m_size))
-        xlsx::fail(Kind::NotWorkbook, m_displayName, "它不是 zip 压缩包");
+        xlsx::fail(Kind::NotWorkbook, m_displayName, "it is not a zip package");
     if (m_size < 22)
-        broken("zip 目录不完整（文件可能被截断）");
+        broken("its zip directory is incomplete (the file may have been cut short)");
 
     // The end record is the last one whose comment fits in what follows it.
     std::size_t end = SIZE_MAX;
@@ -86,10 +86,10 @@ void Archive::readDirectory()
         }
     }
     if (end == SIZE_MAX)
-        broken("找不到 zip 目录（文件可能被截断）");
+        broken("its zip directory is missing (the file may have been cut short)");
     const std::uint8_t* e = m_data + end;
     if (le16(e + 4) != 0 || le16(e + 6) != 0)
-        broken("它是分卷 zip 压缩包的一部分");
+        broken("it is one part of a zip archive split into several files");
     std::uint64_t count = le16(e + 10);
     std::uint64_t dirSize = le32(e + 12);
     std::uint64_t dirOffset = le32(e + 16);
@@ -100,12 +100,12 @@ void Archive::readDirectory()
         const std::uint8_t* loc = m_data + end - 20;
         const std::uint64_t at = le64(loc + 8);
         if (le32(loc + 4) != 0 || le32(loc + 16) > 1)
-            broken("它是分卷 zip 压缩包的一部分");
+            broken("it is one part of a zip archive split into several files");
         if (at > end - 20 || end - 20 - at < 56 || le32(m_data + at) != Zip64EndSignature)
-            broken("zip64 目录记录损坏");
+            broken("its zip64 directory record is broken");
         const std::uint8_t* z = m_data + at;
         if (le32(z + 16) != 0 || le32(z + 20) != 0)
-            broken("它是分卷 zip 压缩包的一部分");
+            broken("it is one part of a zip archive split into several files");
         count = le64(z + 32);
         dirSize = le64(z + 40);
         dirOffset = le64(z + 48);
@@ -115,10 +115,10 @@ void Archive::readDirectory()
         dirLimit = at;
     }
     if (dirOffset > dirLimit || dirSize > dirLimit - dirOffset)
-        broken("zip 目录的位置超出了文件（文件可能被截断）");
+        broken("its zip directory lies past the end of the file (the file may have been cut short)");
     // Every record takes at least 46 bytes: a count beyond that is a lie.
     if (count > dirSize / 46)
-        broken("zip 目录记录的条目数与目录大小不符");
+        broken("its zip directory claims more entries than it can hold");
     m_layout.directoryOffset = dirOffset;
     m_layout.directorySize = dirSize;
 
@@ -127,11 +127,11 @@ void Archive::readDirectory()
     m_entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         if (dirSize - p < 46 || le32(dir + p) != CentralSignature)
-            broken("zip 目录损坏");
+            broken("its zip directory is broken");
         const std::uint8_t* c = dir + p;
         const std::uint32_t length = 46u + le16(c + 28) + le16(c + 30) + le16(c + 32);
         if (dirSize - p < length)
-            broken("zip 目录损坏");
+            broken("its zip directory is broken");
         Entry entry;
         entry.name.assign(reinterpret_cast<const char*>(c + 46), le16(c + 28));
         entry.part = partNameOf(entry.name);
@@ -158,7 +158,7 @@ void Archive::readDirectory()
                 const std::uint8_t* vEnd = v + len;
                 auto take = [&](std::uint64_t& field) {
                     if (vEnd - v < 8)
-                        broken("zip 目录中“" + entry.name + "”的 zip64 信息不完整");
+                        broken("the zip64 information of \"" + entry.name + "\" is incomplete");
                     field = le64(v);
                     v += 8;
                 };
@@ -170,27 +170,29 @@ void Archive::readDirectory()
                     take(entry.localOffset);
                 if (disk == 0xFFFF) {
                     if (vEnd - v < 4)
-                        broken("zip 目录中“" + entry.name + "”的 zip64 信息不完整");
+                        broken("the zip64 information of \"" + entry.name + "\" is incomplete");
                     disk = le32(v);
                 }
             }
             x += 4 + len;
         }
         if (disk != 0)
-            broken("它是分卷 zip 压缩包的一部分");
+            broken("it is one part of a zip archive split into several files");
 
         // The local header and the data must lie before the directory.
         if (entry.localOffset > dirOffset || dirOffset - entry.localOffset < 30
             || le32(m_data + entry.localOffset) != LocalSignature)
-            broken("zip 条目“" + entry.name + "”的位置不对（文件可能被截断）");
+            broken("the zip entry \"" + entry.name
+                   + "\" is not where the directory says (the file may have been cut short)");
         const std::uint8_t* local = m_data + entry.localOffset;
         const std::uint64_t nameLen = le16(local + 26);
         entry.dataOffset = entry.localOffset + 30 + nameLen + le16(local + 28);
         if (entry.dataOffset > dirOffset || entry.compressedSize > dirOffset - entry.dataOffset)
-            broken("zip 条目“" + entry.name + "”超出了文件（文件可能被截断）");
+            broken("the zip entry \"" + entry.name
+                   + "\" runs past the end of the file (the file may have been cut short)");
         if (nameLen != entry.name.size()
             || !std::equal(entry.name.begin(), entry.name.end(), reinterpret_cast<const char*>(local + 30)))
-            broken("zip 条目“" + entry.name + "”的两处名称不一致");
+            broken("the zip entry \"" + entry.name + "\" has another name in its local header");
         entry.endOffset = entry.dataOffset + entry.compressedSize;
         if (entry.flags & 0x0008) {
             // A data descriptor follows: an optional signature, the CRC and both sizes.
@@ -201,10 +203,11 @@ void Archive::readDirectory()
         }
 
         if (entry.method == 0 && entry.size != entry.compressedSize)
-            broken("zip 条目“" + entry.name + "”记录的大小前后矛盾");
+            broken("the sizes of the zip entry \"" + entry.name + "\" contradict each other");
         if (entry.method == 8 && entry.size > maxInflatedSize(entry.compressedSize))
-            broken("zip 条目“" + entry.name + "”声称的解压后大小与其压缩数据不成比例（" + std::to_string(entry.size)
-                   + " 字节），为防止占满内存，没有解压");
+            broken("the zip entry \"" + entry.name + "\" claims to unpack to " + std::to_string(entry.size)
+                   + " bytes, out of proportion to its compressed data; it was not unpacked, so as not to fill the "
+                     "memory");
         m_entries.push_back(std::move(entry));
         p += length;
     }
@@ -218,7 +221,7 @@ void Archive::readDirectory()
               [](const Entry* a, const Entry* b) { return a->localOffset < b->localOffset; });
     for (std::size_t i = 1; i < byOffset.size(); ++i)
         if (byOffset[i - 1]->dataOffset + byOffset[i - 1]->compressedSize > byOffset[i]->localOffset)
-            broken("zip 条目“" + byOffset[i - 1]->name + "”与“" + byOffset[i]->name + "”互相重叠");
+            broken("the zip entries \"" + byOffset[i - 1]->name + "\" and \"" + byOffset[i]->name + "\" overlap");
     std::vector<std::string> names;
     for (const Entry& entry : m_entries) {
         std::string folded = entry.part;
@@ -229,7 +232,7 @@ void Archive::readDirectory()
     std::sort(names.begin(), names.end());
     const auto dup = std::adjacent_find(names.begin(), names.end());
     if (dup != names.end() && !dup->empty())
-        broken("zip 压缩包中有两个名为“" + *dup + "”的条目");
+        broken("two zip entries are named \"" + *dup + "\"");
 }
 
 const Entry* Archive::find(const std::string& partName) const
@@ -243,7 +246,7 @@ const Entry* Archive::find(const std::string& partName) const
 
 void Archive::damaged(const Entry& entry, const std::string& what) const
 {
-    xlsx::fail(Kind::Damaged, m_displayName, "zip 条目“" + entry.name + "”" + what);
+    xlsx::fail(Kind::Damaged, m_displayName, "the zip entry \"" + entry.name + "\" " + what);
 }
 
 EntryReader::EntryReader(const Archive& archive, const Entry& entry)
@@ -253,19 +256,23 @@ EntryReader::EntryReader(const Archive& archive, const Entry& entry)
 {
     const std::string& name = archive.displayName();
     if (entry.flags & 0x0001)
-        xlsx::fail(Kind::Unsupported, name,
-                   "中的“" + entry.name + "”经过 zip 加密，本程序不能读取；请在 Excel 中打开并另存为新的工作簿后再试");
+        xlsx::fail(
+            Kind::Unsupported, name,
+            "the part \"" + entry.name
+                + "\" is zip-encrypted, which this program cannot read; open the file in Excel, save it as a new "
+                  "workbook and try again");
     if (entry.method != 0 && entry.method != 8)
         xlsx::fail(Kind::Unsupported, name,
-                   "中的“" + entry.name + "”使用了本程序不支持的压缩方式（" + std::to_string(entry.method)
-                       + "）；请在 Excel 中打开并另存为新的工作簿后再试");
+                   "the part \"" + entry.name + "\" is compressed with a method this program does not know ("
+                       + std::to_string(entry.method)
+                       + "); open the file in Excel, save it as a new workbook and try again");
     m_in = archive.data() + entry.dataOffset;
     m_inLeft = entry.compressedSize;
     if (entry.method == 8) {
         auto* z = new z_stream{};
         if (inflateInit2(z, -MAX_WBITS) != Z_OK) {
             delete z;
-            xlsx::fail(Kind::Unreadable, name, "无法解压：内存不足");
+            xlsx::fail(Kind::Unreadable, name, "there is not enough memory to unpack it");
         }
         m_stream = z;
     }
@@ -309,15 +316,15 @@ std::size_t EntryReader::read(std::uint8_t* out, std::size_t capacity)
             rc = inflate(&z, Z_NO_FLUSH);
             got = static_cast<std::size_t>(z.next_out - out);
             if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && got > 0))
-                m_archive.damaged(m_entry, rc == Z_BUF_ERROR ? "的数据不完整" : "的压缩数据损坏");
+                m_archive.damaged(m_entry, rc == Z_BUF_ERROR ? "is incomplete" : "holds broken compressed data");
             if (rc != Z_STREAM_END && got == 0 && z.avail_in == before && m_inLeft == 0)
-                m_archive.damaged(m_entry, "的数据不完整");
+                m_archive.damaged(m_entry, "is incomplete");
         }
         if (rc == Z_STREAM_END)
             m_ended = true;
     }
     if (m_produced + got > m_entry.size)
-        m_archive.damaged(m_entry, "解压后比记录的大小长");
+        m_archive.damaged(m_entry, "unpacks to more than its recorded size");
     for (std::size_t done = 0; done < got;) {
         const auto piece = static_cast<uInt>(std::min<std::size_t>(got - done, 1u << 30));
         m_crc = static_cast<std::uint32_t>(crc32(m_crc, out + done, piece));
@@ -337,10 +344,10 @@ void EntryReader::finishIfDone()
         return;
     m_done = true;
     if (m_produced != m_entry.size)
-        m_archive.damaged(m_entry, "解压后比记录的大小短");
+        m_archive.damaged(m_entry, "unpacks to less than its recorded size");
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     if (m_crc != m_entry.crc)
-        m_archive.damaged(m_entry, "的校验和不对");
+        m_archive.damaged(m_entry, "fails its checksum");
 #endif
 }
 

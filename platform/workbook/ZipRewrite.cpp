@@ -16,6 +16,8 @@ using Kind = WorkbookError::Kind;
 
 constexpr std::uint32_t Saturated = 0xFFFFFFFF;
 constexpr int Level = 6; // zlib's default: what most writers of .xlsx use
+const char* const TooLarge
+    = "the rewrite would make it larger than the 4 GB a zip file without zip64 can hold; it was not changed";
 
 z_stream& zs(void* p) { return *static_cast<z_stream*>(p); }
 
@@ -64,7 +66,7 @@ void setValue(std::uint8_t* header, std::size_t field, std::size_t zip64At, std:
         return;
     }
     if (value >= Saturated)
-        xlsx::fail(Kind::Unsupported, displayName, "修改后会超过 zip 文件 4 GB 的上限，本程序不能这样修改它");
+        xlsx::fail(Kind::Unsupported, displayName, TooLarge);
     putLe32(header + field, static_cast<std::uint32_t>(value));
 }
 
@@ -97,7 +99,7 @@ Deflater::Deflater()
 {
     if (deflateInit2(&zs(m_stream), Level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         delete &zs(m_stream);
-        throw WorkbookError(Kind::WriteFailed, "内存不足，无法压缩工作簿的内容。");
+        throw WorkbookError(Kind::WriteFailed, "There is not enough memory to compress the workbook's content.");
     }
 }
 
@@ -120,7 +122,7 @@ void Deflater::run(int flush)
         if (rc == Z_STREAM_END)
             break;
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw WorkbookError(Kind::WriteFailed, "压缩工作簿的内容失败。");
+            throw WorkbookError(Kind::WriteFailed, "Compressing the workbook's content failed.");
     } while (z.avail_out == 0 || (flush == Z_FINISH));
 }
 
@@ -219,7 +221,7 @@ std::vector<std::uint8_t> replaceEntries(const Archive& archive, const std::vect
                 n += 16;
             } else {
                 if (c->data.size() >= Saturated || c->size >= Saturated)
-                    xlsx::fail(Kind::Unsupported, name, "修改后会超过 zip 文件 4 GB 的上限，本程序不能这样修改它");
+                    xlsx::fail(Kind::Unsupported, name, TooLarge);
                 putLe32(d + n, static_cast<std::uint32_t>(c->data.size()));
                 putLe32(d + n + 4, static_cast<std::uint32_t>(c->size));
                 n += 8;
@@ -268,7 +270,7 @@ std::vector<std::uint8_t> replaceEntries(const Archive& archive, const std::vect
     std::uint8_t* end = atOld(layout.endOffset);
     if (le32(end + 16) != Saturated) {
         if (newDirectory >= Saturated)
-            xlsx::fail(Kind::Unsupported, name, "修改后会超过 zip 文件 4 GB 的上限，本程序不能这样修改它");
+            xlsx::fail(Kind::Unsupported, name, TooLarge);
         putLe32(end + 16, static_cast<std::uint32_t>(newDirectory));
     }
     return out;

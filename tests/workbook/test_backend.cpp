@@ -12,7 +12,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -158,7 +157,7 @@ TEST_P(WorkbookBackendTest, OtherStatementsAndBadUpdatesAreRefused)
         {"update [工资] set [金额] = ? where [单位编码] = ?", {1, 2}, "does not support"},
         {"update [工资] set [单位编码] = ? where [单位编码] = ?", {1}, "two values"},
         {"update [工资] set [单位编码] = ? where [单位编码] = ?", {QStringLiteral("abc"), 1001}, "not a number"},
-        {"update [工资] set [单位名称] = ? where [单位名称] = ?", {1, 2}, "column"},
+        {"update [工资] set [单位名称] = ? where [单位名称] = ?", {1, 2}, "no column"},
         {"update [没有] set [单位编码] = ? where [单位编码] = ?", {1, 2}, "no sheet"},
         {"select * from [工资", {}, "does not support"},
     };
@@ -171,11 +170,7 @@ TEST_P(WorkbookBackendTest, OtherStatementsAndBadUpdatesAreRefused)
                 session->execute(QString::fromUtf8(c.sql), c.params);
             ADD_FAILURE() << "no error";
         } catch (const DataError& e) {
-            // The .xlsx engine says it in Chinese.
-            const QString phrase = QString::fromLatin1(c.phrase) == QLatin1String("column")
-                ? QStringLiteral("(no column|没有标题为)")
-                : QRegularExpression::escape(QString::fromLatin1(c.phrase));
-            EXPECT_TRUE(e.message().contains(QRegularExpression(phrase))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.phrase))) << e.message().toStdString();
         }
     }
 }
@@ -214,12 +209,12 @@ TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
         const char* phrase;
     } cases[] = {
         {dir.filePath(QStringLiteral("missing.xls")), "does not exist"},
-        {text, "is not an Excel 97-2003 workbook"},
+        {text, "is not an Excel workbook"},
         {testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__pwtest2.xls")), "password-protected"},
         {testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__oleloop.xls")), "is damaged"},
-        {zip, "不是 Excel 工作簿"},
-        {cut, "已损坏"},
-        {testsupport::fixturePath(QStringLiteral("xlsx/calamine__pass_protected.xlsx")), "设置了打开密码"},
+        {zip, "is a zip package that holds no Excel workbook"},
+        {cut, "is damaged"},
+        {testsupport::fixturePath(QStringLiteral("xlsx/calamine__pass_protected.xlsx")), "password-protected"},
         {testsupport::fixturePath(QStringLiteral("xlsx/phpss__data__Writer__XLSX__issue.3843a.template.xlsx")),
          "Strict Open XML"},
     };

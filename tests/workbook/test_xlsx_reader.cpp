@@ -77,7 +77,7 @@ struct Refusal {
 };
 const Refusal Refusals[] = {
     // An .xlsx encrypted with a password is a compound file holding the encrypted package.
-    {"calamine__pass_protected.xlsx", WorkbookError::Kind::Encrypted, "设置了打开密码"},
+    {"calamine__pass_protected.xlsx", WorkbookError::Kind::Encrypted, "password-protected"},
     // Saved as "Strict Open XML": other namespaces throughout, which Excel 2007 cannot read either.
     {"phpss__data__Writer__XLSX__issue.3843a.template.xlsx", WorkbookError::Kind::Unsupported, "Strict Open XML"},
 };
