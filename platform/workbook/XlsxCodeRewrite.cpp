@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 namespace workbook::xlsx {
@@ -152,7 +152,7 @@ bool holdsFormulaTag(const char* data, std::size_t size)
 {
     static const char* const patterns[] = {"<f>", "<f ", "<f/", ":f>", ":f ", ":f/"};
     for (const char* pattern : patterns)
-        if (::memmem(data, size, pattern, 3))
+        if (std::string_view(data, size).find(pattern) != std::string_view::npos)
             return true;
     return false;
 }

@@ -4,6 +4,7 @@
 #include "XlsxPackage.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace workbook::xlsx {
 
@@ -27,8 +28,8 @@ std::size_t find(const char* data, std::size_t from, std::size_t size, const cha
 {
     if (from >= size)
         return NotFound;
-    const void* at = ::memmem(data + from, size - from, what, len);
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : NotFound;
+    const std::size_t at = std::string_view(data + from, size - from).find(std::string_view(what, len));
+    return at == std::string_view::npos ? NotFound : from + at;
 }
 
 void appendUtf8(std::string& out, unsigned long code)
@@ -137,9 +138,9 @@ std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t
             if (!lt && !last) {
                 // A reference cut by the end of the piece waits for the rest; so does a
                 // carriage return, which may be the first half of a line end.
-                const void* amp = ::memrchr(data + i, '&', j - i);
-                if (amp && !std::memchr(amp, ';', j - static_cast<std::size_t>(static_cast<const char*>(amp) - data)))
-                    j = static_cast<std::size_t>(static_cast<const char*>(amp) - data);
+                const std::size_t amp = std::string_view(data + i, j - i).rfind('&');
+                if (amp != std::string_view::npos && !std::memchr(data + i + amp, ';', j - i - amp))
+                    j = i + amp;
                 if (j == i)
                     break;
             }

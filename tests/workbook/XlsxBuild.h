@@ -17,7 +17,45 @@ struct ZipPart {
     std::string content;
     bool stored = false;
     bool descriptor = false; // sizes and CRC after the data (flag bit 3), zeros in the local header
+    // Deflate data made beforehand (content then stays empty), with the size and CRC of what it
+    // unpacks to: for parts too large to hold unpacked.
+    std::string deflated = {};
+    std::uint32_t size = 0;
+    std::uint32_t crc = 0;
 };
+
+// A part of `size` bytes: `head`, blanks, `tail`, deflated piece by piece.
+inline ZipPart largePart(const std::string& name, const std::string& head, std::uint64_t size, const std::string& tail)
+{
+    ZipPart part{name, {}};
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    uLong crc = crc32(0, nullptr, 0);
+    const std::string blanks(1 << 20, ' ');
+    auto add = [&](const std::string& piece, int flush) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        z.avail_in = static_cast<uInt>(piece.size());
+        char out[1 << 16];
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            part.deflated.append(out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    add(head, Z_NO_FLUSH);
+    for (std::uint64_t left = size - head.size() - tail.size(); left > 0;) {
+        const std::uint64_t n = left < blanks.size() ? left : blanks.size();
+        add(blanks.substr(0, n), Z_NO_FLUSH);
+        left -= n;
+    }
+    add(tail, Z_FINISH);
+    deflateEnd(&z);
+    part.size = static_cast<std::uint32_t>(size);
+    part.crc = static_cast<std::uint32_t>(crc);
+    return part;
+}
 
 inline void put16(std::string& s, std::uint32_t v)
 {
@@ -50,12 +88,15 @@ inline std::string zipOf(const std::vector<ZipPart>& parts, const std::string& c
 {
     std::string out, dir;
     for (const ZipPart& p : parts) {
-        const std::string data = p.stored ? p.content : deflateRaw(p.content);
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(p.content.data()), static_cast<uInt>(p.content.size())));
+        const bool made = !p.deflated.empty();
+        const std::string& data = made ? p.deflated : p.stored ? p.content : deflateRaw(p.content);
+        const std::uint32_t size = made ? p.size : static_cast<std::uint32_t>(p.content.size());
+        const auto crc = made ? p.crc
+                              : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(p.content.data()),
+                                                                 static_cast<uInt>(p.content.size())));
         const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
         const std::uint16_t flags = p.descriptor ? 0x0808 : 0x0800;
-        const std::uint16_t method = p.stored ? 0 : 8;
+        const std::uint16_t method = p.stored && !made ? 0 : 8;
         std::string local;
         put32(local, 0x04034b50);
         put16(local, 20);
@@ -65,7 +106,7 @@ inline std::string zipOf(const std::vector<ZipPart>& parts, const std::string& c
         put16(local, 0x5A21); // 2025-01-01
         put32(local, p.descriptor ? 0 : crc);
         put32(local, p.descriptor ? 0 : static_cast<std::uint32_t>(data.size()));
-        put32(local, p.descriptor ? 0 : static_cast<std::uint32_t>(p.content.size()));
+        put32(local, p.descriptor ? 0 : size);
         put16(local, static_cast<std::uint32_t>(p.name.size()));
         put16(local, 0);
         out += local + p.name + data;
@@ -73,7 +114,7 @@ inline std::string zipOf(const std::vector<ZipPart>& parts, const std::string& c
             put32(out, 0x08074b50);
             put32(out, crc);
             put32(out, static_cast<std::uint32_t>(data.size()));
-            put32(out, static_cast<std::uint32_t>(p.content.size()));
+            put32(out, size);
         }
         put32(dir, 0x02014b50);
         put16(dir, 20);
@@ -84,7 +125,7 @@ inline std::string zipOf(const std::vector<ZipPart>& parts, const std::string& c
         put16(dir, 0x5A21);
         put32(dir, crc);
         put32(dir, static_cast<std::uint32_t>(data.size()));
-        put32(dir, static_cast<std::uint32_t>(p.content.size()));
+        put32(dir, size);
         put16(dir, static_cast<std::uint32_t>(p.name.size()));
         put16(dir, 0);
         put16(dir, 0);
