@@ -10,11 +10,17 @@
 //            (also with 10 and 10,000 replacements, to show the list's length does not matter)
 //   .xlsx    the same sheet as an .xlsx written by ssconvert: read  target: >= 20x faster than ssconvert;
 //            rewritten with 1,000 replacements                    target: <= 3x the copy of the .xlsx
+//            (out of reach: the sheet's XML, twelve times the file, must be unpacked and packed
+//            again, which alone takes many times the copy; so the rewrite is also set against
+//            that round trip, the least any change of a value costs, and against ssconvert
+//            rewriting the file as spreadsheet programs do)
 //   write    a 65,000 x 20 export (prefixed text) with the writer  target: >= 10x faster than ssconvert
 // Each figure is the median of several runs. Run by hand:  build/bench/workbook_bench [runs]
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
+#include "workbook/ZipArchive.h"
+#include "workbook/ZipRewrite.h"
 
 #include <freexl.h>
 
@@ -235,6 +241,28 @@ void copyFile(const std::string& from, const std::string& to)
     ::close(fd);
 }
 
+// The least any change of a value in an .xlsx costs: its sheet unpacked and packed again, the
+// file written whole and flushed; no cell looked at.
+void repackSheet(const std::string& from, const std::string& to)
+{
+    const std::vector<std::uint8_t> bytes = workbook::readFileBytes(from);
+    const workbook::zip::Archive archive(bytes.data(), bytes.size(), from);
+    const workbook::zip::Entry* sheet = archive.find("xl/worksheets/sheet1.xml");
+    if (!sheet) {
+        std::fprintf(stderr, "no sheet1.xml in %s\n", from.c_str());
+        std::exit(1);
+    }
+    workbook::zip::Deflater deflater;
+    archive.read(*sheet, [&](const std::uint8_t* data, std::size_t size) { deflater.add(data, size); });
+    const std::vector<std::uint8_t> out = workbook::zip::replaceEntries(archive, {deflater.finish(*sheet)});
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()) || ::fsync(fd) != 0) {
+        std::perror("repack");
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
 void run(const std::string& command)
 {
     if (std::system(command.c_str()) != 0) {
@@ -369,6 +397,10 @@ int main(int argc, char** argv)
                     ++cellsX;
                 }
         });
+    const double repackX = medianOf(
+        runs, [] {}, [&] { repackSheet(sheetX, workX); });
+    const double ssRewriteX = medianOf(
+        1, [] {}, [&] { run("ssconvert -T Gnumeric_Excel:xlsx2 '" + sheetX + "' '" + workX + "'" + quiet); });
     std::uint64_t changedX = 0;
     const double rewriteX = medianOf(
         runs, [&] { copyFile(sheetX, workX); },
@@ -414,11 +446,14 @@ int main(int argc, char** argv)
     std::printf("\nThe same sheet as an .xlsx written by ssconvert: %.1f MB\n", megabytesX);
     std::printf("%-44s %9.3f\n", "baseline: copy the .xlsx (write + fsync)", copyX);
     std::printf("%-44s %9.3f\n", "baseline: ssconvert .xlsx -> CSV", ssReadX);
+    std::printf("%-44s %9.3f\n", "baseline: unpack and pack the sheet, write", repackX);
+    std::printf("%-44s %9.3f\n", "baseline: ssconvert .xlsx -> .xlsx", ssRewriteX);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert .xlsx->CSV (target >= 20x)\n",
                 "read the .xlsx (all cell texts)", readX, ssReadX / readX);
-    std::printf("%-44s %9.3f  %6.2fx the copy (target <= 3x); %llu cells changed\n",
-                "rewrite the .xlsx, 1,000 replacements", rewriteX, rewriteX / copyX,
-                static_cast<unsigned long long>(changedX));
+    std::printf("%-44s %9.3f  %6.2fx the copy (target <= 3x); %.2fx the sheet's round trip; %.1fx faster than "
+                "ssconvert rewriting it; %llu cells changed\n",
+                "rewrite the .xlsx, 1,000 replacements", rewriteX, rewriteX / copyX, rewriteX / repackX,
+                ssRewriteX / rewriteX, static_cast<unsigned long long>(changedX));
     std::printf("peak memory reading the .xlsx (%zu cells): %ld KB (%ld KB idle); rewriting it: %ld KB\n", cellsX,
                 rssReadX, rssIdleX, rssRewriteX);
     std::printf("peak memory of a process writing an export: %ld KB idle, %ld KB for %u rows, %ld KB for %u rows "

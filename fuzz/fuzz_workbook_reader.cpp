@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      {"fuzz.xls",
                                       book.sheets.front().name,
                                       firstHeading,
-                                      {{"1", "123456789012"}, {"2", "3"}, {"3", "0012345678901234567"}}});
+                                      {{"1", "123456789012"}, {"2", "3"}, {"3", "0012345678901234567"}},
+                                      {}});
             } catch (const WorkbookError&) {
             }
         }
