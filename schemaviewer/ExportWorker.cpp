@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
+#include "prompts/FailureText.h"
 
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,12 @@ std::function<void(int rowsWritten, const std::atomic<bool>& cancelled)> exportR
 namespace {
 
 struct Cancelled { };
+
+// The reason in the progress line, which is one line: its parts side by side.
+QString reasonOf(const std::exception& e, const QString& file = QString())
+{
+    return platform::failureReason(e, file).replace(QStringLiteral("\n\n"), QStringLiteral(" ")).simplified();
+}
 
 // Rows are pulled from the cursor in blocks of this many.
 constexpr std::size_t FetchRows = 1024;
@@ -124,7 +131,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
         book.putTitle(job.caption + QStringLiteral("导出之数据"));
         book.putFieldNames(job.fieldNames);
     } catch (const std::exception& e) {
-        return schemaviewer::exporttext::cannotWrite(job.fileName, QString::fromStdString(e.what()));
+        return schemaviewer::exporttext::cannotWrite(job.fileName, reasonOf(e, job.fileName));
     }
 
     std::unique_ptr<platform::Session> session;
@@ -139,9 +146,9 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
     } catch (const platform::DataError& e) {
         if (progress.cancelled)
             return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
-        return schemaviewer::exporttext::cannotRead(e.message());
+        return schemaviewer::exporttext::cannotRead(reasonOf(e));
     } catch (const std::exception& e) {
-        return schemaviewer::exporttext::cannotRead(QString::fromStdString(e.what()));
+        return schemaviewer::exporttext::cannotRead(reasonOf(e));
     }
 
     schemaviewer::exporttext::RowMarks marks;
@@ -163,7 +170,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
                 } catch (const platform::DataError& e) {
                     if (progress.cancelled)
                         throw Cancelled{};
-                    return schemaviewer::exporttext::cannotRead(e.message());
+                    return schemaviewer::exporttext::cannotRead(reasonOf(e));
                 }
                 for (const platform::Row& row : block) {
                     if (progress.cancelled)
@@ -185,7 +192,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
     } catch (const Cancelled&) {
         return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
     } catch (const std::exception& e) {
-        return schemaviewer::exporttext::cannotWrite(job.fileName, QString::fromStdString(e.what()));
+        return schemaviewer::exporttext::cannotWrite(job.fileName, reasonOf(e, job.fileName));
     }
     return schemaviewer::exporttext::done();
 }

@@ -3,6 +3,7 @@
 #include "SessionStop.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
+#include "prompts/FailureText.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -58,10 +59,9 @@ void RowCountRun::start(const QString& connectionString, const QString& sql, QOb
                     error = QStringLiteral("数据库没有给出行数。");
                 }
             }
-        } catch (const platform::DataError& e) {
-            error = e.message();
         } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
+            // One line below the rows.
+            error = platform::failureReason(e).replace(QStringLiteral("\n\n"), QStringLiteral(" ")).simplified();
         }
         if (!state->stopped && target) {
             QMetaObject::invokeMethod(

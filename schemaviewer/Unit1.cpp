@@ -8,6 +8,7 @@
 #include "data/DataError.h"
 #include "data/Query.h"
 #include "grid/DataGrid.h"
+#include "prompts/FailureText.h"
 #include "prompts/Prompts.h"
 
 #include <QCloseEvent>
@@ -62,12 +63,8 @@ const QString DesignCaption = QStringLiteral("数据表");
 
 QString rowNumber(qint64 n) { return QLocale(QLocale::Chinese, QLocale::China).toString(n); }
 
-QString messageOf(const std::exception& e)
-{
-    if (const auto* data = dynamic_cast<const platform::DataError*>(&e))
-        return data->message();
-    return QString::fromLocal8Bit(e.what());
-}
+// Under the window's own headline, which names the table.
+QString messageOf(const std::exception& e) { return platform::failureReason(e); }
 
 } // namespace
 
@@ -427,7 +424,8 @@ void TForm1::sortRowsBy(int column)
         setRowsCaption(schemaviewer::browsersql::rowsCaption(m_shown.name()) + QStringLiteral("（未能打开）"));
         updateRowsStatus();
         platform::Prompts::instance()
-            .error(this, QStringLiteral("无法按“%1”排序数据表“%2”。\n\n%3").arg(field, m_shown.name(), why));
+            .error(this, QStringLiteral("无法按“%1”排序数据表“%2”。请重新打开这个表后再排序，或者按别的列排序。\n\n%3")
+                            .arg(field, m_shown.name(), why));
     }
 }
 

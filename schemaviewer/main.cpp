@@ -103,10 +103,14 @@ void Tfrmmain::FormCreate()
         schemaviewer::tnsnames::Fields fields{ipadd()->text(), ipport()->text(), ipsid()->text()};
         QFile file(schemaviewer::tnsnames::fileName());
         if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly))
-                throw platform::DataError(
-                    QStringLiteral("Cannot open file \"%1\". %2")
-                        .arg(QDir::toNativeSeparators(QDir::current().filePath(file.fileName())), file.errorString()));
+            if (!file.open(QIODevice::ReadOnly)) {
+                const QString shown = QDir::toNativeSeparators(QDir::current().filePath(file.fileName()));
+                throw platform::DataError::told(
+                    platform::DataError::Kind::Other, {shown},
+                    QStringLiteral("无法读取服务名文件 %1，登录窗口没有按它填写。请检查它的读取权限后重新启动程序。")
+                        .arg(shown),
+                    file.errorString());
+            }
             schemaviewer::tnsnames::read(file.readAll(), fields);
         }
         ipadd()->setText(fields.host);
@@ -213,7 +217,8 @@ void Tfrmmain::forgetOracleConnection()
 void Tfrmmain::setora()
 {
     if (!Form1)
-        throw platform::DataError(QStringLiteral("The browser window does not exist."));
+        throw platform::DataError(platform::DataError::Kind::Internal, {},
+                                  QStringLiteral("The browser window does not exist."));
 
     // Local store: raised failures end the login here.
     StoreFileName = StoreName;
@@ -250,11 +255,10 @@ void Tfrmmain::setora()
     // fields can be corrected; the queries drop the password they were given.
     try {
         platform::openSession(platform::ConnectionString(oracle));
-    } catch (const std::exception& e) {
+    } catch (...) {
+        // Worded for the user by the error box: the data source, the login and what to check.
         forgetOracleConnection();
-        const auto* data = dynamic_cast<const platform::DataError*>(&e);
-        throw platform::DataError(QStringLiteral("无法连接到数据库，请检查登录设置后重试。\n\n%1")
-                                      .arg(data ? data->message() : QString::fromLocal8Bit(e.what())));
+        throw;
     }
 
     // Past the connection, failures leave the lists as far as they got.

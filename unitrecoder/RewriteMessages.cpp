@@ -1,5 +1,7 @@
 #include "RewriteMessages.h"
 
+#include "prompts/FailureText.h"
+
 #include <QDir>
 #include <QStringList>
 
@@ -98,22 +100,12 @@ QString rewriteFailure(const workbook::RewriteRequest& request, std::exception_p
             .arg(e.row() + 1)
             .arg(pair(r), reason, file);
     } catch (const workbook::WorkbookError& e) {
+        // What only the rewrite knows: the sheet and the heading it looked for.
         QString what;
         switch (e.kind()) {
         case Kind::Cancelled:
             *cancelled = true;
             return QStringLiteral("替换已取消，文件“%1”没有被修改。").arg(file);
-        case Kind::ReadOnly:
-            what = QStringLiteral("文件“%1”是只读的，或它所在的文件夹不能写入，没有被修改。"
-                                  "请取消只读或把文件放到能写入的文件夹后再替换。")
-                       .arg(file);
-            break;
-        case Kind::Locked:
-            what = QStringLiteral("文件“%1”正被其他程序使用，没有被修改。请在那个程序中关闭它后再替换。").arg(file);
-            break;
-        case Kind::NotFound:
-            what = QStringLiteral("文件“%1”已经不存在，没有被修改。请重新打开被替换之文件。").arg(file);
-            break;
         case Kind::NoSuchSheet:
             what = QStringLiteral("文件“%1”中没有工作表“%2”，没有被修改。请重新打开被替换之文件。")
                        .arg(file, text(request.sheet));
@@ -122,18 +114,13 @@ QString rewriteFailure(const workbook::RewriteRequest& request, std::exception_p
             what = QStringLiteral("文件“%1”的工作表中没有标题为“%2”的列，没有被修改。请检查列标题后再替换。")
                        .arg(file, text(request.heading));
             break;
-        case Kind::WriteFailed:
-            what = QStringLiteral("文件“%1”没有被修改：新的工作簿没能写成。请检查磁盘空间后再替换。").arg(file);
-            break;
         default:
-            what = QStringLiteral("文件“%1”不能替换，没有被修改。请检查这个文件能否在 Excel 中打开。").arg(file);
-            break;
+            // A problem of the file itself, worded as one (never as a failed replacement).
+            return platform::failureMessage(std::current_exception(), file);
         }
-        return what + QLatin1Char('\n') + text(e.what());
-    } catch (const std::exception& e) {
-        return QStringLiteral("替换没有完成，文件“%1”没有被修改。\n").arg(file) + text(e.what());
+        return platform::FailureText{what, text(e.what())}.toString();
     } catch (...) {
-        return QStringLiteral("替换没有完成，文件“%1”没有被修改。").arg(file);
+        return platform::failureMessage(std::current_exception(), file);
     }
 }
 

@@ -17,4 +17,8 @@ extern const char* const StorePasswordKey;         // "StorePassword"
 
 QString storePassword();
 
+// Where the StorePassword in use comes from and how to change it, for the message when the
+// store does not open with it. Never holds the password itself.
+QString storePasswordAdvice();
+
 } // namespace unitrecoder

@@ -9,7 +9,9 @@
 
 #include "data/Connection.h"
 #include "data/ConnectionString.h"
+#include "data/DataError.h"
 #include "data/Query.h"
+#include "prompts/FailureText.h"
 #include "prompts/Prompts.h"
 #include "store/StoreBackend.h"
 
@@ -246,7 +248,18 @@ void TForm1::FormCreate()
     // Absolute once, so a file dialog that changes the working directory cannot move the store.
     StorePath = QDir::current().absoluteFilePath(StoreFileName);
     m_storePassword = unitrecoder::storePassword();
-    platform::runGuarded(this, [this] { dfcreat(); });
+    platform::runGuarded(this, [this] {
+        try {
+            dfcreat();
+        } catch (const platform::DataError& e) {
+            if (e.kind() != platform::DataError::Kind::WrongPassword)
+                throw;
+            // Only this program knows where its password is set.
+            const platform::FailureText said = platform::failureText(e);
+            throw platform::DataError::told(e.kind(), e.names(), said.text + unitrecoder::storePasswordAdvice(),
+                                            said.detail);
+        }
+    });
     ErrorLines.clear();
     ErrorCodes.clear();
     CurrentCodeIndex = 0;

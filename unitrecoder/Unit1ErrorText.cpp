@@ -36,13 +36,17 @@ void TForm1::A1Click(QObject* Sender)
         return;
     }
     QFile file(path);
+    const QString shown = QDir::toNativeSeparators(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw platform::DataError(
-            QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw platform::DataError::told(
+            platform::DataError::Kind::Other, {shown},
+            QStringLiteral("无法打开错误信息文件 %1。请检查文件是否还在、是否有读取它的权限后重试。").arg(shown),
+            file.errorString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw platform::DataError(
-            QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw platform::DataError::told(
+            platform::DataError::Kind::Other, {shown},
+            QStringLiteral("无法读取错误信息文件 %1。请检查磁盘或网络连接后重试。").arg(shown), file.errorString());
     m_ui->mmo1->setPlainText(unitrecoder::normalizeLineBreaks(platform::decodeTextFile(bytes)));
     runCodeExtraction(Sender);
 }

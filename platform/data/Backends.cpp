@@ -62,7 +62,8 @@ std::unique_ptr<Session> openSession(const ConnectionString& cs)
     }
     if (factory)
         return factory(cs);
-    throw DataError(provider.isEmpty()
+    throw DataError(DataError::Kind::NoProvider, {provider},
+                    provider.isEmpty()
                         ? QStringLiteral("The connection string names no provider.")
                         : QStringLiteral("Provider \"%1\" is not available on this machine.").arg(provider));
 }

@@ -1,5 +1,7 @@
 #include "ConnectionString.h"
 
+#include <QDir>
+
 namespace platform {
 
 QList<QPair<QString, QString>> splitKeyValuePairs(const QString& text, ValueQuoting quoting)
@@ -94,6 +96,19 @@ ConnectionString::Kind ConnectionString::kind() const
     if (provider.startsWith(QLatin1String("MSDASQL"), Qt::CaseInsensitive))
         return Kind::Odbc;
     return Kind::Unknown;
+}
+
+QString ConnectionString::sourceName() const
+{
+    const QString source = value(QStringLiteral("Data Source")).trimmed();
+    if (!source.isEmpty())
+        return kind() == Kind::Odbc ? source : QDir::toNativeSeparators(source);
+    // An ODBC string may name its data source only inside its properties.
+    for (const auto& p : splitKeyValuePairs(value(QStringLiteral("Extended Properties")), ValueQuoting::OdbcBraces))
+        if (p.first.compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0
+            || p.first.compare(QLatin1String("DRIVER"), Qt::CaseInsensitive) == 0)
+            return p.second;
+    return QString();
 }
 
 } // namespace platform

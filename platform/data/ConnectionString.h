@@ -32,6 +32,9 @@ public:
     enum class Kind { Store, Workbook, Odbc, Unknown };
     Kind kind() const;
 
+    // The file or data source the string names, as messages show it (empty when none).
+    QString sourceName() const;
+
 private:
     QString m_text;
     QList<QPair<QString, QString>> m_pairs;

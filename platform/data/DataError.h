@@ -1,23 +1,101 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <exception>
 #include <stdexcept>
 
 namespace platform {
 
-// Every failure of the data layer and its back ends: the message is the provider's own,
-// in words a user can act on (which file or table, what is wrong).
+// Every failure of the data layer and its back ends. `message()` is the provider's own text
+// (which file or table, what is wrong), for support staff and logs. The windows do not show it
+// alone: prompts/FailureText turns the kind and the names it carries into the user's words,
+// and adds the message below them.
 class DataError : public std::runtime_error {
 public:
+    // What went wrong, as far as the user can act on it. `names()` holds, in this order, what
+    // each kind's words name; a name not known is left empty.
+    enum class Kind {
+        Other,          // the message says it all (in the user's words when it is Chinese)
+        Internal,       // a call or statement the program should not have made
+        NotOpen,        // a row operation on a result that is not open: source
+        NoRow,          // a row operation on an empty result: source
+        NoSuchField,    // source, field
+        ReadOnlyResult, // the rows of this result cannot be changed: source
+        RowGone,        // the row was deleted by someone else meanwhile: source, table
+        NoProvider,     // the connection string's provider is not built in: provider
+        // The local store: source is its file.
+        TooLong,        // source, column, the column's width in characters
+        NotWholeNumber, // source, column
+        StoreBusy,      // another program or connection holds it locked: source
+        StoreReadOnly,  // no right to write it or its folder: source
+        DiskFull,       // source
+        StoreDamaged,   // source
+        StoreIo,        // reading or writing failed: source
+        StoreFailed,    // a statement the store refused: source
+        WrongPassword,  // the store opens with another password, or is no store: source
+        // ODBC: source is the data source (or driver) connected through.
+        DriverManager,    // unixODBC (odbc32) cannot be used
+        NotRegistered,    // no such data source: source
+        DriverMissing,    // the data source's driver cannot be loaded: source
+        NoDriverSetUp,    // registered, but no driver named for it: source
+        ConnectFailed,    // the database refused or could not be reached: source, user
+        QueryFailed,      // the database did not run or read a query: source
+        // The registry.
+        RegistryUnreadable, // the hive file cannot be read: file
+        RegistryDamaged,    // the hive file is damaged: file
+        RegistryNotText,    // a value read as text holds another type: key, value name
+        RegistryNotWritten, // a value cannot be written: key, value name
+        // A workbook: source is the file; cause() is the workbook engine's error.
+        Workbook,
+    };
+
     explicit DataError(const QString& message)
-        : std::runtime_error(message.toStdString())
-        , m_message(message)
+        : DataError(Kind::Other, QStringList(), message)
     {
     }
+    DataError(Kind kind, QStringList names, const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+        , m_kind(kind)
+        , m_names(std::move(names))
+    {
+    }
+
+    // A failure already worded for the user (`text`, Chinese) with the system's own words
+    // apart (`detail`, may be empty); the message is both.
+    static DataError told(Kind kind, QStringList names, const QString& text, const QString& detail)
+    {
+        DataError e(kind, std::move(names),
+                    detail.isEmpty() ? text : text + QStringLiteral("\n（%1）").arg(detail));
+        e.m_told = text;
+        e.m_detail = detail;
+        return e;
+    }
+
+    // The workbook engine's error behind a failure of the workbook back end.
+    static DataError fromWorkbook(const QString& file, const QString& message, std::exception_ptr cause)
+    {
+        DataError e(Kind::Workbook, QStringList{file}, message);
+        e.m_cause = std::move(cause);
+        return e;
+    }
+
     const QString& message() const noexcept { return m_message; }
+    Kind kind() const noexcept { return m_kind; }
+    const QStringList& names() const noexcept { return m_names; }
+    QString name(int i) const { return m_names.value(i); }
+    const QString& toldText() const noexcept { return m_told; }  // empty unless told()
+    const QString& toldDetail() const noexcept { return m_detail; }
+    std::exception_ptr cause() const noexcept { return m_cause; }
 
 private:
     QString m_message;
+    Kind m_kind;
+    QStringList m_names;
+    QString m_told;
+    QString m_detail;
+    std::exception_ptr m_cause;
 };
 
 } // namespace platform

@@ -43,7 +43,7 @@ void Query::open()
 {
     close();
     if (m_sql.trimmed().isEmpty())
-        throw DataError(QStringLiteral("The query has no statement to open."));
+        throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The query has no statement to open."));
     ensureSession();
     std::unique_ptr<ResultCursor> cursor = m_session->select(m_sql, m_params);
     QStringList names = cursor->fieldNames();
@@ -68,9 +68,10 @@ void Query::open()
         const QString failure = readRows(m_openRows, &added);
         if (!failure.isEmpty()) {
             // Nothing was shown of this result: the query stays closed, as if open() never ran.
+            const std::exception_ptr error = m_readError;
             m_readFailure.clear();
             close();
-            throw DataError(failure);
+            std::rethrow_exception(error);
         }
     }
     m_current = heldRows() == 0 ? -1 : 0;
@@ -105,7 +106,7 @@ void Query::close()
 qint64 Query::execute()
 {
     if (m_sql.trimmed().isEmpty())
-        throw DataError(QStringLiteral("The query has no statement to execute."));
+        throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The query has no statement to execute."));
     ensureSession();
     return m_session->execute(m_sql, m_params);
 }
@@ -113,7 +114,8 @@ qint64 Query::execute()
 void Query::requireOpen() const
 {
     if (m_state == State::Inactive)
-        throw DataError(QStringLiteral("Cannot perform this operation on a closed dataset."));
+        throw DataError(DataError::Kind::NotOpen, {sourceName()},
+                        QStringLiteral("Cannot perform this operation on a closed dataset."));
 }
 
 void Query::requireRow() const
@@ -122,7 +124,8 @@ void Query::requireRow() const
     if (m_state == State::Insert)
         return;
     if (m_current < 0 || m_current >= heldRows())
-        throw DataError(QStringLiteral("Cannot perform this operation on an empty dataset."));
+        throw DataError(DataError::Kind::NoRow, {sourceName()},
+                        QStringLiteral("Cannot perform this operation on an empty dataset."));
 }
 
 int Query::heldRows() const
@@ -143,6 +146,7 @@ QString Query::readRows(int maxRows, int* added)
         more = m_cursor->fetch(static_cast<std::size_t>(maxRows), block);
     } catch (const DataError& e) {
         failure = e.message();
+        m_readError = std::current_exception();
         more = false;
     }
     if (!more) {
@@ -170,9 +174,13 @@ int Query::fetchMore(int maxRows)
     int added = 0;
     const QString failure = readRows(maxRows, &added);
     if (!failure.isEmpty())
-        throw DataError(QStringLiteral("读取第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。\n\n%2")
-                            .arg(m_rows.size())
-                            .arg(failure));
+        throw DataError::told(DataError::Kind::QueryFailed, {sourceName()},
+                              QStringLiteral("读取%2第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。"
+                                             "请稍后重新打开它再试。")
+                                  .arg(m_rows.size())
+                                  .arg(sourceName().isEmpty() ? QString()
+                                                              : QStringLiteral("“%1”的").arg(sourceName())),
+                              failure);
     return added;
 }
 
@@ -306,14 +314,19 @@ int Query::fieldIndex(const QString& name) const
     return -1;
 }
 
-static QString fieldNotFound(const QString& name) { return QStringLiteral("Field \"%1\" not found.").arg(name); }
+DataError Query::fieldNotFound(const QString& name) const
+{
+    return DataError(DataError::Kind::NoSuchField, {sourceName(), name}, QStringLiteral("Field \"%1\" not found.").arg(name));
+}
+
+QString Query::sourceName() const { return ConnectionString(m_connectionString).sourceName(); }
 
 bool Query::locate(const QString& field, const QString& text)
 {
     requireOpen();
     const int col = fieldIndex(field);
     if (col < 0)
-        throw DataError(fieldNotFound(field));
+        throw fieldNotFound(field);
     postIfEditing();
     for (int i = 0; ensureRow(i); ++i) {
         const QVariant v = valueAt(i, col);
@@ -332,7 +345,7 @@ QVariant Query::value(const QString& name) const
     requireRow();
     const int col = fieldIndex(name);
     if (col < 0)
-        throw DataError(fieldNotFound(name));
+        throw fieldNotFound(name);
     return valueAt(m_state == State::Insert ? static_cast<int>(m_rows.size()) : m_current, col);
 }
 
@@ -345,10 +358,10 @@ QString Query::text(const QString& name) const
 void Query::setValue(const QString& name, const QVariant& value)
 {
     if (m_state != State::Edit && m_state != State::Insert)
-        throw DataError(QStringLiteral("The dataset is not in edit or insert mode."));
+        throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The dataset is not in edit or insert mode."));
     const int col = fieldIndex(name);
     if (col < 0)
-        throw DataError(fieldNotFound(name));
+        throw fieldNotFound(name);
     m_pending.values[static_cast<std::size_t>(col)] = value;
     m_modified[static_cast<std::size_t>(col)] = true;
     emit rowChanged(m_state == State::Insert ? static_cast<int>(m_rows.size()) : m_current);
@@ -357,7 +370,8 @@ void Query::setValue(const QString& name, const QVariant& value)
 void Query::requireWriter() const
 {
     if (!m_writer)
-        throw DataError(QStringLiteral("This dataset is read-only: its rows cannot be changed."));
+        throw DataError(DataError::Kind::ReadOnlyResult, {sourceName()},
+                        QStringLiteral("This dataset is read-only: its rows cannot be changed."));
 }
 
 void Query::append()

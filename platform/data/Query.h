@@ -5,10 +5,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <exception>
 #include <memory>
 #include <vector>
 
 namespace platform {
+
+class DataError;
 
 // Stands in for the ADO query component. It carries its own connection string and so
 // its own connection. An opened select is a static cursor: rows are read from the back end
@@ -110,6 +113,8 @@ private:
     void setCurrent(int index);
     void postIfEditing();
     void requireWriter() const;
+    QString sourceName() const; // the file or data source, for messages
+    DataError fieldNotFound(const QString& name) const;
     // Rows held: read from the back end so far, or all of a result read by position.
     int heldRows() const;
 
@@ -123,6 +128,7 @@ private:
     QStringList m_fieldNames;
     std::vector<bool> m_numericFields;
     QString m_readFailure;
+    std::exception_ptr m_readError; // the failure behind m_readFailure
     std::vector<Row> m_rows;
     Row m_pending;                // the row being edited or appended
     std::vector<bool> m_modified; // fields of m_pending set since edit()/append()

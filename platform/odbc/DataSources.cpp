@@ -54,7 +54,8 @@ OdbcAttributes resolveDataSource(const OdbcAttributes& given, const std::functio
         return given;
     const OdbcDriverSetting setting = settingSource ? settingSource() : OdbcDriverSetting{};
     if (setting.driver.trimmed().isEmpty())
-        throw DataError(QStringLiteral("The data source \"%1\" is registered, but no ODBC driver is set up for it "
+        throw DataError(DataError::Kind::NoDriverSetUp, {dsn, setting.whereToSet},
+                        QStringLiteral("The data source \"%1\" is registered, but no ODBC driver is set up for it "
                                        "on this machine. %2")
                             .arg(dsn,
                                  setting.whereToSet.isEmpty()

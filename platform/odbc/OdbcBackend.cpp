@@ -52,7 +52,8 @@ public:
         std::u16string types = u"TABLE,VIEW,SYSTEM TABLE";
         SQLRETURN rc = SQLTablesW(stmt.handle(), nullptr, 0, nullptr, 0, nullptr, 0, sqlw(types), SQL_NTS);
         if (!SQL_SUCCEEDED(rc))
-            throw DataError(odbcFailure(QStringLiteral("Cannot list the tables of data source \"%1\"").arg(m_dsn),
+            throw DataError(DataError::Kind::QueryFailed, {m_dsn},
+                            odbcFailure(QStringLiteral("Cannot list the tables of data source \"%1\"").arg(m_dsn),
                                         SQL_HANDLE_STMT, stmt.handle()));
         QStringList names;
         for (;;) {
@@ -60,7 +61,8 @@ public:
             if (rc == SQL_NO_DATA)
                 break;
             if (!SQL_SUCCEEDED(rc))
-                throw DataError(odbcFailure(QStringLiteral("Cannot list the tables of data source \"%1\"").arg(m_dsn),
+                throw DataError(DataError::Kind::QueryFailed, {m_dsn},
+                                odbcFailure(QStringLiteral("Cannot list the tables of data source \"%1\"").arg(m_dsn),
                                             SQL_HANDLE_STMT, stmt.handle()));
             QVariant type = readColumnText(stmt.handle(), 4);
             const QString t = type.toString().toUpper();
@@ -117,7 +119,7 @@ std::unique_ptr<Session> openOdbcSession(const ConnectionString& cs)
     std::u16string text = wide(attrs.toString());
     const QString target = dsn.isEmpty() ? attrs.value(QStringLiteral("DRIVER")) : dsn;
     try {
-        connection->connect(text, target, password);
+        connection->connect(text, target, attrs.value(QStringLiteral("UID")), password);
     } catch (...) {
         wipe(text);
         throw;

@@ -57,11 +57,13 @@ bool isNumericType(SQLSMALLINT type)
 OdbcConnection::OdbcConnection()
 {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env)))
-        throw DataError(QStringLiteral("The ODBC driver manager (unixODBC) cannot be initialised."));
+        throw DataError(DataError::Kind::DriverManager, {},
+                        QStringLiteral("The ODBC driver manager (unixODBC) cannot be initialised."));
     SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc))) {
         SQLFreeHandle(SQL_HANDLE_ENV, m_env);
-        throw DataError(QStringLiteral("The ODBC driver manager (unixODBC) cannot make a connection."));
+        throw DataError(DataError::Kind::DriverManager, {},
+                        QStringLiteral("The ODBC driver manager (unixODBC) cannot make a connection."));
     }
 }
 
@@ -73,8 +75,10 @@ OdbcConnection::~OdbcConnection()
     SQLFreeHandle(SQL_HANDLE_ENV, m_env);
 }
 
-void OdbcConnection::connect(std::u16string& connectString, const QString& target, const QString& secret)
+void OdbcConnection::connect(std::u16string& connectString, const QString& target, const QString& user,
+                             const QString& secret)
 {
+    m_target = target;
     SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(20)), 0);
     SQLWCHAR out[1024];
     SQLSMALLINT outLength = 0;
@@ -86,18 +90,22 @@ void OdbcConnection::connect(std::u16string& connectString, const QString& targe
         QString state;
         const QString words = maskSecret(odbcDiagnostics(SQL_HANDLE_DBC, m_dbc, &state), secret);
         QString message;
-        if (state == QLatin1String("IM002"))
+        DataError::Kind kind = DataError::Kind::ConnectFailed;
+        if (state == QLatin1String("IM002")) {
+            kind = DataError::Kind::NotRegistered;
             message = QStringLiteral("The data source \"%1\" is not registered on this machine: neither the "
                                      "ODBC configuration nor the registry knows it.")
                           .arg(target);
-        else if (state == QLatin1String("IM003")
-                 || (state == QLatin1String("01000") && words.contains(QLatin1String("file not found"))))
+        } else if (state == QLatin1String("IM003")
+                   || (state == QLatin1String("01000") && words.contains(QLatin1String("file not found")))) {
+            kind = DataError::Kind::DriverMissing;
             message = QStringLiteral("The ODBC driver for \"%1\" cannot be loaded (%2).").arg(target, words);
-        else
+        } else {
             message = QStringLiteral("Cannot connect to the database through \"%1\": %2").arg(target, words);
+        }
         if (!message.endsWith(QLatin1Char('.')))
             message += QLatin1Char('.');
-        throw DataError(message);
+        throw DataError(kind, {target, user}, message);
     }
     m_connected = true;
     // The browser only reads; drivers that honour this refuse writes themselves.
@@ -127,7 +135,8 @@ OdbcStatement::OdbcStatement(std::shared_ptr<OdbcConnection> connection)
     : m_connection(std::move(connection))
 {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_connection->handle(), &m_stmt)))
-        throw DataError(odbcFailure(QStringLiteral("Cannot prepare a statement on the database connection"),
+        throw DataError(DataError::Kind::QueryFailed, {m_connection->target()},
+                        odbcFailure(QStringLiteral("Cannot prepare a statement on the database connection"),
                                     SQL_HANDLE_DBC, m_connection->handle()));
     m_connection->addStatement(m_stmt);
 }
@@ -149,6 +158,7 @@ QVariant readColumnText(SQLHSTMT stmt, SQLUSMALLINT column)
             break;
         if (!SQL_SUCCEEDED(rc))
             throw DataError(
+                DataError::Kind::QueryFailed, {},
                 odbcFailure(QStringLiteral("Cannot read a value of column %1").arg(column), SQL_HANDLE_STMT, stmt));
         if (indicator == SQL_NULL_DATA)
             return QVariant();
@@ -183,13 +193,13 @@ OdbcCursor::OdbcCursor(std::shared_ptr<OdbcConnection> connection, const QString
                                std::max<SQLULEN>(1, buffer.size()), 0, buffer.empty() ? nullptr : buffer.data(),
                                SQLLEN(buffer.size() * sizeof(SQLWCHAR)), &m_paramIndicators[i]);
         if (!SQL_SUCCEEDED(rc))
-            throw DataError(failure(QStringLiteral("Cannot pass parameter %1 to the query").arg(i + 1)));
+            throw failure(QStringLiteral("Cannot pass parameter %1 to the query").arg(i + 1));
     }
 
     std::u16string text(reinterpret_cast<const char16_t*>(sql.utf16()), std::size_t(sql.size()));
     SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-        throw DataError(failure(QStringLiteral("The database could not run the query")));
+        throw failure(QStringLiteral("The database could not run the query"));
     describe();
 }
 
@@ -199,16 +209,21 @@ OdbcCursor::~OdbcCursor()
         SQLCloseCursor(m_stmt->handle());
 }
 
-QString OdbcCursor::failure(const QString& what) const { return odbcFailure(what, SQL_HANDLE_STMT, m_stmt->handle()); }
+DataError OdbcCursor::failure(const QString& what) const
+{
+    return DataError(DataError::Kind::QueryFailed, {m_stmt->target()},
+                     odbcFailure(what, SQL_HANDLE_STMT, m_stmt->handle()));
+}
 
 void OdbcCursor::describe()
 {
     const SQLHSTMT stmt = m_stmt->handle();
     SQLSMALLINT count = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count)))
-        throw DataError(failure(QStringLiteral("Cannot read the columns of the result")));
+        throw failure(QStringLiteral("Cannot read the columns of the result"));
     if (count <= 0)
-        throw DataError(QStringLiteral("The query returned no result to show."));
+        throw DataError(DataError::Kind::QueryFailed, {m_stmt->target()},
+                        QStringLiteral("The query returned no result to show."));
 
     std::vector<SQLLEN> widths;
     for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(count); ++c) {
@@ -217,7 +232,7 @@ void OdbcCursor::describe()
         SQLULEN size = 0;
         if (!SQL_SUCCEEDED(SQLDescribeColW(stmt, c, name, SQLSMALLINT(sizeof name / sizeof name[0]), &nameLength, &type,
                                            &size, &digits, &nullable)))
-            throw DataError(failure(QStringLiteral("Cannot describe column %1 of the result").arg(c)));
+            throw failure(QStringLiteral("Cannot describe column %1 of the result").arg(c));
         m_names.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, SQLSMALLINT(511))));
         m_numeric.push_back(isNumericType(type));
 
@@ -265,7 +280,7 @@ void OdbcCursor::describe()
         col.indicators.assign(m_blockRows, 0);
         if (!SQL_SUCCEEDED(SQLBindCol(stmt, SQLUSMALLINT(c + 1), SQL_C_WCHAR, col.buffer.data(),
                                       col.width * SQLLEN(sizeof(SQLWCHAR)), col.indicators.data())))
-            throw DataError(failure(QStringLiteral("Cannot bind column %1 of the result").arg(c + 1)));
+            throw failure(QStringLiteral("Cannot bind column %1 of the result").arg(c + 1));
     }
 }
 
@@ -288,7 +303,7 @@ bool OdbcCursor::fetchBlock(std::size_t wanted)
         return false;
     }
     if (!SQL_SUCCEEDED(rc))
-        throw DataError(failure(QStringLiteral("Cannot read the rows of the result")));
+        throw failure(QStringLiteral("Cannot read the rows of the result"));
     if (m_rowAtATime)
         m_fetched = 1;
     // A short block is the last one.
@@ -312,7 +327,8 @@ QVariant OdbcCursor::blockValue(std::size_t column, std::size_t row)
             if (whole.isValid())
                 return whole;
         }
-        throw DataError(QStringLiteral("A value of column \"%1\" is longer than the driver reported "
+        throw DataError(DataError::Kind::QueryFailed, {m_stmt->target()},
+                        QStringLiteral("A value of column \"%1\" is longer than the driver reported "
                                        "(%2 characters), and the driver cannot give it whole.")
                             .arg(m_names.value(int(column)))
                             .arg(capacity / 2));
@@ -341,7 +357,7 @@ bool OdbcCursor::fetch(std::size_t maxRows, std::vector<Row>& out)
         } else {
             const SQLUSMALLINT status = m_rowStatus[m_position];
             if (status == SQL_ROW_ERROR)
-                throw DataError(failure(QStringLiteral("Cannot read row %1 of the block").arg(m_position + 1)));
+                throw failure(QStringLiteral("Cannot read row %1 of the block").arg(m_position + 1));
             for (std::size_t c = 0; c < m_columns.size(); ++c)
                 row.values.push_back(blockValue(c, m_position));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/Backend.h"
+#include "data/DataError.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,9 +24,11 @@ public:
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-    // `target` names the data source in messages; `secret` is masked in them.
-    void connect(std::u16string& connectString, const QString& target, const QString& secret);
+    // `target` and `user` name the data source and the login in messages; `secret` is masked
+    // in them.
+    void connect(std::u16string& connectString, const QString& target, const QString& user, const QString& secret);
     SQLHDBC handle() const { return m_dbc; }
+    const QString& target() const { return m_target; }
 
     // From any thread: SQLCancel on every statement of this connection, so that one waiting
     // for the database (executing, fetching) returns with an error.
@@ -38,6 +41,7 @@ private:
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
     bool m_connected = false;
+    QString m_target;
     std::mutex m_statementsMutex; // held while a statement is cancelled, so it is not freed meanwhile
     std::vector<SQLHSTMT> m_statements;
 };
@@ -49,6 +53,7 @@ public:
     OdbcStatement(const OdbcStatement&) = delete;
     OdbcStatement& operator=(const OdbcStatement&) = delete;
     SQLHSTMT handle() const { return m_stmt; }
+    const QString& target() const { return m_connection->target(); }
 
 private:
     std::shared_ptr<OdbcConnection> m_connection;
@@ -83,7 +88,7 @@ private:
     void describe();
     bool fetchBlock(std::size_t wanted); // false at the end of the result
     QVariant blockValue(std::size_t column, std::size_t row);
-    QString failure(const QString& what) const;
+    DataError failure(const QString& what) const; // the driver's words after `what`
 
     std::unique_ptr<OdbcStatement> m_stmt;
     QStringList m_names;

@@ -1,5 +1,5 @@
 #include "Prompts.h"
-#include "data/DataError.h"
+#include "FailureText.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -157,18 +157,14 @@ QString ScriptedPrompts::saveFileName(QWidget*, const QString& presetName, const
 
 void runGuarded(QWidget* parent, const std::function<void()>& body)
 {
-    QString text;
+    std::exception_ptr failure;
     try {
         body();
         return;
-    } catch (const DataError& e) {
-        text = e.message();
-    } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
     } catch (...) {
-        text = QStringLiteral("An unexpected error occurred; the action was not completed.");
+        failure = std::current_exception();
     }
-    Prompts::instance().error(parent, text);
+    Prompts::instance().error(parent, failureMessage(failure));
 }
 
 } // namespace platform

@@ -85,8 +85,8 @@ private:
     std::vector<Asked> m_asked;
 };
 
-// Runs a handler body the way the framework runs an event handler: a DataError or any
-// other exception ends the handler and is shown in the standard error box.
+// Runs a handler body the way the framework runs an event handler: any exception ends the
+// handler and is shown in the standard error box, in the user's words (FailureText.h).
 void runGuarded(QWidget* parent, const std::function<void()>& body);
 
 } // namespace platform

@@ -146,7 +146,8 @@ HiveDocument HiveDocument::parse(const QByteArray& bytes, const QString& origin)
             l.chop(1);
 
     auto damaged = [&origin](int lineNo, const QString& why) {
-        return RegistryError(QStringLiteral("The registry file %1 is damaged (line %2: %3).")
+        return RegistryError(DataError::Kind::RegistryDamaged, {QDir::toNativeSeparators(origin)},
+                             QStringLiteral("The registry file %1 is damaged (line %2: %3).")
                                  .arg(QDir::toNativeSeparators(origin))
                                  .arg(lineNo)
                                  .arg(why));
@@ -325,7 +326,8 @@ struct HiveFileRegistry::State {
         QSaveFile file(filePath);
         const QByteArray bytes = doc.serialize();
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw RegistryError(QStringLiteral("Cannot write the registry file %1: %2")
+            throw RegistryError(DataError::Kind::RegistryNotWritten, {QDir::toNativeSeparators(filePath)},
+                                QStringLiteral("Cannot write the registry file %1: %2")
                                     .arg(QDir::toNativeSeparators(filePath), file.errorString()));
     }
 
@@ -385,7 +387,8 @@ public:
         if (!v)
             return QString();
         if (v->type == HiveValue::Type::Other)
-            throw RegistryError(QStringLiteral("Invalid data type for the registry value \"%1\" of key %2: it does "
+            throw RegistryError(DataError::Kind::RegistryNotText, {path(), name},
+                                QStringLiteral("Invalid data type for the registry value \"%1\" of key %2: it does "
                                                "not hold text.")
                                     .arg(name, path()));
         return v->text;
@@ -402,7 +405,8 @@ private:
     void write(const QString& name, const QString& text, HiveValue::Type type)
     {
         if (!m_writable)
-            throw RegistryError(QStringLiteral("Failed to set data for \"%1\": the key %2 is open "
+            throw RegistryError(DataError::Kind::RegistryNotWritten, {path(), name},
+                                QStringLiteral("Failed to set data for \"%1\": the key %2 is open "
                                                "for reading only.")
                                     .arg(name, path()));
         HiveKey* key = m_state->doc.ensureKey(m_fullPath);
@@ -417,7 +421,8 @@ private:
         try {
             m_state->save();
         } catch (const RegistryError& e) {
-            throw RegistryError(QStringLiteral("Failed to set data for \"%1\". %2").arg(name, e.message()));
+            throw RegistryError(DataError::Kind::RegistryNotWritten, {path(), name},
+                                QStringLiteral("Failed to set data for \"%1\". %2").arg(name, e.message()));
         }
     }
 
@@ -435,7 +440,8 @@ HiveFileRegistry::HiveFileRegistry(const QString& filePath)
     QFile file(filePath);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
-            throw RegistryError(QStringLiteral("Cannot read the registry file %1: %2")
+            throw RegistryError(DataError::Kind::RegistryUnreadable, {QDir::toNativeSeparators(filePath)},
+                                QStringLiteral("Cannot read the registry file %1: %2")
                                     .arg(QDir::toNativeSeparators(filePath), file.errorString()));
         m_state->doc = HiveDocument::parse(file.readAll(), filePath);
     }

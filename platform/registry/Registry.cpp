@@ -43,7 +43,8 @@ std::unique_ptr<Registry> Registry::localMachine()
         return makeWindowsRegistry();
 #endif
     if (hive.isEmpty())
-        throw RegistryError(QStringLiteral("No registry hive file is set up: the program names one at start-up."));
+        throw RegistryError(DataError::Kind::Internal, {},
+                            QStringLiteral("No registry hive file is set up: the program names one at start-up."));
     return std::make_unique<HiveFileRegistry>(hive);
 }
 

@@ -63,7 +63,8 @@ public:
         if (RegQueryValueExW(m_handle, n.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
             return QString();
         if (type != REG_SZ && type != REG_EXPAND_SZ)
-            throw RegistryError(QStringLiteral("Invalid data type for the registry value \"%1\" of key %2: it does "
+            throw RegistryError(DataError::Kind::RegistryNotText, {m_path, name},
+                                QStringLiteral("Invalid data type for the registry value \"%1\" of key %2: it does "
                                                "not hold text.")
                                     .arg(name, m_path));
         std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
@@ -71,6 +72,7 @@ public:
         LONG rc = RegQueryValueExW(m_handle, n.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
         if (rc != ERROR_SUCCESS)
             throw RegistryError(
+                DataError::Kind::RegistryNotText, {m_path, name},
                 QStringLiteral("Cannot read the registry value \"%1\": %2").arg(name, systemMessage(rc)));
         return QString::fromWCharArray(buffer.data());
     }
@@ -87,7 +89,8 @@ private:
                              DWORD((data.size() + 1) * sizeof(wchar_t)))
             : ERROR_ACCESS_DENIED;
         if (rc != ERROR_SUCCESS)
-            throw RegistryError(QStringLiteral("Failed to set data for \"%1\": %2").arg(name, systemMessage(rc)));
+            throw RegistryError(DataError::Kind::RegistryNotWritten, {m_path, name},
+                                QStringLiteral("Failed to set data for \"%1\": %2").arg(name, systemMessage(rc)));
     }
 
     HKEY m_handle;

@@ -126,6 +126,7 @@ private:
     {
         if (fields.size() != static_cast<int>(values.size()))
             throw DataError(
+                DataError::Kind::Internal, {},
                 QStringLiteral("%1 fields but %2 values were given to write.").arg(fields.size()).arg(values.size()));
         WrittenValues out;
         for (int i = 0; i < fields.size(); ++i) {
@@ -134,9 +135,11 @@ private:
                 if (m_fields.at(f).compare(fields.at(i), Qt::CaseInsensitive) == 0)
                     at = f;
             if (at < 0)
-                throw DataError(QStringLiteral("Field \"%1\" not found.").arg(fields.at(i)));
+                throw DataError(DataError::Kind::NoSuchField, {m_db->displayPath(), fields.at(i)},
+                                QStringLiteral("Field \"%1\" not found.").arg(fields.at(i)));
             if (m_columns.at(at).isEmpty())
                 throw DataError(
+                    DataError::Kind::ReadOnlyResult, {m_db->displayPath()},
                     QStringLiteral("Field \"%1\" is computed by the query and cannot be changed.").arg(fields.at(i)));
             out.emplace_back(m_columns.at(at), values[static_cast<std::size_t>(i)]);
         }
@@ -163,12 +166,14 @@ private:
     {
         if (row.key < 0)
             throw DataError(
+                DataError::Kind::ReadOnlyResult, {m_db->displayPath()},
                 QStringLiteral("The row cannot be found again in table \"%1\": it has no key.").arg(m_table));
     }
 
     DataError rowGone() const
     {
-        return DataError(QStringLiteral("The row is no longer in table \"%1\" of the local store \"%2\"; "
+        return DataError(DataError::Kind::RowGone, {m_db->displayPath(), m_table},
+                         QStringLiteral("The row is no longer in table \"%1\" of the local store \"%2\"; "
                                         "another program may have deleted it. Open the list again.")
                              .arg(m_table, m_db->displayPath()));
     }
@@ -215,6 +220,7 @@ public:
             st = std::make_unique<Statement>(*m_db, sql);
         if (st->columnCount() - skip <= 0)
             throw DataError(
+                DataError::Kind::Internal, {},
                 QStringLiteral("The statement returns no rows to open; run it as a command: %1").arg(sql.trimmed()));
         st->bind(params);
         const QStringList written = writtenColumnNames(sql);

@@ -35,7 +35,7 @@ std::optional<QString> offendingValue(const WrittenValues& written, const WidthL
     return std::nullopt;
 }
 
-QString widthMessage(const Database& db, const WidthLimit& limit, const WrittenValues& written)
+DataError widthError(const Database& db, const WidthLimit& limit, const WrittenValues& written)
 {
     const std::optional<QString> value = offendingValue(written, limit);
     QString what = value ? QStringLiteral("%1 holds at most %2 characters; \"%3\" has %4.")
@@ -46,12 +46,15 @@ QString widthMessage(const Database& db, const WidthLimit& limit, const WrittenV
                          : QStringLiteral("%1 holds at most %2 characters; the text given is longer.")
                                .arg(limit.column)
                                .arg(limit.width);
-    return what + QStringLiteral(" Nothing was written to the local store %1.").arg(quoted(db.displayPath()));
+    return DataError(DataError::Kind::TooLong, {db.displayPath(), limit.column, QString::number(limit.width)},
+                     what + QStringLiteral(" Nothing was written to the local store %1.").arg(quoted(db.displayPath())));
 }
 
-QString errorText(const Database& db, int rc, const WrittenValues& written)
+DataError errorOf(const Database& db, int rc, const WrittenValues& written)
 {
+    using Kind = DataError::Kind;
     const QString file = quoted(db.displayPath());
+    const QStringList source{db.displayPath()};
     const QString raw = QString::fromUtf8(sqlite3_errmsg(db.handle()));
     switch (rc & 0xff) {
     case SQLITE_CONSTRAINT: {
@@ -59,8 +62,9 @@ QString errorText(const Database& db, int rc, const WrittenValues& written)
         const QRegularExpressionMatch m = check.match(raw);
         if (m.hasMatch())
             if (const std::optional<WidthLimit> limit = parseWidthConstraint(m.captured(1)))
-                return widthMessage(db, *limit, written);
-        return QStringLiteral("The local store %1 refused the change (%2). Nothing was written.").arg(file, raw);
+                return widthError(db, *limit, written);
+        return DataError(Kind::StoreFailed, source,
+                         QStringLiteral("The local store %1 refused the change (%2). Nothing was written.").arg(file, raw));
     }
     case SQLITE_MISMATCH: {
         // Only the row-id column is typed strictly: the value that is not a whole number.
@@ -71,34 +75,43 @@ QString errorText(const Database& db, int rc, const WrittenValues& written)
             if (!name.isEmpty() && !value.isNull() && !whole && column.isEmpty())
                 column = name;
         }
-        return QStringLiteral(
-                   "The local store %1 refused the change: %2 holds whole numbers only. Nothing was written.")
-            .arg(file, column.isEmpty() ? QStringLiteral("the key column") : column);
+        return DataError(Kind::NotWholeNumber, {db.displayPath(), column.isEmpty() ? QStringLiteral("ID") : column},
+                         QStringLiteral("The local store %1 refused the change: %2 holds whole numbers only. "
+                                        "Nothing was written.")
+                             .arg(file, column.isEmpty() ? QStringLiteral("the key column") : column));
     }
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return QStringLiteral("The local store %1 is in use: another connection or program kept it locked "
-                              "for more than %2 seconds. Try again.")
-            .arg(file)
-            .arg(BusyTimeoutMs / 1000);
+        return DataError(Kind::StoreBusy, source,
+                         QStringLiteral("The local store %1 is in use: another connection or program kept it locked "
+                                        "for more than %2 seconds. Try again.")
+                             .arg(file)
+                             .arg(BusyTimeoutMs / 1000));
     case SQLITE_READONLY:
-        return QStringLiteral("The local store %1 cannot be changed: there are no rights to write to it "
-                              "or to its folder.")
-            .arg(file);
+        return DataError(Kind::StoreReadOnly, source,
+                         QStringLiteral("The local store %1 cannot be changed: there are no rights to write to it "
+                                        "or to its folder.")
+                             .arg(file));
     case SQLITE_FULL:
-        return QStringLiteral("The local store %1 cannot be changed: the disk is full.").arg(file);
+        return DataError(Kind::DiskFull, source,
+                         QStringLiteral("The local store %1 cannot be changed: the disk is full.").arg(file));
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-        return QStringLiteral("The local store %1 is damaged or is not a local store.").arg(file);
+        return DataError(Kind::StoreDamaged, source,
+                         QStringLiteral("The local store %1 is damaged or is not a local store.").arg(file));
     case SQLITE_IOERR:
-        return QStringLiteral("The local store %1 could not be read or written (%2).").arg(file, raw);
+        return DataError(Kind::StoreIo, source,
+                         QStringLiteral("The local store %1 could not be read or written (%2).").arg(file, raw));
     case SQLITE_CANTOPEN:
-        return QStringLiteral("The local store %1 cannot be opened (%2).").arg(file, raw);
+        return DataError(Kind::StoreIo, source,
+                         QStringLiteral("The local store %1 cannot be opened (%2).").arg(file, raw));
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        return QStringLiteral("There are no rights to use the local store %1.").arg(file);
+        return DataError(Kind::StoreReadOnly, source,
+                         QStringLiteral("There are no rights to use the local store %1.").arg(file));
     case SQLITE_NOMEM:
-        return QStringLiteral("Not enough memory to use the local store %1.").arg(file);
+        return DataError(Kind::StoreFailed, source,
+                         QStringLiteral("Not enough memory to use the local store %1.").arg(file));
     default:
         break;
     }
@@ -106,22 +119,22 @@ QString errorText(const Database& db, int rc, const WrittenValues& written)
     static const QRegularExpression noColumn(QStringLiteral("^no such column: (.+)$"));
     static const QRegularExpression exists(QStringLiteral("^table (.+) already exists$"));
     QRegularExpressionMatch m;
+    QString text;
     if ((m = noTable.match(raw)).hasMatch())
-        return QStringLiteral("The local store %1 has no table \"%2\".").arg(file, m.captured(1));
-    if ((m = noColumn.match(raw)).hasMatch())
-        return QStringLiteral("The statement names a column \"%1\" that the local store %2 does not have.")
-            .arg(m.captured(1), file);
-    if ((m = exists.match(raw)).hasMatch())
-        return QStringLiteral("The local store %1 already has a table \"%2\".").arg(file, m.captured(1));
-    return QStringLiteral("The local store %1 cannot run the statement: %2.").arg(file, raw);
+        text = QStringLiteral("The local store %1 has no table \"%2\".").arg(file, m.captured(1));
+    else if ((m = noColumn.match(raw)).hasMatch())
+        text = QStringLiteral("The statement names a column \"%1\" that the local store %2 does not have.")
+                   .arg(m.captured(1), file);
+    else if ((m = exists.match(raw)).hasMatch())
+        text = QStringLiteral("The local store %1 already has a table \"%2\".").arg(file, m.captured(1));
+    else
+        text = QStringLiteral("The local store %1 cannot run the statement: %2.").arg(file, raw);
+    return DataError(Kind::StoreFailed, source, text);
 }
 
 } // namespace
 
-DataError storeError(const Database& db, int rc, const WrittenValues& written)
-{
-    return DataError(errorText(db, rc, written));
-}
+DataError storeError(const Database& db, int rc, const WrittenValues& written) { return errorOf(db, rc, written); }
 
 Statement::Statement(const Database& db, const QString& sql)
     : m_db(db)
@@ -132,10 +145,11 @@ Statement::Statement(const Database& db, const QString& sql)
     if (rc != SQLITE_OK)
         throw storeError(db, rc);
     if (!m_stmt)
-        throw DataError(QStringLiteral("The statement is empty."));
+        throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The statement is empty."));
     if (tail && !onlyTrailingNoise(QString::fromUtf8(tail), 0)) {
         sqlite3_finalize(m_stmt);
-        throw DataError(QStringLiteral("The local store runs one statement at a time; this text holds more: %1")
+        throw DataError(DataError::Kind::Internal, {},
+                        QStringLiteral("The local store runs one statement at a time; this text holds more: %1")
                             .arg(sql.trimmed()));
     }
 }
@@ -147,6 +161,7 @@ void Statement::bind(const Params& params)
     const int expected = sqlite3_bind_parameter_count(m_stmt);
     if (expected != static_cast<int>(params.size()))
         throw DataError(
+            DataError::Kind::Internal, {},
             QStringLiteral("The statement expects %1 values, but %2 were given.").arg(expected).arg(params.size()));
     for (std::size_t i = 0; i < params.size(); ++i)
         bindAt(static_cast<int>(i) + 1, params[i]);

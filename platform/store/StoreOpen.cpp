@@ -51,12 +51,11 @@ const QString Untouched = QStringLiteral("文件没有被改动。");
 const QString MoveAside = QStringLiteral("请把它移到别处或改名（程序下次启动时会新建一个空的数据库），"
                                          "或者从备份中恢复原来的数据库文件。");
 
-DataError openFailure(const StoreFile& f, const QString& reason, const QString& detail = QString())
+DataError openFailure(const StoreFile& f, const QString& reason, const QString& detail = QString(),
+                      DataError::Kind kind = DataError::Kind::Other)
 {
-    QString text = QStringLiteral("无法打开本地数据库文件 %1：%2").arg(f.display, reason);
-    if (!detail.isEmpty())
-        text += QStringLiteral("\n（%1）").arg(detail);
-    return DataError(text);
+    return DataError::told(kind, {f.display}, QStringLiteral("无法打开本地数据库文件 %1：%2").arg(f.display, reason),
+                           detail);
 }
 
 // One statement run for its effect; the SQLite result code.
@@ -235,7 +234,7 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
                                   + QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码；"
                                                    "如果这个文件不是本程序的数据库，")
                                   + MoveAside,
-                              detail);
+                              detail, DataError::Kind::WrongPassword);
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             throw openFailure(f, QStringLiteral("另一个程序正锁着它。请稍后重试。"), detail);
@@ -298,10 +297,8 @@ void createStoreFile(const ConnectionString& cs)
     const StoreFile f = storeFileOf(cs);
     const QFileInfo info(f.path);
     auto failure = [&](const QString& reason, const QString& detail = QString()) {
-        QString text = QStringLiteral("无法新建本地数据库文件 %1：%2").arg(f.display, reason);
-        if (!detail.isEmpty())
-            text += QStringLiteral("\n（%1）").arg(detail);
-        return DataError(text);
+        return DataError::told(DataError::Kind::Other, {f.display},
+                               QStringLiteral("无法新建本地数据库文件 %1：%2").arg(f.display, reason), detail);
     };
     const QString exists = QStringLiteral("同名的文件已经存在，没有改动它。");
     if (info.exists())

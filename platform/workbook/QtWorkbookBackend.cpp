@@ -14,6 +14,7 @@
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <memory>
@@ -104,7 +105,8 @@ private:
 
 DataError unsupported(const QString& sql)
 {
-    return DataError(QStringLiteral("The workbook provider does not support this statement: %1").arg(sql.simplified()));
+    return DataError(DataError::Kind::Internal, {},
+                     QStringLiteral("The workbook provider does not support this statement: %1").arg(sql.simplified()));
 }
 
 class SheetCursor : public ResultCursor {
@@ -179,7 +181,8 @@ public:
         : m_path(cs.value(QStringLiteral("Data Source")))
     {
         if (m_path.isEmpty())
-            throw DataError(QStringLiteral("The connection string names no workbook file (Data Source is empty)."));
+            throw DataError(DataError::Kind::Internal, {},
+                            QStringLiteral("The connection string names no workbook file (Data Source is empty)."));
         load();
     }
 
@@ -215,7 +218,8 @@ public:
             || setColumn.compare(whereColumn, Qt::CaseInsensitive) != 0)
             throw unsupported(sql);
         if (params.size() != 2)
-            throw DataError(QStringLiteral("The update needs two values (the new code and the old code); %1 given.")
+            throw DataError(DataError::Kind::Internal, {},
+                            QStringLiteral("The update needs two values (the new code and the old code); %1 given.")
                                 .arg(params.size()));
         workbook::RewriteRequest request;
         request.path = m_path.toStdString();
@@ -228,7 +232,7 @@ public:
             return static_cast<qint64>(result.changedPerReplacement.empty() ? 0 : result.changedPerReplacement[0]);
         } catch (const workbook::WorkbookError& e) {
             m_book.reset();
-            throw DataError(fromStd(e.what()));
+            throw failure(e);
         }
     }
 
@@ -238,8 +242,14 @@ private:
         try {
             m_book = std::make_shared<const workbook::Workbook>(workbook::readWorkbookFile(m_path.toStdString()));
         } catch (const workbook::WorkbookError& e) {
-            throw DataError(fromStd(e.what()));
+            throw failure(e);
         }
+    }
+
+    // The engine's error, kept behind the data layer's for the window's words.
+    DataError failure(const workbook::WorkbookError& e) const
+    {
+        return DataError::fromWorkbook(QDir::toNativeSeparators(m_path), fromStd(e.what()), std::make_exception_ptr(e));
     }
 
     const workbook::Workbook& book()
@@ -257,7 +267,9 @@ private:
         if (i < 0 && name.endsWith(QLatin1Char('$')))
             i = b.sheetIndex(name.left(name.size() - 1).toStdString());
         if (i < 0)
-            throw DataError(QStringLiteral("The workbook \"%1\" has no sheet named \"%2\".").arg(m_path, name));
+            throw failure(workbook::WorkbookError(
+                workbook::WorkbookError::Kind::NoSuchSheet,
+                QStringLiteral("The workbook \"%1\" has no sheet named \"%2\".").arg(m_path, name).toStdString()));
         return static_cast<std::size_t>(i);
     }
 
@@ -265,7 +277,7 @@ private:
     static std::string codeText(const QVariant& v)
     {
         if (!v.isValid() || v.isNull())
-            throw DataError(QStringLiteral("A code of the update is empty."));
+            throw DataError(DataError::Kind::Internal, {}, QStringLiteral("A code of the update is empty."));
         switch (v.typeId()) {
         case QMetaType::Double:
         case QMetaType::Float:

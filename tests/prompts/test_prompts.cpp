@@ -97,9 +97,12 @@ TEST(RunGuarded, ShowsEveryFailureInTheErrorBoxAndNothingOnSuccess)
     runGuarded(nullptr, [] { throw 42; });
     const QStringList errors = prompts.errors();
     ASSERT_EQ(errors.size(), 3);
+    // A message already in the user's words is shown as it is; anything else gets Chinese words
+    // with the system's own text below them.
     EXPECT_EQ(errors[0], QStringLiteral("本地库 \"ysdw.mdb\" 无法打开"));
-    EXPECT_EQ(errors[1], QStringLiteral("disk on fire"));
-    EXPECT_TRUE(errors[2].contains(QLatin1String("unexpected error"))) << errors[2].toStdString();
+    EXPECT_TRUE(errors[1].startsWith(QStringLiteral("发生了意外的错误，操作没有完成。"))) << errors[1].toStdString();
+    EXPECT_TRUE(errors[1].endsWith(QStringLiteral("详细信息：disk on fire"))) << errors[1].toStdString();
+    EXPECT_TRUE(errors[2].startsWith(QStringLiteral("发生了意外的错误，操作没有完成。"))) << errors[2].toStdString();
     EXPECT_EQ(prompts.asked().size(), 3u);
 }
 

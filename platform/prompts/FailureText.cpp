@@ -1,0 +1,278 @@
+#include "FailureText.h"
+#include "data/DataError.h"
+
+#include "workbook/WorkbookError.h"
+
+#include <QDir>
+
+#include <new>
+
+namespace platform {
+
+namespace {
+
+using Kind = DataError::Kind;
+using BookKind = workbook::WorkbookError::Kind;
+
+// A name in the sentence, in Chinese quotation marks; nothing when it is not known, so the
+// sentence still reads ("文件“a.xls”不存在" or "文件不存在").
+QString q(const QString& name) { return name.isEmpty() ? QString() : QStringLiteral("“%1”").arg(name); }
+
+const QString DetailLabel = QStringLiteral("详细信息：");
+
+const QString TellSupport = QStringLiteral("请重试；如果问题仍然存在，请把下面的详细信息告诉技术支持人员。");
+
+QString fromStd(const char* text) { return QString::fromUtf8(text); }
+
+FailureText workbookText(const workbook::WorkbookError& e, const QString& file)
+{
+    const QString f = q(file);
+    QString text;
+    switch (e.kind()) {
+    case BookKind::NotFound:
+        text = QStringLiteral("文件%1不存在。请检查文件的位置和名称后重试。").arg(f);
+        break;
+    case BookKind::Unreadable:
+        text = QStringLiteral("无法读取文件%1。请检查是否有读取它的权限、磁盘或网络连接是否正常，然后重试。").arg(f);
+        break;
+    case BookKind::NotWorkbook:
+        text = QStringLiteral("文件%1不是本程序能读取的 Excel 工作簿。请选择 Excel 工作簿文件，"
+                              "或在 Excel 中打开它并另存为 Excel 工作簿后重试。")
+                   .arg(f);
+        break;
+    case BookKind::Encrypted:
+        text = QStringLiteral("工作簿%1设有密码保护，不能读取或修改。请在 Excel 中取消它的密码保护，"
+                              "另存为不加密的 Excel 97-2003 工作簿后重试。")
+                   .arg(f);
+        break;
+    case BookKind::OldFormat:
+        text = QStringLiteral("工作簿%1是早期版本的 Excel 文件，不能进行这个操作。"
+                              "请在 Excel 中把它另存为 Excel 97-2003 工作簿后重试。")
+                   .arg(f);
+        break;
+    case BookKind::Damaged:
+        text = QStringLiteral("工作簿%1已损坏或不完整，不能读取。请在 Excel 中打开并重新保存它，或者使用它的备份。")
+                   .arg(f);
+        break;
+    case BookKind::ReadOnly:
+        text = QStringLiteral("文件%1是只读的，或它所在的文件夹不能写入，所以没有被修改。"
+                              "请取消它的只读属性，或把它放到能写入的文件夹后重试。")
+                   .arg(f);
+        break;
+    case BookKind::Locked:
+        text = QStringLiteral("文件%1正被其他程序使用，没有被修改。请在那个程序中关闭它后重试。").arg(f);
+        break;
+    case BookKind::WriteFailed:
+        text = QStringLiteral("没能写成文件%1，已有的文件没有被改动。请检查磁盘空间和写入权限后重试。").arg(f);
+        break;
+    case BookKind::NoSuchSheet:
+        text = QStringLiteral("工作簿%1中没有要用的工作表。请重新打开这个文件后重试。").arg(f);
+        break;
+    case BookKind::NoSuchColumn:
+        text = QStringLiteral("工作簿%1的工作表中没有要用的列。请检查工作表第一行的列标题后重试。").arg(f);
+        break;
+    case BookKind::BadValue:
+        text = QStringLiteral("工作簿%1的这次操作中有一个值不合要求，没有进行。请按下面的详细信息改正后重试。").arg(f);
+        break;
+    case BookKind::Unsupported:
+        text = QStringLiteral("工作簿%1不能这样处理。").arg(f) + TellSupport;
+        break;
+    case BookKind::Cancelled:
+        text = QStringLiteral("操作已取消，文件%1没有被修改。").arg(f);
+        break;
+    }
+    return {text, fromStd(e.what())};
+}
+
+FailureText dataText(const DataError& e, const QString& file)
+{
+    if (e.cause()) {
+        const QString source = e.name(0).isEmpty() ? file : e.name(0);
+        return failureText(e.cause(), source);
+    }
+    if (!e.toldText().isEmpty())
+        return {e.toldText(), e.toldDetail()};
+
+    const QString source = q(e.name(0).isEmpty() ? file : e.name(0));
+    const QString second = q(e.name(1));
+    const QString& message = e.message();
+    QString text;
+    switch (e.kind()) {
+    case Kind::Other:
+    case Kind::Workbook:
+    case Kind::WrongPassword: // worded where it is thrown
+        if (isUserWorded(message))
+            return {message, QString()};
+        text = QStringLiteral("操作没有完成。") + TellSupport;
+        break;
+    case Kind::Internal:
+        text = QStringLiteral("程序内部出错，操作没有完成。请把下面的详细信息告诉技术支持人员。");
+        break;
+    case Kind::NotOpen:
+        text = source.isEmpty()
+            ? QStringLiteral("数据没有打开，不能进行这个操作。请先解决打开它时报告的问题（例如重新登录或重新启动程序）后重试。")
+            : QStringLiteral("来自%1的数据没有打开，不能进行这个操作。"
+                             "请先解决打开它时报告的问题（例如重新登录或重新启动程序）后重试。")
+                  .arg(source);
+        break;
+    case Kind::NoRow:
+        text = source.isEmpty()
+            ? QStringLiteral("列表中没有记录，不能进行这个操作。请先在列表中选择一条记录后重试。")
+            : QStringLiteral("列表（来自%1）中没有记录，不能进行这个操作。请先在列表中选择一条记录后重试。").arg(source);
+        break;
+    case Kind::NoSuchField:
+        text = QStringLiteral("数据%1中没有%2这一列。请检查文件或表的列标题后重试。")
+                   .arg(source.isEmpty() ? QString() : QStringLiteral("（来自%1）").arg(source), second);
+        break;
+    case Kind::ReadOnlyResult:
+        text = QStringLiteral("这些数据%1是只读的，不能修改。")
+                   .arg(source.isEmpty() ? QString() : QStringLiteral("（来自%1）").arg(source));
+        break;
+    case Kind::RowGone:
+        text = QStringLiteral("本地数据库%1的表%2中已经没有这条记录，它可能已被另一个程序删除。请重新打开列表后重试。")
+                   .arg(source, second);
+        break;
+    case Kind::NoProvider:
+        text = QStringLiteral("本程序不能使用数据提供程序%1。请检查连接设置；").arg(source)
+            + QStringLiteral("如果问题仍然存在，请把下面的详细信息告诉技术支持人员。");
+        break;
+    case Kind::TooLong:
+        text = e.name(2).isEmpty()
+            ? QStringLiteral("%1的内容太长，没有保存到本地数据库%2。请缩短后重试。").arg(second, source)
+            : QStringLiteral("%1最多只能保存 %2 个字符，输入的内容太长，没有保存到本地数据库%3。请缩短后重试。")
+                  .arg(second, e.name(2), source);
+        break;
+    case Kind::NotWholeNumber:
+        text = QStringLiteral("%1只能保存整数，输入的内容没有保存到本地数据库%2。请改正后重试。").arg(second, source);
+        break;
+    case Kind::StoreBusy:
+        text = QStringLiteral("本地数据库%1正被另一个程序或窗口占用，等了一段时间仍不能使用。请稍后重试。").arg(source);
+        break;
+    case Kind::StoreReadOnly:
+        text = QStringLiteral("本地数据库%1不能修改：没有写入它或它所在文件夹的权限。请让管理员给予读写权限后重试。")
+                   .arg(source);
+        break;
+    case Kind::DiskFull:
+        text = QStringLiteral("本地数据库%1不能修改：磁盘已满。请腾出磁盘空间后重试。").arg(source);
+        break;
+    case Kind::StoreDamaged:
+        text = QStringLiteral("本地数据库%1已损坏，或者不是本程序的数据库。请关闭程序，从备份中恢复这个文件后重试。")
+                   .arg(source);
+        break;
+    case Kind::StoreIo:
+        text = QStringLiteral("读写本地数据库%1时出错。请检查磁盘或网络连接后重试。").arg(source);
+        break;
+    case Kind::StoreFailed:
+        text = QStringLiteral("本地数据库%1不能完成这个操作。").arg(source) + TellSupport;
+        break;
+    case Kind::DriverManager:
+        text = QStringLiteral("ODBC 驱动程序管理器不能使用，无法连接数据库。请让管理员检查 ODBC 的安装。");
+        break;
+    case Kind::NotRegistered:
+        text = QStringLiteral("这台计算机上没有登记数据源%1。请检查登录窗口中的 SID 后重新登录。").arg(source);
+        break;
+    case Kind::DriverMissing:
+        text = QStringLiteral("数据源%1的 ODBC 驱动程序无法加载。请让管理员检查 Oracle ODBC 驱动程序的安装和设置。")
+                   .arg(source);
+        break;
+    case Kind::NoDriverSetUp:
+        // The program's own advice says where its users name the driver; nothing to add.
+        return {QStringLiteral("数据源%1已经登记，但这台计算机上没有为它设置 ODBC 驱动程序。%2")
+                    .arg(source,
+                         isUserWorded(e.name(1)) ? e.name(1)
+                                                 : QStringLiteral("请安装 Oracle ODBC 驱动程序，并写明它的库文件。")),
+                QString()};
+    case Kind::ConnectFailed:
+        text = QStringLiteral("无法通过数据源%1连接到数据库%2。请检查服务器地址、端口、SID、用户名和密码是否正确；"
+                              "如果都没有错，请确认数据库服务器已经启动、网络连通后重试。")
+                   .arg(source, e.name(1).isEmpty() ? QString() : QStringLiteral("（用户 %1）").arg(e.name(1)));
+        break;
+    case Kind::QueryFailed:
+        text = QStringLiteral("数据库（数据源%1）没有执行这个查询，或者没能读出它的结果。"
+                              "请检查表名和读取权限后重试；下面是数据库给出的原因。")
+                   .arg(source);
+        break;
+    case Kind::RegistryUnreadable:
+        text = QStringLiteral("无法读取注册表文件%1。请检查它的读取权限后重试。").arg(source);
+        break;
+    case Kind::RegistryDamaged:
+        text = QStringLiteral("注册表文件%1已损坏，无法读取。请把它移到别处或改名（登录时程序会重新登记）后重试。")
+                   .arg(source);
+        break;
+    case Kind::RegistryNotText:
+        text = QStringLiteral("注册表项%1中的值%2不是文本，无法读取。请让管理员删除或改正这个值后重试。")
+                   .arg(source, second);
+        break;
+    case Kind::RegistryNotWritten:
+        text = QStringLiteral("无法写入注册表项%1中的值%2。请让管理员给予写入权限后重试。").arg(source, second);
+        break;
+    }
+    return {text, message};
+}
+
+} // namespace
+
+QString FailureText::toString() const
+{
+    return detail.isEmpty() ? text : text + QStringLiteral("\n\n") + DetailLabel + detail;
+}
+
+bool isUserWorded(const QString& text)
+{
+    // Chinese outside quoted names: an English sentence naming "工资.xls" is not.
+    QChar closing;
+    for (const QChar c : text) {
+        if (!closing.isNull()) {
+            if (c == closing)
+                closing = QChar();
+        } else if (c == QLatin1Char('"')) {
+            closing = c;
+        } else if (c == QChar(0x201C)) { // “
+            closing = QChar(0x201D);
+        } else if (c.script() == QChar::Script_Han) {
+            return true;
+        }
+    }
+    return false;
+}
+
+FailureText failureText(const std::exception& failure, const QString& file)
+{
+    if (const auto* data = dynamic_cast<const DataError*>(&failure))
+        return dataText(*data, file);
+    if (const auto* book = dynamic_cast<const workbook::WorkbookError*>(&failure))
+        return workbookText(*book, file);
+    if (dynamic_cast<const std::bad_alloc*>(&failure))
+        return {QStringLiteral("内存不足，操作没有完成。请关闭一些程序或文件后重试。"), fromStd(failure.what())};
+    return {QStringLiteral("发生了意外的错误，操作没有完成。") + TellSupport, fromStd(failure.what())};
+}
+
+FailureText failureText(std::exception_ptr failure, const QString& file)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return failureText(e, file);
+    } catch (...) {
+    }
+    return {QStringLiteral("发生了意外的错误，操作没有完成。请重试；如果问题仍然存在，请告诉技术支持人员。"), QString()};
+}
+
+QString failureReason(const std::exception& failure, const QString& file)
+{
+    const FailureText said = failureText(failure, file);
+    const auto* data = dynamic_cast<const DataError*>(&failure);
+    const bool ownWordsOnly = data && data->toldText().isEmpty() && !isUserWorded(data->message())
+        && (data->kind() == DataError::Kind::QueryFailed || data->kind() == DataError::Kind::Other);
+    if (ownWordsOnly && !said.detail.isEmpty())
+        return DetailLabel + said.detail;
+    return said.toString();
+}
+
+QString failureMessage(std::exception_ptr failure, const QString& file)
+{
+    return failureText(std::move(failure), file).toString();
+}
+
+} // namespace platform
