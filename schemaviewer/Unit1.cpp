@@ -424,8 +424,9 @@ void TForm1::sortRowsBy(int column)
         setRowsCaption(schemaviewer::browsersql::rowsCaption(m_shown.name()) + QStringLiteral("（未能打开）"));
         updateRowsStatus();
         platform::Prompts::instance()
-            .error(this, QStringLiteral("无法按“%1”排序数据表“%2”。请重新打开这个表后再排序，或者按别的列排序。\n\n%3")
-                            .arg(field, m_shown.name(), why));
+            .error(this,
+                   QStringLiteral("无法按“%1”排序数据表“%2”。请重新打开这个表后再排序，或者按别的列排序。\n\n%3")
+                       .arg(field, m_shown.name(), why));
     }
 }
 

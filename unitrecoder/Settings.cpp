@@ -29,23 +29,28 @@ QString storePasswordAdvice()
 {
     const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(SettingsOrganisation),
                              QLatin1String(SettingsApplication));
+    const QString key = QLatin1String(StorePasswordKey);
 #ifdef Q_OS_WIN
-    // The native settings of Windows are the registry.
-    const QString place = QStringLiteral("注册表项“%1”中的值 %2")
-                              .arg(QDir::toNativeSeparators(settings.fileName()).mid(1), QLatin1String(StorePasswordKey));
+    // The native settings of Windows are the registry: "\HKEY_CURRENT_USER\Software\...".
+    const QString where = QStringLiteral("注册表项“%1”").arg(QDir::toNativeSeparators(settings.fileName()).mid(1));
+    const QString entry = QStringLiteral("中的值 %1").arg(key);
+    const QString add = QStringLiteral("中建一个字符串值 %1").arg(key);
 #else
-    const QString place = QStringLiteral("设置文件“%1”中的 %2=…一行")
-                              .arg(QDir::toNativeSeparators(settings.fileName()), QLatin1String(StorePasswordKey));
+    const QString where = QStringLiteral("设置文件“%1”").arg(QDir::toNativeSeparators(settings.fileName()));
+    const QString entry = QStringLiteral("中的 %1=…一行").arg(key);
+    const QString add = QStringLiteral("中写一行 %1=…").arg(key);
 #endif
-    QString now;
+    const QString setting = QStringLiteral("数据库密码就是本程序的设置 %1，").arg(key);
+    const QString change = QStringLiteral("请把它改成建立这个数据库时所用的密码，然后重新启动程序。");
     if (!qEnvironmentVariable(StorePasswordEnvironment).isEmpty())
-        now = QStringLiteral("现在用的是环境变量 %1 的值，它优先于%2").arg(QLatin1String(StorePasswordEnvironment), place);
-    else if (!settings.value(QLatin1String(StorePasswordKey)).toString().isEmpty())
-        now = QStringLiteral("现在用的是%1").arg(place);
-    else
-        now = QStringLiteral("现在没有设置它，用的是默认密码；要用别的密码，请写在%1").arg(place);
-    return QStringLiteral("数据库密码就是本程序的设置 %1：%2。请把它改成建立这个数据库时所用的密码，然后重新启动程序。")
-        .arg(QLatin1String(StorePasswordKey), now);
+        return setting
+            + QStringLiteral("现在取自环境变量 %1（它优先于%2）。").arg(QLatin1String(StorePasswordEnvironment), where)
+            + change;
+    if (!settings.value(key).toString().isEmpty())
+        return setting + QStringLiteral("现在取自%1%2。").arg(where, entry) + change;
+    return setting
+        + QStringLiteral("现在没有设置，用的是默认密码。请在%1%2，填上建立这个数据库时所用的密码，然后重新启动程序。")
+              .arg(where, add);
 }
 
 } // namespace unitrecoder

@@ -11,7 +11,6 @@
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
 #include "data/Query.h"
-#include "prompts/FailureText.h"
 #include "prompts/Prompts.h"
 #include "store/StoreBackend.h"
 
@@ -255,9 +254,10 @@ void TForm1::FormCreate()
             if (e.kind() != platform::DataError::Kind::WrongPassword)
                 throw;
             // Only this program knows where its password is set.
-            const platform::FailureText said = platform::failureText(e);
-            throw platform::DataError::told(e.kind(), e.names(), said.text + unitrecoder::storePasswordAdvice(),
-                                            said.detail);
+            throw platform::DataError::told(e.kind(), e.names(),
+                                            platform::wrongStorePasswordText(e.name(0),
+                                                                             unitrecoder::storePasswordAdvice()),
+                                            e.toldDetail());
         }
     });
     ErrorLines.clear();

@@ -77,8 +77,10 @@ void TForm1::ExcelL1Click(QObject*)
     // imports nothing without complaint.
     auto cell = [&](const QString& column) {
         if (qry3->fieldIndex(column) < 0)
-            throw DataError(QStringLiteral("预算单位文件 %1 的工作表“%2”中没有“%3”列。请在工作表的第一行写上这一列的标题后重新导入。")
-                                .arg(QDir::toNativeSeparators(path), CurrentSheet, column));
+            throw DataError(
+                QStringLiteral(
+                    "预算单位文件 %1 的工作表“%2”中没有“%3”列。请在工作表的第一行写上这一列的标题后重新导入。")
+                    .arg(QDir::toNativeSeparators(path), CurrentSheet, column));
         return qry3->text(column);
     };
 

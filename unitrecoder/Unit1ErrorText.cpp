@@ -44,9 +44,10 @@ void TForm1::A1Click(QObject* Sender)
             file.errorString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw platform::DataError::told(
-            platform::DataError::Kind::Other, {shown},
-            QStringLiteral("无法读取错误信息文件 %1。请检查磁盘或网络连接后重试。").arg(shown), file.errorString());
+        throw platform::DataError::told(platform::DataError::Kind::Other, {shown},
+                                        QStringLiteral("无法读取错误信息文件 %1。请检查磁盘或网络连接后重试。")
+                                            .arg(shown),
+                                        file.errorString());
     m_ui->mmo1->setPlainText(unitrecoder::normalizeLineBreaks(platform::decodeTextFile(bytes)));
     runCodeExtraction(Sender);
 }

@@ -35,12 +35,12 @@ public:
         StoreFailed,    // a statement the store refused: source
         WrongPassword,  // the store opens with another password, or is no store: source
         // ODBC: source is the data source (or driver) connected through.
-        DriverManager,    // unixODBC (odbc32) cannot be used
-        NotRegistered,    // no such data source: source
-        DriverMissing,    // the data source's driver cannot be loaded: source
-        NoDriverSetUp,    // registered, but no driver named for it: source
-        ConnectFailed,    // the database refused or could not be reached: source, user
-        QueryFailed,      // the database did not run or read a query: source
+        DriverManager, // unixODBC (odbc32) cannot be used
+        NotRegistered, // no such data source: source
+        DriverMissing, // the data source's driver cannot be loaded: source
+        NoDriverSetUp, // registered, but no driver named for it: source
+        ConnectFailed, // the database refused or could not be reached: source, user
+        QueryFailed,   // the database did not run or read a query: source
         // The registry.
         RegistryUnreadable, // the hive file cannot be read: file
         RegistryDamaged,    // the hive file is damaged: file
@@ -66,8 +66,7 @@ public:
     // apart (`detail`, may be empty); the message is both.
     static DataError told(Kind kind, QStringList names, const QString& text, const QString& detail)
     {
-        DataError e(kind, std::move(names),
-                    detail.isEmpty() ? text : text + QStringLiteral("\n（%1）").arg(detail));
+        DataError e(kind, std::move(names), detail.isEmpty() ? text : text + QStringLiteral("\n（%1）").arg(detail));
         e.m_told = text;
         e.m_detail = detail;
         return e;
@@ -85,7 +84,7 @@ public:
     Kind kind() const noexcept { return m_kind; }
     const QStringList& names() const noexcept { return m_names; }
     QString name(int i) const { return m_names.value(i); }
-    const QString& toldText() const noexcept { return m_told; }  // empty unless told()
+    const QString& toldText() const noexcept { return m_told; } // empty unless told()
     const QString& toldDetail() const noexcept { return m_detail; }
     std::exception_ptr cause() const noexcept { return m_cause; }
 

@@ -175,11 +175,11 @@ int Query::fetchMore(int maxRows)
     const QString failure = readRows(maxRows, &added);
     if (!failure.isEmpty())
         throw DataError::told(DataError::Kind::QueryFailed, {sourceName()},
-                              QStringLiteral("读取%2第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。"
-                                             "请稍后重新打开它再试。")
+                              QStringLiteral(
+                                  "读取%2第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。"
+                                  "请稍后重新打开它再试。")
                                   .arg(m_rows.size())
-                                  .arg(sourceName().isEmpty() ? QString()
-                                                              : QStringLiteral("“%1”的").arg(sourceName())),
+                                  .arg(sourceName().isEmpty() ? QString() : QStringLiteral("“%1”的").arg(sourceName())),
                               failure);
     return added;
 }
@@ -316,7 +316,8 @@ int Query::fieldIndex(const QString& name) const
 
 DataError Query::fieldNotFound(const QString& name) const
 {
-    return DataError(DataError::Kind::NoSuchField, {sourceName(), name}, QStringLiteral("Field \"%1\" not found.").arg(name));
+    return DataError(DataError::Kind::NoSuchField, {sourceName(), name},
+                     QStringLiteral("Field \"%1\" not found.").arg(name));
 }
 
 QString Query::sourceName() const { return ConnectionString(m_connectionString).sourceName(); }

@@ -157,9 +157,9 @@ QVariant readColumnText(SQLHSTMT stmt, SQLUSMALLINT column)
         if (rc == SQL_NO_DATA)
             break;
         if (!SQL_SUCCEEDED(rc))
-            throw DataError(
-                DataError::Kind::QueryFailed, {},
-                odbcFailure(QStringLiteral("Cannot read a value of column %1").arg(column), SQL_HANDLE_STMT, stmt));
+            throw DataError(DataError::Kind::QueryFailed, {},
+                            odbcFailure(QStringLiteral("Cannot read a value of column %1").arg(column), SQL_HANDLE_STMT,
+                                        stmt));
         if (indicator == SQL_NULL_DATA)
             return QVariant();
         const SQLLEN capacity = SQLLEN(sizeof piece / sizeof piece[0]) - 1;

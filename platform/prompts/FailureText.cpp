@@ -26,6 +26,9 @@ QString fromStd(const char* text) { return QString::fromUtf8(text); }
 
 FailureText workbookText(const workbook::WorkbookError& e, const QString& file)
 {
+    // A few refusals the engine words for the user itself, more closely than its kind would.
+    if (isUserWorded(fromStd(e.what())))
+        return {fromStd(e.what()), QString()};
     const QString f = q(file);
     QString text;
     switch (e.kind()) {
@@ -109,16 +112,17 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("程序内部出错，操作没有完成。请把下面的详细信息告诉技术支持人员。");
         break;
     case Kind::NotOpen:
-        text = source.isEmpty()
-            ? QStringLiteral("数据没有打开，不能进行这个操作。请先解决打开它时报告的问题（例如重新登录或重新启动程序）后重试。")
-            : QStringLiteral("来自%1的数据没有打开，不能进行这个操作。"
-                             "请先解决打开它时报告的问题（例如重新登录或重新启动程序）后重试。")
-                  .arg(source);
+        text = source.isEmpty() ? QStringLiteral(
+                   "数据没有打开，不能进行这个操作。请先解决打开它时报告的问题（例如重新登录或重新启动程序）后重试。")
+                                : QStringLiteral("来自%1的数据没有打开，不能进行这个操作。"
+                                                 "请先解决打开它时报告的问题（例如重新登录或重新启动程序）后重试。")
+                                      .arg(source);
         break;
     case Kind::NoRow:
         text = source.isEmpty()
             ? QStringLiteral("列表中没有记录，不能进行这个操作。请先在列表中选择一条记录后重试。")
-            : QStringLiteral("列表（来自%1）中没有记录，不能进行这个操作。请先在列表中选择一条记录后重试。").arg(source);
+            : QStringLiteral("列表（来自%1）中没有记录，不能进行这个操作。请先在列表中选择一条记录后重试。")
+                  .arg(source);
         break;
     case Kind::NoSuchField:
         text = QStringLiteral("数据%1中没有%2这一列。请检查文件或表的列标题后重试。")
@@ -166,7 +170,7 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("本地数据库%1不能完成这个操作。").arg(source) + TellSupport;
         break;
     case Kind::DriverManager:
-        text = QStringLiteral("ODBC 驱动程序管理器不能使用，无法连接数据库。请让管理员检查 ODBC 的安装。");
+        text = QStringLiteral("无法使用 ODBC 驱动程序管理器，不能连接数据库。请让管理员检查 ODBC 的安装。");
         break;
     case Kind::NotRegistered:
         text = QStringLiteral("这台计算机上没有登记数据源%1。请检查登录窗口中的 SID 后重新登录。").arg(source);
@@ -256,7 +260,8 @@ FailureText failureText(std::exception_ptr failure, const QString& file)
         return failureText(e, file);
     } catch (...) {
     }
-    return {QStringLiteral("发生了意外的错误，操作没有完成。请重试；如果问题仍然存在，请告诉技术支持人员。"), QString()};
+    return {QStringLiteral("发生了意外的错误，操作没有完成。请重试；如果问题仍然存在，请告诉技术支持人员。"),
+            QString()};
 }
 
 QString failureReason(const std::exception& failure, const QString& file)

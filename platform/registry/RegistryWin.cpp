@@ -71,9 +71,9 @@ public:
         size = DWORD(buffer.size() * sizeof(wchar_t));
         LONG rc = RegQueryValueExW(m_handle, n.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
         if (rc != ERROR_SUCCESS)
-            throw RegistryError(
-                DataError::Kind::RegistryNotText, {m_path, name},
-                QStringLiteral("Cannot read the registry value \"%1\": %2").arg(name, systemMessage(rc)));
+            throw RegistryError(DataError::Kind::RegistryNotText, {m_path, name},
+                                QStringLiteral("Cannot read the registry value \"%1\": %2")
+                                    .arg(name, systemMessage(rc)));
         return QString::fromWCharArray(buffer.data());
     }
 

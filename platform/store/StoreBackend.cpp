@@ -138,9 +138,9 @@ private:
                 throw DataError(DataError::Kind::NoSuchField, {m_db->displayPath(), fields.at(i)},
                                 QStringLiteral("Field \"%1\" not found.").arg(fields.at(i)));
             if (m_columns.at(at).isEmpty())
-                throw DataError(
-                    DataError::Kind::ReadOnlyResult, {m_db->displayPath()},
-                    QStringLiteral("Field \"%1\" is computed by the query and cannot be changed.").arg(fields.at(i)));
+                throw DataError(DataError::Kind::ReadOnlyResult, {m_db->displayPath()},
+                                QStringLiteral("Field \"%1\" is computed by the query and cannot be changed.")
+                                    .arg(fields.at(i)));
             out.emplace_back(m_columns.at(at), values[static_cast<std::size_t>(i)]);
         }
         return out;
@@ -165,9 +165,9 @@ private:
     void requireKey(const Row& row) const
     {
         if (row.key < 0)
-            throw DataError(
-                DataError::Kind::ReadOnlyResult, {m_db->displayPath()},
-                QStringLiteral("The row cannot be found again in table \"%1\": it has no key.").arg(m_table));
+            throw DataError(DataError::Kind::ReadOnlyResult, {m_db->displayPath()},
+                            QStringLiteral("The row cannot be found again in table \"%1\": it has no key.")
+                                .arg(m_table));
     }
 
     DataError rowGone() const
@@ -219,9 +219,9 @@ public:
         if (!st)
             st = std::make_unique<Statement>(*m_db, sql);
         if (st->columnCount() - skip <= 0)
-            throw DataError(
-                DataError::Kind::Internal, {},
-                QStringLiteral("The statement returns no rows to open; run it as a command: %1").arg(sql.trimmed()));
+            throw DataError(DataError::Kind::Internal, {},
+                            QStringLiteral("The statement returns no rows to open; run it as a command: %1")
+                                .arg(sql.trimmed()));
         st->bind(params);
         const QStringList written = writtenColumnNames(sql);
         QStringList fields;

@@ -47,7 +47,8 @@ DataError widthError(const Database& db, const WidthLimit& limit, const WrittenV
                                .arg(limit.column)
                                .arg(limit.width);
     return DataError(DataError::Kind::TooLong, {db.displayPath(), limit.column, QString::number(limit.width)},
-                     what + QStringLiteral(" Nothing was written to the local store %1.").arg(quoted(db.displayPath())));
+                     what
+                         + QStringLiteral(" Nothing was written to the local store %1.").arg(quoted(db.displayPath())));
 }
 
 DataError errorOf(const Database& db, int rc, const WrittenValues& written)
@@ -64,7 +65,8 @@ DataError errorOf(const Database& db, int rc, const WrittenValues& written)
             if (const std::optional<WidthLimit> limit = parseWidthConstraint(m.captured(1)))
                 return widthError(db, *limit, written);
         return DataError(Kind::StoreFailed, source,
-                         QStringLiteral("The local store %1 refused the change (%2). Nothing was written.").arg(file, raw));
+                         QStringLiteral("The local store %1 refused the change (%2). Nothing was written.")
+                             .arg(file, raw));
     }
     case SQLITE_MISMATCH: {
         // Only the row-id column is typed strictly: the value that is not a whole number.

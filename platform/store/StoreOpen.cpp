@@ -1,4 +1,5 @@
 #include "StoreOpen.h"
+#include "StoreBackend.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
 
@@ -229,12 +230,8 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
             // cannot be a store.
             if (f.key.isEmpty() || head.size < StorePageSize)
                 throw openFailure(f, QStringLiteral("它不是本程序的数据库。") + Untouched + MoveAside, detail);
-            throw openFailure(f,
-                              QStringLiteral("数据库密码不对，或者它不是本程序的数据库。") + Untouched
-                                  + QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码；"
-                                                   "如果这个文件不是本程序的数据库，")
-                                  + MoveAside,
-                              detail, DataError::Kind::WrongPassword);
+            throw DataError::told(DataError::Kind::WrongPassword, {f.display}, wrongStorePasswordText(f.display),
+                                  detail);
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             throw openFailure(f, QStringLiteral("另一个程序正锁着它。请稍后重试。"), detail);
@@ -349,3 +346,17 @@ void createStoreFile(const ConnectionString& cs)
 }
 
 } // namespace platform::store
+
+namespace platform {
+
+QString wrongStorePasswordText(const QString& file, const QString& passwordAdvice)
+{
+    using namespace store;
+    const QString advice = passwordAdvice.isEmpty()
+        ? QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码。")
+        : passwordAdvice;
+    return QStringLiteral("无法打开本地数据库文件 %1：数据库密码不对，或者它不是本程序的数据库。").arg(file) + Untouched
+        + advice + QStringLiteral("如果这个文件不是本程序的数据库，") + MoveAside;
+}
+
+} // namespace platform

@@ -13,7 +13,8 @@ bool isWordChar(QChar c) { return isWordStart(c) || c.isDigit() || c == QLatin1C
 
 DataError unterminated(const char* what, int at)
 {
-    return DataError(DataError::Kind::Internal, {}, QStringLiteral("The statement has an unterminated %1 starting at character %2.")
+    return DataError(DataError::Kind::Internal, {},
+                     QStringLiteral("The statement has an unterminated %1 starting at character %2.")
                          .arg(QLatin1String(what))
                          .arg(at + 1));
 }
@@ -264,7 +265,8 @@ QString withoutPrimaryKey(const QStringList& words)
 
 DataError cannotKeep(const QString& what)
 {
-    return DataError(DataError::Kind::Internal, {}, QStringLiteral("The local store cannot create this table: %1.").arg(what));
+    return DataError(DataError::Kind::Internal, {},
+                     QStringLiteral("The local store cannot create this table: %1.").arg(what));
 }
 
 } // namespace
@@ -276,7 +278,8 @@ QString translateCreateTable(const QString& sql)
     while (t[i].kind != Token::End && !t[i].isSymbol(QLatin1Char('(')))
         ++i;
     if (t[i].kind == Token::End)
-        throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The statement \"%1\" lists no columns.").arg(sql.trimmed()));
+        throw DataError(DataError::Kind::Internal, {},
+                        QStringLiteral("The statement \"%1\" lists no columns.").arg(sql.trimmed()));
     const std::size_t open = i;
 
     // Items between the outer parentheses, split at the commas of depth one.
@@ -299,7 +302,8 @@ QString translateCreateTable(const QString& sql)
         }
     }
     if (close == 0)
-        throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The statement \"%1\" has no closing parenthesis.").arg(sql.trimmed()));
+        throw DataError(DataError::Kind::Internal, {},
+                        QStringLiteral("The statement \"%1\" has no closing parenthesis.").arg(sql.trimmed()));
 
     std::vector<ColumnDef> columns;
     std::vector<QString> tableConstraints; // kept as written
@@ -307,7 +311,8 @@ QString translateCreateTable(const QString& sql)
     int primaryKeyItem = -1;
     for (const TokenRange& r : items) {
         if (r.first >= r.second)
-            throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The statement \"%1\" has an empty column entry.").arg(sql.trimmed()));
+            throw DataError(DataError::Kind::Internal, {},
+                            QStringLiteral("The statement \"%1\" has an empty column entry.").arg(sql.trimmed()));
         const Token& head = t[r.first];
         if (head.kind == Token::Word && isTableConstraintStart(head)) {
             if (head.is("primary")) {

@@ -1,0 +1,221 @@
+// What the window says when the store, a workbook or a file fails it: Chinese words that name
+// the file and say what to do, the system's own text below them, and a file problem of the
+// rewrite told as one (never as a failed replacement).
+#include "helper_window.h"
+
+#include "ConnectionStrings.h"
+#include "Settings.h"
+#include "TestPaths.h"
+#include "UserWords.h"
+#include "Wait.h"
+
+#include "store/StoreBackend.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace urtest;
+using testsupport::isWordedForUser;
+
+namespace {
+
+QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+
+void createStoreWithPassword(const QString& path, const QString& password)
+{
+    platform::createStore(platform::ConnectionString(unitrecoder::storeCreateString(path, password)));
+}
+
+} // namespace
+
+class FailureTexts : public WindowTest {
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        qunsetenv(unitrecoder::StorePasswordEnvironment);
+        WindowTest::TearDown();
+    }
+    // The user's settings, as the program reads them (the test's own folder: see WindowTest).
+    static std::unique_ptr<QSettings> settings()
+    {
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                           unitrecoder::SettingsOrganisation, unitrecoder::SettingsApplication);
+    }
+    QString settingsFile() const { return shown(settings()->fileName()); }
+    void trigger(const char* action, const QString& file)
+    {
+        prompts->answerFile(file);
+        child<QAction>(*window, action)->trigger();
+    }
+    std::unique_ptr<TForm1> window;
+};
+
+TEST_F(FailureTexts, AStoreThatDoesNotOpenIsNamedWithWhatToDo)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<QStringList()> named; // beside the store's own path
+        QStringList neverShown;
+    };
+    const std::vector<Case> cases = {
+        {"made with another password; the password is the setting in the settings file",
+         [&] { createStoreWithPassword(storePath(), QStringLiteral("another-pw")); },
+         [&] {
+             return QStringList{QStringLiteral("StorePassword"), settingsFile()};
+         },
+         {QStringLiteral("another-pw"), QStringLiteral("8056")}},
+        {"made with another password; the password comes from the environment",
+         [&] {
+             createStoreWithPassword(storePath(), QStringLiteral("8056"));
+             qputenv(unitrecoder::StorePasswordEnvironment, "from-env-pw");
+         },
+         [&] {
+             return QStringList{QStringLiteral("StorePassword"), unitrecoder::StorePasswordEnvironment};
+         },
+         {QStringLiteral("from-env-pw"), QStringLiteral("8056")}},
+        {"made with another password; the password is set in the settings file",
+         [&] {
+             createStoreWithPassword(storePath(), QStringLiteral("8056"));
+             settings()->setValue(unitrecoder::StorePasswordKey, QStringLiteral("in-file-pw"));
+         },
+         [&] {
+             return QStringList{QStringLiteral("StorePassword"), settingsFile()};
+         },
+         {QStringLiteral("in-file-pw"), QStringLiteral("8056")}},
+        {"not a store",
+         [&] { writeFile(storePath(), QByteArray("这不是数据库。\n").repeated(200)); },
+         [] { return QStringList(); },
+         {}},
+        {"damaged: cut short",
+         [&] {
+             createStoreWithPassword(storePath(), QStringLiteral("8056"));
+             QFile file(storePath());
+             ASSERT_TRUE(file.resize(file.size() - 300));
+         },
+         [] { return QStringList(); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(storePath());
+        qunsetenv(unitrecoder::StorePasswordEnvironment);
+        settings()->remove(unitrecoder::StorePasswordKey);
+        prompts->clear();
+        c.prepare();
+        const QByteArray before = readFile(storePath());
+
+        window = openWindow();
+        ASSERT_EQ(prompts->errors().size(), 1);
+        const QString error = prompts->errors().first();
+        EXPECT_TRUE(isWordedForUser(error, QStringList{shown(storePath())} + c.named()));
+        for (const QString& secret : c.neverShown)
+            EXPECT_FALSE(error.contains(secret)) << error.toStdString();
+        EXPECT_EQ(readFile(storePath()), before);
+
+        // What the list commands meet afterwards is said in Chinese too.
+        prompts->clear();
+        prompts->answerYes();
+        child<QAction>(*window, "D2")->trigger();
+        ASSERT_EQ(prompts->errors().size(), 1);
+        EXPECT_TRUE(isWordedForUser(prompts->errors().first(), {}));
+        window.reset();
+    }
+}
+
+TEST_F(FailureTexts, AWorkbookThatCannotBeOpenedIsNamed)
+{
+    const QString good = makeWorkbook(path("good.xls"), QString::fromUtf8("姓名,单位编码\n张三,101009\n"));
+    struct Case {
+        const char* name;
+        QString file;
+    };
+    QByteArray cut = readFile(good);
+    cut.truncate(cut.size() / 2);
+    writeFile(path("cut.xls"), cut);
+    writeFile(path("text.xls"), QByteArray("姓名,单位编码\n张三,101009\n"));
+    QTemporaryDir fixtures;
+    const std::vector<Case> cases = {
+        {"missing", path("gone.xls")},
+        {"not a workbook", path("text.xls")},
+        {"damaged: cut short", path("cut.xls")},
+        {"encrypted with a password of its own",
+         testsupport::copyFixture(QStringLiteral("xls/parseexcel__t__excel_files__encrypted.xls"), fixtures)},
+    };
+    window = openWindow();
+    for (const char* action : {"N1", "ExcelL1"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(action) + ": " + c.name);
+            prompts->clear();
+            trigger(action, c.file);
+            ASSERT_EQ(prompts->errors().size(), 1);
+            EXPECT_TRUE(isWordedForUser(prompts->errors().first(), {shown(c.file)}));
+        }
+    }
+}
+
+TEST_F(FailureTexts, ARefusedRewriteBlamesTheFileNotAReplacement)
+{
+    seedStore({}, {{"101009", "", "101001", ""}});
+    const QString salary = makeWorkbook(path("工资数据.xls"), QString::fromUtf8("姓名,单位编码\n张三,101009\n"));
+    QTemporaryDir fixtures;
+    int lock = -1;
+    struct Case {
+        const char* name;
+        QString file;
+        std::function<void()> prepare, undo;
+        QString says;
+    };
+    const std::vector<Case> cases = {
+        {"read-only", salary, [&] { QFile::setPermissions(salary, QFile::ReadOwner | QFile::ReadGroup); },
+         [&] { QFile::setPermissions(salary, QFile::ReadOwner | QFile::WriteOwner); }, QStringLiteral("只读")},
+        {"locked by another program", salary,
+         [&] {
+             lock = ::open(QFile::encodeName(salary).constData(), O_RDONLY);
+             ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+         },
+         [&] { ::close(lock); }, QStringLiteral("其他程序")},
+        {"older format",
+         testsupport::copyFixture(QStringLiteral("xls/parseexcel__sample__Excel__Test95.xls"), fixtures), [] {}, [] {},
+         QStringLiteral("Excel 97-2003")},
+        {"encrypted with the default password",
+         testsupport::copyFixture(QStringLiteral("xls/parseexcel__t__excel_files__pers-protected.xls"), fixtures),
+         [] {}, [] {}, QStringLiteral("工作簿保护")},
+    };
+    window = openWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->clear();
+        trigger("N1", c.file);
+        ASSERT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+        const QByteArray before = readFile(c.file);
+        c.prepare();
+        child<QAction>(*window, "R1")->trigger();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !window->rewriteRunning(); }, 120000));
+        c.undo();
+        ASSERT_EQ(prompts->errors().size(), 1);
+        const QString error = prompts->errors().first();
+        EXPECT_TRUE(isWordedForUser(error, {shown(c.file)}));
+        EXPECT_TRUE(testsupport::userPart(error).contains(c.says)) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("→"))) << error.toStdString();
+        EXPECT_TRUE(prompts->messages().isEmpty());
+        EXPECT_EQ(readFile(c.file), before);
+    }
+}
+
+TEST_F(FailureTexts, AnErrorReportThatCannotBeReadIsNamed)
+{
+    window = openWindow();
+    const QString missing = path("no-such-report.txt");
+    trigger("A1", missing);
+    ASSERT_EQ(prompts->errors().size(), 1);
+    EXPECT_TRUE(isWordedForUser(prompts->errors().first(), {shown(missing)}));
+}
