@@ -39,13 +39,13 @@ FailureText workbookText(const workbook::WorkbookError& e, const QString& file)
         text = QStringLiteral("无法读取文件%1。请检查是否有读取它的权限、磁盘或网络连接是否正常，然后重试。").arg(f);
         break;
     case BookKind::NotWorkbook:
-        text = QStringLiteral("文件%1不是本程序能读取的 Excel 工作簿。请选择 Excel 工作簿文件，"
+        text = QStringLiteral("文件%1不是本程序能读取的 Excel 工作簿。请选择 Excel 工作簿文件（.xls 或 .xlsx），"
                               "或在 Excel 中打开它并另存为 Excel 工作簿后重试。")
                    .arg(f);
         break;
     case BookKind::Encrypted:
         text = QStringLiteral("工作簿%1设有密码保护，不能读取或修改。请在 Excel 中取消它的密码保护，"
-                              "另存为不加密的 Excel 97-2003 工作簿后重试。")
+                              "另存为不加密的工作簿后重试。")
                    .arg(f);
         break;
     case BookKind::OldFormat:
@@ -78,7 +78,10 @@ FailureText workbookText(const workbook::WorkbookError& e, const QString& file)
         text = QStringLiteral("工作簿%1的这次操作中有一个值不合要求，没有进行。请按下面的详细信息改正后重试。").arg(f);
         break;
     case BookKind::Unsupported:
-        text = QStringLiteral("工作簿%1不能这样处理。").arg(f) + TellSupport;
+        text = QStringLiteral("工作簿%1中有本程序不支持的格式或内容，不能这样处理。"
+                              "请在 Excel 中把它另存为普通的 Excel 工作簿后重试；")
+                   .arg(f)
+            + QStringLiteral("如果问题仍然存在，请把下面的详细信息告诉技术支持人员。");
         break;
     case BookKind::Cancelled:
         text = QStringLiteral("操作已取消，文件%1没有被修改。").arg(f);

@@ -138,9 +138,14 @@ TEST_F(FailureTexts, AWorkbookThatCannotBeOpenedIsNamed)
         const char* name;
         QString file;
     };
-    QByteArray cut = readFile(good);
-    cut.truncate(cut.size() / 2);
-    writeFile(path("cut.xls"), cut);
+    const QString goodXlsx = makeWorkbook(path("good.xlsx"), QString::fromUtf8("姓名,单位编码\n张三,101009\n"));
+    for (const auto& [from, to] : {std::pair{good, path("cut.xls")}, std::pair{goodXlsx, path("cut.xlsx")}}) {
+        QByteArray cut = readFile(from);
+        cut.truncate(cut.size() / 2);
+        writeFile(to, cut);
+    }
+    // The start of a zip package and nothing more.
+    writeFile(path("zipstart.xlsx"), QByteArray("PK\x03\x04") + QByteArray(60, '\0'));
     writeFile(path("text.xls"), QByteArray("姓名,单位编码\n张三,101009\n"));
     QTemporaryDir fixtures;
     const std::vector<Case> cases = {
@@ -149,6 +154,10 @@ TEST_F(FailureTexts, AWorkbookThatCannotBeOpenedIsNamed)
         {"damaged: cut short", path("cut.xls")},
         {"encrypted with a password of its own",
          testsupport::copyFixture(QStringLiteral("xls/parseexcel__t__excel_files__encrypted.xls"), fixtures)},
+        {".xlsx: damaged, cut short", path("cut.xlsx")},
+        {".xlsx: the start of a zip package", path("zipstart.xlsx")},
+        {".xlsx: encrypted with a password",
+         testsupport::copyFixture(QStringLiteral("xlsx/calamine__pass_protected.xlsx"), fixtures)},
     };
     window = openWindow();
     for (const char* action : {"N1", "ExcelL1"}) {
@@ -166,6 +175,7 @@ TEST_F(FailureTexts, ARefusedRewriteBlamesTheFileNotAReplacement)
 {
     seedStore({}, {{"101009", "", "101001", ""}});
     const QString salary = makeWorkbook(path("工资数据.xls"), QString::fromUtf8("姓名,单位编码\n张三,101009\n"));
+    const QString salaryXlsx = makeWorkbook(path("工资数据.xlsx"), QString::fromUtf8("姓名,单位编码\n张三,101009\n"));
     QTemporaryDir fixtures;
     int lock = -1;
     struct Case {
@@ -180,6 +190,15 @@ TEST_F(FailureTexts, ARefusedRewriteBlamesTheFileNotAReplacement)
         {"locked by another program", salary,
          [&] {
              lock = ::open(QFile::encodeName(salary).constData(), O_RDONLY);
+             ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+         },
+         [&] { ::close(lock); }, QStringLiteral("其他程序")},
+        {".xlsx: read-only", salaryXlsx,
+         [&] { QFile::setPermissions(salaryXlsx, QFile::ReadOwner | QFile::ReadGroup); },
+         [&] { QFile::setPermissions(salaryXlsx, QFile::ReadOwner | QFile::WriteOwner); }, QStringLiteral("只读")},
+        {".xlsx: locked by another program", salaryXlsx,
+         [&] {
+             lock = ::open(QFile::encodeName(salaryXlsx).constData(), O_RDONLY);
              ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
          },
          [&] { ::close(lock); }, QStringLiteral("其他程序")},
