@@ -195,9 +195,9 @@ FailureText dataText(const DataError& e, const QString& file)
                    .arg(source, e.name(1).isEmpty() ? QString() : QStringLiteral("（用户 %1）").arg(e.name(1)));
         break;
     case Kind::QueryFailed:
-        text = QStringLiteral("数据库（数据源%1）没有执行这个查询，或者没能读出它的结果。"
+        text = QStringLiteral("数据库%1没有执行这个查询，或者没能读出它的结果。"
                               "请检查表名和读取权限后重试；下面是数据库给出的原因。")
-                   .arg(source);
+                   .arg(source.isEmpty() ? QString() : QStringLiteral("（数据源%1）").arg(source));
         break;
     case Kind::RegistryUnreadable:
         text = QStringLiteral("无法读取注册表文件%1。请检查它的读取权限后重试。").arg(source);

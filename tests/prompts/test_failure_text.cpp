@@ -65,6 +65,7 @@ TEST(FailureText, EveryKindOfDataErrorIsWordedForTheUserAndNamesItsObject)
          DataError(Kind::ConnectFailed, {QStringLiteral("ORCL"), QStringLiteral("system")}, english),
          {QStringLiteral("ORCL"), QStringLiteral("system")}},
         {"query failed", DataError(Kind::QueryFailed, {QStringLiteral("ORCL")}, english), {QStringLiteral("ORCL")}},
+        {"query failed, no source", DataError(Kind::QueryFailed, {}, english), {}},
         {"registry unreadable",
          platform::RegistryError(Kind::RegistryUnreadable, {QStringLiteral("/x/HKLM.reg")}, english),
          {QStringLiteral("/x/HKLM.reg")}},
