@@ -179,7 +179,7 @@ TEST_F(WindowsRegistry, TheLoginRegistrationLandsInTheMachineRegistryAndResolves
     given.set(QStringLiteral("DSN"), sid);
     given.set(QStringLiteral("PWD"), QStringLiteral("typed"));
     const platform::OdbcAttributes resolved = platform::resolveDataSource(
-        given, [](const QString&) { return false; }, *reg, setting);
+        given, [](const QString&) { return false; }, *reg, [setting] { return setting; });
     EXPECT_EQ(resolved.value(QStringLiteral("DRIVER")), QStringLiteral("Oracle in OraClient"));
     EXPECT_EQ(resolved.value(QStringLiteral("DBQ")), sid);
     EXPECT_EQ(resolved.value(QStringLiteral("UID")), QStringLiteral("system"));

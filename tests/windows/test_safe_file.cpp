@@ -1,6 +1,8 @@
 // The safe replacement of a workbook on Windows: the rewrite and the writer replace the file in
 // one step (MoveFileExW), and a file another program holds (open for writing, or locked with
 // LockFileEx) or marked read-only is refused and left as it was, with nothing left beside it.
+// The rewrite keeps the previous workbook as its backup, the file's attributes, and removes what
+// an interrupted rewrite left.
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookError.h"
@@ -11,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using workbook::WorkbookError;
@@ -57,9 +60,14 @@ protected:
         ASSERT_FALSE(m_before.isEmpty());
     }
 
-    workbook::RewriteResult rewrite()
+    workbook::RewriteResult rewrite(const std::string& backupPath = {}, const std::string& path = {})
     {
-        return workbook::rewriteCodes(m_path.toStdString(), "Sheet1", {{"101001", "209001"}});
+        const workbook::RewriteRequest request{path.empty() ? m_path.toStdString() : path,
+                                               "Sheet1",
+                                               "单位编码",
+                                               {{"101001", "209001"}},
+                                               backupPath};
+        return workbook::rewriteWorkbook(request);
     }
 
     // Nothing but the workbook in its folder: no temporary file left behind.
@@ -82,6 +90,56 @@ TEST_F(SafeFileWindows, TheRewriteReplacesTheFileWhole)
     EXPECT_EQ(result.cellsChanged, 1u);
     EXPECT_EQ(codes(m_path), (std::vector<std::string>{"209001", "101002"}));
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("十二月工资.xls")});
+}
+
+TEST_F(SafeFileWindows, ThePreviousWorkbookIsKeptAsTheBackupOneGenerationDeep)
+{
+    // Named the Windows way, with backslashes: the backup lands in the same folder.
+    const std::string native = QDir::toNativeSeparators(m_path).toStdString();
+    const std::string backup = workbook::backupPathBeside(native, "替换前");
+    const QString backupFile = QFileInfo(m_path).absolutePath() + QStringLiteral("/十二月工资(替换前).xls");
+    ASSERT_EQ(QDir::fromNativeSeparators(QString::fromStdString(backup)), backupFile);
+
+    const workbook::RewriteResult first = rewrite(backup, native);
+    EXPECT_TRUE(first.fileWritten);
+    EXPECT_EQ(first.backupPath, backup);
+    EXPECT_EQ(bytesOf(backupFile), m_before);
+    EXPECT_EQ(codes(m_path), (std::vector<std::string>{"209001", "101002"}));
+
+    // The next rewrite's backup is the workbook as the first one left it.
+    const QByteArray between = bytesOf(m_path);
+    const workbook::RewriteRequest again{native, "Sheet1", "单位编码", {{"101002", "209002"}}, backup};
+    EXPECT_TRUE(workbook::rewriteWorkbook(again).fileWritten);
+    EXPECT_EQ(bytesOf(backupFile), between);
+    EXPECT_EQ(codes(m_path), (std::vector<std::string>{"209001", "209002"}));
+    EXPECT_EQ(folderEntries(),
+              (QStringList{QStringLiteral("十二月工资(替换前).xls"), QStringLiteral("十二月工资.xls")}));
+}
+
+TEST_F(SafeFileWindows, TheRewrittenFileKeepsItsAttributes)
+{
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(SetFileAttributesW(wide(m_path).c_str(), kept));
+    EXPECT_TRUE(rewrite().fileWritten);
+    EXPECT_EQ(GetFileAttributesW(wide(m_path).c_str()) & (kept | FILE_ATTRIBUTE_READONLY), kept);
+    EXPECT_EQ(codes(m_path), (std::vector<std::string>{"209001", "101002"}));
+}
+
+TEST_F(SafeFileWindows, WhatAnInterruptedRewriteLeftIsRemovedByTheNext)
+{
+    // Named as a rewrite's temporary file of this workbook; another workbook's is left alone.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    const QString leftover = folder + QStringLiteral("/.十二月工资.xls.rewrite-1a2b3c.tmp");
+    const QString other = folder + QStringLiteral("/.一月工资.xls.rewrite-1a2b3c.tmp");
+    for (const QString& name : {leftover, other}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half a workbook");
+    }
+    EXPECT_TRUE(rewrite().fileWritten);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_EQ(codes(m_path), (std::vector<std::string>{"209001", "101002"}));
 }
 
 TEST_F(SafeFileWindows, AFileAnotherProgramHoldsIsRefusedAndKept)
