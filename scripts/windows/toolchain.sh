@@ -5,8 +5,40 @@
 # two cores); an interrupted build resumes. The compilers run niced (15), one job per core.
 # Usage: toolchain.sh [LIBRARY...] (default: all). Each library's build log is in the cache's
 # logs/ folder.
+# toolchain.sh --check [LIBRARY...] installs, fetches and builds nothing: it says which libraries
+# a build would still have to make, and succeeds when there are none (CI asks it, having no hour
+# to spare for Qt).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+
+if [ "${1:-}" = --check ]; then
+  shift
+  if [ $# -eq 0 ]; then set -- "${WIN_LIBRARIES[@]}"; fi
+  command -v "$MINGW-g++-posix" >/dev/null || { echo "windows toolchain: no mingw-w64 compiler"; exit 1; }
+  root=$(win_root)
+  missing=()
+  for NAME in "$@"; do
+    unset SRC_PACKAGE HOST_PACKAGE EXACT_HOST_VERSION DEPENDS RECIPE
+    source "$WIN_SCRIPTS/libs/$NAME.sh"
+    current=$(cat "$root/$NAME.current" 2>/dev/null || true)
+    if [ -z "$current" ] || [ ! -f "$current/.complete" ]; then missing+=("$NAME"); continue; fi
+    # The folder a build would pick: the version built (for Qt the host tools' own), this recipe,
+    # and the libraries it is built on as they are now.
+    version=$(cat "$current/.version")
+    if [ "${EXACT_HOST_VERSION:-0}" = 1 ]; then
+      version=$(dpkg-query -W -f='${source:Version}' "$HOST_PACKAGE" 2>/dev/null || true)
+    fi
+    tag="$NAME-$(win_sanitize "$version")-r${RECIPE:-1}"
+    for dep in ${DEPENDS:-}; do tag="$tag+$(basename "$(cat "$root/$dep.current" 2>/dev/null)")"; done
+    [ "$(basename "$current")" = "$tag" ] || missing+=("$NAME")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "windows toolchain: still to build: ${missing[*]}"
+    exit 1
+  fi
+  echo "windows toolchain: built ($root)"
+  exit 0
+fi
 
 bash "$WIN_SCRIPTS/setup.sh"
 

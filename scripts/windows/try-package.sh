@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Tries the package as the office gets it: financetools-windows-x64.zip (package.sh) unpacked
+# into a new wine prefix, nothing of the build on wine's path, each program started from its
+# folder there on a virtual display (Xvfb):
+#  - xlstool.exe writes a workbook from CSV with Chinese text, rewrites its codes and reads it back;
+#  - unitrecoder.exe starts and creates its encrypted store (ysdw.mdb) in its folder;
+#  - schemaviewer.exe logs in, typed into its login window, to the PostgreSQL test server through
+#    wine's ODBC (which hands the calls to the host's unixODBC) and lists the database's users.
+# A screenshot of each window is saved to the caller's folder (<program>-wine.png).
+#   try-package.sh [ZIP]
+# Needs the Linux build (build/tests/windows/pg_test_server starts the test server).
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+repo=$(cd "$WIN_SCRIPTS/../.." && pwd)
+zip=$(readlink -f "${1:-$repo/financetools-windows-x64.zip}")
+out=$PWD
+[ -f "$zip" ] || { echo "no $zip: make it with scripts/windows/package.sh" >&2; exit 1; }
+[ -x "$repo/build/tests/windows/pg_test_server" ] || bash "$repo/scripts/build.sh" --target pg_test_server
+
+work=$(mktemp -d /tmp/financetools-try-XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8
+unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
+xvfb="" pg_in="" PG_PID=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "$pg_in" ]; then exec {pg_in}>&- 2>/dev/null || true; fi
+  if [ -n "$PG_PID" ]; then wait "$PG_PID" 2>/dev/null || true; fi
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 600); do
+  grep -q '^[0-9]' "$work/display" 2>/dev/null && break
+  sleep 0.1
+done
+export DISPLAY=":$(head -1 "$work/display")"
+
+echo "A new wine prefix in $WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+folder="$WINEPREFIX/drive_c/financetools"
+unzip -q "$zip" -d "$WINEPREFIX/drive_c"
+cd "$folder"
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+
+# The first visible window of a program (wine names its X windows' class after the .exe).
+window_of() {
+  local w=""
+  for _ in $(seq 1200); do
+    w=$(xdotool search --onlyvisible --classname "$1" 2>/dev/null | tail -1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# The whole screen once it stops changing.
+shoot() {
+  local previous="" i
+  for i in $(seq 100); do
+    import -window root "$work/shot$i.ppm"
+    if [ -n "$previous" ] && cmp -s "$previous" "$work/shot$i.ppm"; then break; fi
+    previous="$work/shot$i.ppm"
+    sleep 0.5
+  done
+  convert "$work/shot$i.ppm" "$out/$1"
+  echo "  screenshot: $out/$1"
+}
+
+echo "== xlstool.exe"
+printf '单位编码,单位名称\r\n101001,财政局\r\n101002,教育局\r\n' >工资.csv
+if wine xlstool.exe write 工资.xls 工资.csv >/dev/null && wine xlstool.exe rewrite 工资.xls 101001=209001 >/dev/null &&
+  wine xlstool.exe csv 工资.xls >工资-after.csv && grep -q '209001' 工资-after.csv && grep -q '财政局' 工资-after.csv; then
+  echo "  written, rewritten and read back: $(tr '\r\n' '  ' <工资-after.csv)"
+else
+  fail "xlstool.exe"
+fi
+rm -f 工资.csv 工资.xls 工资-after.csv
+
+echo "== unitrecoder.exe"
+wine unitrecoder.exe >"$work/unitrecoder.log" 2>&1 &
+app=$!
+if window_of unitrecoder.exe >/dev/null; then
+  for _ in $(seq 300); do [ -f ysdw.mdb ] && break; sleep 0.1; done
+  [ -f ysdw.mdb ] && echo "  store created: ysdw.mdb, $(stat -c %s ysdw.mdb) bytes" || fail "unitrecoder.exe made no ysdw.mdb"
+  if head -c 16 ysdw.mdb | grep -q 'SQLite format 3'; then fail "ysdw.mdb is not encrypted"; fi
+  shoot unitrecoder-wine.png
+else
+  fail "unitrecoder.exe showed no window"; cat "$work/unitrecoder.log"
+fi
+wineserver -k 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+
+echo "== schemaviewer.exe"
+coproc PG { exec "$repo/build/tests/windows/pg_test_server"; }
+PG_PID=$PG_PID
+pg_in=${PG[1]}
+while read -r line <&"${PG[0]}"; do
+  [ "$line" = READY ] && break
+  export "${line?}"
+done
+[ -n "${FINANCETOOLS_TEST_PG_PORT:-}" ] || { echo "The PostgreSQL test server did not start." >&2; exit 1; }
+# The driver the office would name for Oracle; here PostgreSQL's, which takes SERVER as its host.
+export SCHEMAVIEWER_ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
+export SCHEMAVIEWER_ODBC_OPTIONS="Port=$FINANCETOOLS_TEST_PG_PORT;Database=finance;UseDeclareFetch=1;Fetch=256;"
+wine schemaviewer.exe >"$work/schemaviewer.log" 2>&1 &
+app=$!
+if login=$(window_of schemaviewer.exe); then
+  # Host, port, SID, user name, password, in the login window's tab order; then Enter.
+  xdotool windowfocus --sync "$login" 2>/dev/null || true
+  for value in 127.0.0.1 1521 127.0.0.1 system manager; do
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 "$value"
+    xdotool key Tab
+    sleep 0.2
+  done
+  shoot schemaviewer-login-wine.png
+  xdotool key Return
+  for _ in $(seq 600); do
+    [ -f tnsnames.ora ] && [ -f table.mdb ] && [ "$(xdotool search --onlyvisible --classname schemaviewer.exe | wc -l)" -ge 1 ] &&
+      ! xdotool search --onlyvisible --classname schemaviewer.exe getwindowname %@ 2>/dev/null | grep -q '^登录窗口$' && break
+    sleep 0.2
+  done
+  if [ -f tnsnames.ora ] && [ -f table.mdb ]; then echo "  logged in: tnsnames.ora and table.mdb written beside the program"; else fail "schemaviewer.exe did not log in"; fi
+  if wine reg query 'HKLM\SOFTWARE\ODBC\ODBC.INI\127.0.0.1' 2>/dev/null | grep -q 'SERVER'; then
+    echo "  data source registered under HKEY_LOCAL_MACHINE"
+  else
+    fail "no data source in wine's registry"
+  fi
+  shoot schemaviewer-wine.png
+else
+  fail "schemaviewer.exe showed no window"; cat "$work/schemaviewer.log"
+fi
+exit $failed
