@@ -57,6 +57,8 @@ done
 printf '\xef\xbb\xbf' | cat - "$WIN_SCRIPTS/README-windows.txt" >"$dir/说明.txt"
 
 rm -f "$repo/financetools-windows-x64.zip"
-(cd "$stage" && zip -qr -X "$repo/financetools-windows-x64.zip" financetools)
+# Python's zipfile marks names as UTF-8 (flag bit 11), which Windows' own zip folders read: zip(1)
+# stores the bytes unmarked, and Explorer would show 说明.txt as GBK gibberish.
+(cd "$stage" && python3 -m zipfile -c "$repo/financetools-windows-x64.zip" financetools)
 echo "Made $repo/financetools-windows-x64.zip:"
 (cd "$stage" && find financetools -type f | sort | sed 's/^/  /')

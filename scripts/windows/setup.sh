@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine64 wine cmake ninja-build dpkg-dev tcl pkg-config
-  xvfb xauth imagemagick fonts-noto-cjk zip unzip qt6-translations-l10n
+  xvfb xauth xdotool imagemagick fonts-noto-cjk python3 unzip qt6-translations-l10n
 )
 
 need_update=0
