@@ -9,6 +9,14 @@
 #include <QXmlStreamReader>
 
 #include <climits>
+#ifdef _WIN32
+#include "Csv.h"
+#include "workbook/WorkbookWriter.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#endif
 
 namespace testsupport {
 
@@ -279,11 +287,42 @@ SsWorkbook ssconvertReadWith(const QString& path, const QString& importer, int t
 
 QString ssconvertWrite(const QString& csvPath, const QString& outPath, int timeoutMs)
 {
+#ifdef _WIN32
+    // No gnumeric under wine (a host program it starts cannot be waited for): the workbooks the
+    // Windows tests start from are written by our own writer, typed as gnumeric types a CSV
+    // field (a field that is a plain decimal number becomes a number: "099001" is 99001). The
+    // Linux tests keep gnumeric as the independent writer.
+    (void)timeoutMs;
+    try {
+        std::ifstream in(std::filesystem::u8path(csvPath.toStdString()), std::ios::binary);
+        if (!in)
+            return QStringLiteral("cannot read ") + csvPath;
+        workbook::WorkbookWriter writer(outPath.toStdString());
+        xlstool::CsvReader csv(in);
+        std::vector<std::string> fields;
+        const std::regex number(R"([-+]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][-+]?[0-9]+)?)");
+        for (std::uint32_t row = 1; csv.next(fields); ++row)
+            for (std::size_t col = 0; col < fields.size(); ++col) {
+                const auto column = static_cast<std::uint32_t>(col + 1);
+                if (fields[col].empty())
+                    continue;
+                if (std::regex_match(fields[col], number))
+                    writer.setNumber(row, column, std::stod(fields[col]));
+                else
+                    writer.setCell(row, column, fields[col]);
+            }
+        writer.save();
+        return QString();
+    } catch (const std::exception& e) {
+        return QStringLiteral("writing %1 failed: %2").arg(outPath, QString::fromStdString(e.what()));
+    }
+#else
     QStringList args;
     if (outPath.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive))
         args << QStringLiteral("-T") << QStringLiteral("Gnumeric_Excel:excel_biff8");
     args << csvPath << outPath;
     return runSsconvert(args, timeoutMs);
+#endif
 }
 
 } // namespace testsupport

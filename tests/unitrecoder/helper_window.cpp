@@ -28,12 +28,28 @@ void WindowTest::SetUp()
     // Neither the user's configuration nor the caller's environment may reach the test.
     qunsetenv(unitrecoder::StorePasswordEnvironment);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("config")));
+#ifdef Q_OS_WIN
+    // There the native settings are the registry, which setPath does not move: the program's
+    // key is set aside for the test and put back afterwards.
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, unitrecoder::SettingsOrganisation,
+                       unitrecoder::SettingsApplication);
+    for (const QString& key : settings.allKeys())
+        m_setAside.insert(key, settings.value(key));
+    settings.clear();
+#endif
     prompts = std::make_unique<platform::ScriptedPrompts>();
 }
 
 void WindowTest::TearDown()
 {
     prompts.reset();
+#ifdef Q_OS_WIN
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, unitrecoder::SettingsOrganisation,
+                       unitrecoder::SettingsApplication);
+    settings.clear();
+    for (auto it = m_setAside.cbegin(); it != m_setAside.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+#endif
     QDir::setCurrent(m_previousDir);
 }
 

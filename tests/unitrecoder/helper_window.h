@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QVariantMap>
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
@@ -39,6 +40,7 @@ protected:
 private:
     QTemporaryDir m_dir;
     QString m_previousDir;
+    QVariantMap m_setAside; // Windows: the program's registry settings while the test runs
 };
 
 // A child of the window by its component name; fails the test when it is missing.
