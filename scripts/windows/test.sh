@@ -47,13 +47,23 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One wine server for the whole run (every program start is then quick); ended at the end.
 wineserver -p
+# Its first program starts wine's own services, which live as long as the server and keep that
+# program's output open: a test started first would hold ctest until its timeout.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 dlls=()
 while read -r d; do dlls+=("$(win_path "$d")"); done < <(win_dll_dirs)
 WINEPATH=$(IFS=';'; echo "${dlls[*]}")
 export WINEPATH
 if [ "$full" = 1 ]; then
+  qt=$(cat "$(win_root)/qt.current")
   export QT_PLUGIN_PATH
-  QT_PLUGIN_PATH=$(win_path "$(cat "$(win_root)/qt.current")/plugins")
+  QT_PLUGIN_PATH=$(win_path "$qt/plugins")
+  # Qt's Chinese catalogue where the Windows Qt looks for its translations, as the package puts it
+  # beside the programs (qt6-translations-l10n, the same Qt version).
+  if [ ! -f "$qt/translations/qtbase_zh_CN.qm" ]; then
+    mkdir -p "$qt/translations"
+    cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$qt/translations/"
+  fi
 fi
 
 status=0

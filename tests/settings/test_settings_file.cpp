@@ -2,6 +2,7 @@
 // a list separator or an escape, and a value that cannot be read is reported, never cut.
 #include "settings/SettingsFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -76,7 +77,8 @@ TEST(SettingsFile, AValueThatCannotBeReadIsReportedWithFileAndKey)
             file.value(QStringLiteral("odbc"), c.key);
             ADD_FAILURE() << "read without a word";
         } catch (const SettingsFileError& e) {
-            EXPECT_TRUE(e.message().contains(Path)) << e.message().toStdString();
+            // Named as the system names it (with backslashes on Windows).
+            EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(Path))) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(c.said)) << e.message().toStdString();
             EXPECT_TRUE(e.message().contains(QStringLiteral("[odbc]"))) << e.message().toStdString();
         }
