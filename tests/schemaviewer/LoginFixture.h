@@ -72,7 +72,8 @@ protected:
     }
 
     // The program folder, ending in a separator, as the registration writes it.
-    QString folder() const { return m_root + QStringLiteral("/program") + QDir::separator(); }
+    // As the program writes it into the registry and the environment: with backslashes on Windows.
+    QString folder() const { return QDir::toNativeSeparators(m_root + QStringLiteral("/program/")); }
     QString inFolder(const QString& name) const { return folder() + name; }
     QString hivePath() const { return m_root + QStringLiteral("/hklm.reg"); }
     // Where the user's settings file schemaviewer/schemaviewer.ini lives in this run.

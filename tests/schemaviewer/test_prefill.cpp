@@ -104,7 +104,7 @@ TEST_F(Prefill, CasesFromFileAndRegistry)
             EXPECT_TRUE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))));
             EXPECT_TRUE(hiveValueNames(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))).isEmpty());
         }
-        EXPECT_EQ(QDir::current().absolutePath() + QDir::separator(), folder());
+        EXPECT_EQ(QDir::toNativeSeparators(QDir::current().absolutePath() + QStringLiteral("/")), folder());
     }
 }
 

@@ -131,8 +131,12 @@ TEST_F(ProgramSettings, TheHiveIsTheVariablesFileElseOneInTheUsersDataFolder)
         EXPECT_EQ(schemaviewer::programsettings::hiveLocation(), QStringLiteral("/tmp/y/env.reg"));
     }
     EnvironmentValue hive(schemaviewer::programsettings::HiveVariable, QByteArray());
+#ifdef _WIN32
+    EXPECT_TRUE(schemaviewer::programsettings::hiveLocation().isEmpty()); // the machine's registry
+#else
     EXPECT_TRUE(
         schemaviewer::programsettings::hiveLocation().endsWith(QStringLiteral("/schemaviewer/HKEY_LOCAL_MACHINE.reg")));
+#endif
 
     // Handed to the platform at start-up, with the driver setting read afresh at each use.
     EnvironmentValue named(schemaviewer::programsettings::HiveVariable, hivePath().toUtf8());

@@ -134,7 +134,7 @@ TEST_F(Registration, AMovedProgramFolderIsFollowed)
 {
     loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
     const QString before = folder();
-    const QString moved = root() + QStringLiteral("/moved/");
+    const QString moved = QDir::toNativeSeparators(root() + QStringLiteral("/moved/"));
     QDir().mkpath(moved);
     schemaviewer::programfolder::setOverride(moved);
     loginAs(QStringLiteral("ORCL"), QStringLiteral("scott"));
