@@ -12,7 +12,7 @@ mode=(-DWITH_QT=ON)
 if [ "${1:-}" = --engine ]; then
   shift
   mode=(-DWITH_QT=OFF)
-  bash "$WIN_SCRIPTS/toolchain.sh" openssl xlsxwriter
+  bash "$WIN_SCRIPTS/toolchain.sh" openssl xlsxwriter expat
 else
   bash "$WIN_SCRIPTS/toolchain.sh"
 fi
