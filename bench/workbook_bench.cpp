@@ -16,6 +16,7 @@
 //            rewriting the file as spreadsheet programs do)
 //   write    a 65,000 x 20 export (prefixed text) with the writer  target: >= 10x faster than ssconvert
 // Each figure is the median of several runs. Run by hand:  build/bench/workbook_bench [runs]
+// (the .xlsx read alone:  build/bench/workbook_bench --xlsx-read [runs])
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
@@ -119,7 +120,8 @@ std::size_t readWithFreeXl(const std::string& path, std::size_t& chars)
     return cells;
 }
 
-// Our reader: the whole workbook, then the text of every cell.
+// Our reader: the whole workbook, then the text of every cell, as a conversion to CSV produces
+// it (what ssconvert is timed doing), each into one reused buffer as a CSV writer would.
 std::size_t readWithEngine(const std::string& path, std::size_t& chars)
 {
     workbook::Workbook book = workbook::readWorkbookFile(path);
@@ -301,6 +303,33 @@ workbook::RewriteRequest windowRequest(const std::string& path, int count)
     return {path, "工资", "单位编码", replacements(count), workbook::backupPathBeside(path, "替换前")};
 }
 
+// The .xlsx read alone: ssconvert and the engine in turns, so that a busy machine weighs on
+// both alike, then the peak memory of a fresh process reading it.
+void readXlsxOnly(const char* self, const std::string& folder, int runs)
+{
+    const std::string sheet = folder + "/sheet.xls";
+    const std::string sheetX = folder + "/sheet.xlsx";
+    generate(sheet);
+    run("ssconvert -T Gnumeric_Excel:xlsx2 '" + sheet + "' '" + sheetX + "' >/dev/null 2>&1");
+    std::size_t cells = 0, chars = 0;
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < runs; ++i) {
+        theirs.push_back(seconds([&] {
+            run("ssconvert -T Gnumeric_stf:stf_csv '" + sheetX + "' '" + folder + "/sheet.csv' >/dev/null 2>&1");
+        }));
+        ours.push_back(seconds([&] { cells = readWithEngine(sheetX, chars); }));
+    }
+    const double fileKb = static_cast<double>(workbook::readFileBytes(sheetX).size()) / 1024;
+    const long idle = freshPeakRssKb(self, "idle", sheetX);
+    const long peak = freshPeakRssKb(self, "engine", sheetX);
+    std::printf("%u x %u .xlsx written by ssconvert, %.0f KB; median of %d runs\n", Rows, Columns, fileKb, runs);
+    std::printf("%-44s %9.3f\n", "baseline: ssconvert .xlsx -> CSV", median(theirs));
+    std::printf("%-44s %9.3f  %6.1fx faster than ssconvert (target >= 20x)\n", "read the .xlsx (all cell texts)",
+                median(ours), median(theirs) / median(ours));
+    std::printf("read %zu cells, %zu bytes of text; peak memory %ld KB (%ld KB above an idle process)\n", cells, chars,
+                peak, peak - idle);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -315,9 +344,20 @@ int main(int argc, char** argv)
         std::printf("%ld\n", ownPeakRssKb());
         return 0;
     }
+    // Only the .xlsx read against ssconvert's: "--xlsx-read [runs]".
+    const bool xlsxReadOnly = argc > 1 && std::string(argv[1]) == "--xlsx-read";
+    if (xlsxReadOnly) {
+        --argc;
+        ++argv;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char folderTemplate[] = "/tmp/workbook-bench-XXXXXX";
     const std::string folder = ::mkdtemp(folderTemplate);
+    if (xlsxReadOnly) {
+        readXlsxOnly(argv[0], folder, runs);
+        run("rm -rf '" + folder + "'");
+        return 0;
+    }
     const std::string sheet = folder + "/sheet.xls";
     const std::string work = folder + "/work.xls";
     const std::string csv = folder + "/sheet.csv";
@@ -385,18 +425,9 @@ int main(int argc, char** argv)
     const double ssReadX = medianOf(
         std::min(runs, 3), [] {},
         [&] { run("ssconvert -T Gnumeric_stf:stf_csv '" + sheetX + "' '" + csv + "'" + quiet); });
-    std::size_t cellsX = 0;
+    std::size_t cellsX = 0, charsX = 0;
     const double readX = medianOf(
-        runs, [] {},
-        [&] {
-            workbook::Workbook book = workbook::readWorkbookFile(sheetX);
-            cellsX = 0;
-            for (const workbook::Sheet& s : book.sheets)
-                for (const workbook::Cell& c : s.cells) {
-                    (void)book.text(c);
-                    ++cellsX;
-                }
-        });
+        runs, [] {}, [&] { cellsX = readWithEngine(sheetX, charsX); });
     const double repackX = medianOf(
         runs, [] {}, [&] { repackSheet(sheetX, workX); });
     const double ssRewriteX = medianOf(

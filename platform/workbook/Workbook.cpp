@@ -2,12 +2,19 @@
 
 #include "AsciiCase.h"
 #include "CellText.h"
+#include "LargeBlock.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace workbook {
+
+void StringTable::BlockDelete::operator()(char* block) const
+{
+    ::operator delete[](block, std::align_val_t(BlockSize));
+}
 
 StringTable::StringTable(const StringTable& other) { *this = other; }
 
@@ -34,8 +41,11 @@ std::uint32_t StringTable::add(std::string_view text)
         const std::size_t size = std::max(BlockSize, text.size());
         if (m_blocks.size() >= (std::size_t(1) << (32 - BlockBits)))
             throw std::length_error("the texts of one workbook exceed 4 GB");
-        // Not zeroed: pages of a block that no text reaches are never touched.
-        m_blocks.emplace_back(new char[size]);
+        // Not zeroed: pages of a block that no text reaches are never touched. The first block
+        // keeps small pages: a small workbook's few texts do not take a huge page.
+        m_blocks.emplace_back(static_cast<char*>(::operator new[](size, std::align_val_t(BlockSize))));
+        if (m_blocks.size() > 1)
+            detail::adviseHugePages(m_blocks.back().get(), size);
         m_blockSizes.push_back(size);
         m_used = 0;
     }

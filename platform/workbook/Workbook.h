@@ -57,14 +57,18 @@ public:
     void reserve(std::size_t count) { m_refs.reserve(count); }
 
 private:
-    static constexpr unsigned BlockBits = 20;
+    // Blocks of 2 MB on 2 MB boundaries, so that a large table can take its memory in huge pages.
+    static constexpr unsigned BlockBits = 21;
     static constexpr std::size_t BlockSize = std::size_t(1) << BlockBits;
     static constexpr std::uint32_t BlockMask = BlockSize - 1;
     struct Ref {
         std::uint32_t offset; // block number << BlockBits | position in the block
         std::uint32_t length;
     };
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    struct BlockDelete {
+        void operator()(char* block) const;
+    };
+    std::vector<std::unique_ptr<char[], BlockDelete>> m_blocks;
     std::vector<std::size_t> m_blockSizes;
     std::size_t m_used = 0; // bytes used in the last block
     std::vector<Ref> m_refs;

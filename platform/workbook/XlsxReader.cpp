@@ -6,6 +6,7 @@
 // with the cells kept, not with the XML.
 #include "XlsxReader.h"
 
+#include "LargeBlock.h"
 #include "XlsxCells.h"
 #include "XlsxPackage.h"
 #include "XlsxSheetScan.h"
@@ -27,6 +28,7 @@ void reserveFor(Sheet& sheet, const std::string& dimension, std::uint64_t partSi
         return;
     const std::uint64_t area = (static_cast<std::uint64_t>(row2 - row1) + 1) * (col2 - col1 + 1);
     sheet.cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(area, partSize / 16)));
+    detail::adviseHugePages(sheet.cells.data(), sheet.cells.capacity() * sizeof(Cell));
 }
 
 // Cells come in the order of the file; a file that breaks the order is sorted once at the end,
