@@ -10,18 +10,88 @@
 
 #include <climits>
 #ifdef _WIN32
-#include "Csv.h"
-#include "workbook/WorkbookWriter.h"
+#include <QElapsedTimer>
+#include <QThread>
 
-#include <filesystem>
-#include <fstream>
-#include <regex>
+#include <windows.h>
 #endif
 
 namespace testsupport {
 
 namespace {
 
+#ifdef _WIN32
+// The Windows tests run under wine, and gnumeric is the host's: wine starts a Unix program, but
+// hands back no process to wait on. So a shell runs ssconvert on the files' Unix names and leaves
+// its exit status in a file, which is waited for.
+QString unixPath(const QString& path)
+{
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    static const auto toUnix = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix)
+        return QString();
+    const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    char* name = toUnix(reinterpret_cast<LPCWSTR>(native.utf16()));
+    if (!name)
+        return QString();
+    const QString result = QString::fromUtf8(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+QString shellQuoted(QString s)
+{
+    return QLatin1Char('\'') + s.replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
+}
+
+QString runSsconvert(QStringList args, int timeoutMs)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QStringLiteral("no temporary folder for ssconvert");
+    // The last two arguments are the input and output files.
+    for (int i = qMax(0, static_cast<int>(args.size()) - 2); i < args.size(); ++i) {
+        args[i] = unixPath(args[i]);
+        if (args[i].isEmpty())
+            return QStringLiteral("ssconvert needs wine (the host's gnumeric), and no Unix name was found");
+    }
+    const QString script = dir.filePath(QStringLiteral("run.sh"));
+    const QString log = unixPath(dir.filePath(QStringLiteral("log")));
+    const QString status = unixPath(dir.filePath(QStringLiteral("status")));
+    QString text = QStringLiteral("export PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 LC_ALL=C.UTF-8\nssconvert");
+    for (const QString& a : args)
+        text += QLatin1Char(' ') + shellQuoted(a);
+    text += QStringLiteral(" >%1 2>&1\necho $? >%2.part && mv %2.part %2\n").arg(shellQuoted(log), shellQuoted(status));
+    QFile f(script);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0 || !f.flush())
+        return QStringLiteral("cannot write ") + script;
+    f.close();
+    std::wstring command = L"Z:\\bin\\sh \"" + unixPath(script).toStdWString() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return QStringLiteral("ssconvert could not be started (error %1)").arg(GetLastError());
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    const QString statusFile = dir.filePath(QStringLiteral("status"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(statusFile)) {
+        if (waited.elapsed() > timeoutMs)
+            return QStringLiteral("ssconvert did not finish within %1 ms").arg(timeoutMs);
+        QThread::msleep(20);
+    }
+    QFile st(statusFile);
+    QFile lg(dir.filePath(QStringLiteral("log")));
+    const int code = st.open(QIODevice::ReadOnly) ? st.readAll().trimmed().toInt() : -1;
+    const QString output = lg.open(QIODevice::ReadOnly) ? QString::fromUtf8(lg.readAll()) : QString();
+    if (code != 0)
+        return QStringLiteral("ssconvert failed (exit %1): %2").arg(code).arg(output.trimmed());
+    return QString();
+}
+#else
 QString runSsconvert(const QStringList& args, int timeoutMs)
 {
     QProcess p;
@@ -43,6 +113,7 @@ QString runSsconvert(const QStringList& args, int timeoutMs)
         return QStringLiteral("ssconvert failed (exit %1): %2").arg(p.exitCode()).arg(output.trimmed());
     return QString();
 }
+#endif
 
 // RFC 4180 records: quoted fields may hold commas, quotes ("") and line breaks.
 QVector<QStringList> parseCsv(const QString& text)
@@ -287,42 +358,11 @@ SsWorkbook ssconvertReadWith(const QString& path, const QString& importer, int t
 
 QString ssconvertWrite(const QString& csvPath, const QString& outPath, int timeoutMs)
 {
-#ifdef _WIN32
-    // No gnumeric under wine (a host program it starts cannot be waited for): the workbooks the
-    // Windows tests start from are written by our own writer, typed as gnumeric types a CSV
-    // field (a field that is a plain decimal number becomes a number: "099001" is 99001). The
-    // Linux tests keep gnumeric as the independent writer.
-    (void)timeoutMs;
-    try {
-        std::ifstream in(std::filesystem::u8path(csvPath.toStdString()), std::ios::binary);
-        if (!in)
-            return QStringLiteral("cannot read ") + csvPath;
-        workbook::WorkbookWriter writer(outPath.toStdString());
-        xlstool::CsvReader csv(in);
-        std::vector<std::string> fields;
-        const std::regex number(R"([-+]?([0-9]+([.][0-9]*)?|[.][0-9]+)([eE][-+]?[0-9]+)?)");
-        for (std::uint32_t row = 1; csv.next(fields); ++row)
-            for (std::size_t col = 0; col < fields.size(); ++col) {
-                const auto column = static_cast<std::uint32_t>(col + 1);
-                if (fields[col].empty())
-                    continue;
-                if (std::regex_match(fields[col], number))
-                    writer.setNumber(row, column, std::stod(fields[col]));
-                else
-                    writer.setCell(row, column, fields[col]);
-            }
-        writer.save();
-        return QString();
-    } catch (const std::exception& e) {
-        return QStringLiteral("writing %1 failed: %2").arg(outPath, QString::fromStdString(e.what()));
-    }
-#else
     QStringList args;
     if (outPath.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive))
         args << QStringLiteral("-T") << QStringLiteral("Gnumeric_Excel:excel_biff8");
     args << csvPath << outPath;
     return runSsconvert(args, timeoutMs);
-#endif
 }
 
 } // namespace testsupport

@@ -4,9 +4,6 @@
 // so that texts stay texts ("001234") and numbers stay numbers.
 
 #include "Ssconvert.h"
-#ifdef _WIN32
-#include "workbook/WorkbookWriter.h"
-#endif
 
 #include <QFile>
 #include <QString>
@@ -63,29 +60,6 @@ inline QString xmlEscape(QString s)
 // Returns an empty string on success, else the error.
 inline QString makeWorkbook(const QString& xlsPath, const QVector<SheetSpec>& sheets)
 {
-#ifdef _WIN32
-    // No gnumeric under wine: one sheet written by our own writer, texts as texts and numbers as
-    // numbers, as gnumeric writes them (the Linux tests keep gnumeric as the independent writer).
-    if (sheets.size() != 1)
-        return QStringLiteral("the Windows tests write workbooks of one sheet only");
-    try {
-        workbook::WorkbookWriter writer(xlsPath.toStdString(), sheets[0].name.toStdString());
-        for (int r = 0; r < sheets[0].rows.size(); ++r)
-            for (int c = 0; c < sheets[0].rows[r].size(); ++c) {
-                const Value& v = sheets[0].rows[r][c];
-                const auto row = static_cast<std::uint32_t>(r + 1);
-                const auto column = static_cast<std::uint32_t>(c + 1);
-                if (v.type == Value::Number)
-                    writer.setNumber(row, column, v.text.toDouble());
-                else if (!v.text.isEmpty())
-                    writer.setCell(row, column, v.text.toStdString());
-            }
-        writer.save();
-        return QString();
-    } catch (const std::exception& e) {
-        return QStringLiteral("writing %1 failed: %2").arg(xlsPath, QString::fromStdString(e.what()));
-    }
-#endif
     QString xml
         = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                          "<gnm:Workbook xmlns:gnm=\"http://www.gnumeric.org/v10.dtd\">\n<gnm:SheetNameIndex>\n");

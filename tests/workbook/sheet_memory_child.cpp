@@ -38,6 +38,8 @@ long peakKb()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Qt's arguments, not argv: on Windows argv is in the ANSI code page, which has no Chinese.
+    const QStringList args = QCoreApplication::arguments();
     if (argc == 2 && QByteArray(argv[1]) == "idle") {
         std::printf("%ld 0\n", peakKb());
         return 0;
@@ -50,7 +52,7 @@ int main(int argc, char** argv)
         const QString cs
             = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Extended Properties=Excel 8.0;"
                              "Persist Security Info=False")
-                  .arg(QString::fromLocal8Bit(argv[1]));
+                  .arg(args.value(1));
         platform::Connection connection;
         connection.setConnectionString(cs);
         const QStringList tables = connection.tableNames();
@@ -60,8 +62,8 @@ int main(int argc, char** argv)
         query.open();
         long rows = 0;
         for (query.first(); !query.eof(); query.next()) {
-            (void)query.text(QString::fromUtf8(argv[2]));
-            (void)query.text(QString::fromUtf8(argv[3]));
+            (void)query.text(args.value(2));
+            (void)query.text(args.value(3));
             ++rows;
         }
         std::printf("%ld %ld\n", peakKb(), rows);

@@ -8,6 +8,7 @@
 #include "workbook/Utf.h"
 #include "workbook/Workbook.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -313,6 +314,11 @@ TEST(BiffRecords, EightBitCodePagesDecodeEveryCharacter)
         SCOPED_TRACE(c.text);
         std::string out;
         appendCodepageAsUtf8(out, c.bytes.data(), c.bytes.size(), c.codepage);
+#ifdef _WIN32
+        // Windows' code page 1258 leaves a tone mark as a combining character after its letter,
+        // where iconv composes the two: the same text, compared in its composed form.
+        out = QString::fromStdString(out).normalized(QString::NormalizationForm_C).toStdString();
+#endif
         EXPECT_EQ(out, c.text);
     }
 }
