@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (the Windows build's under wine on request, below). Each test
+# Sets up, builds and runs every test, the Windows build's under wine too (below). Each test
 # starts what it needs (the PostgreSQL server on a private socket, a virtual display is not
 # needed: widgets run offscreen).
 set -euo pipefail
@@ -9,9 +9,12 @@ bash scripts/build.sh
 if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
 status=0
 (cd build && ctest --output-on-failure --timeout 900 -j2) || status=1
-# The Windows build under wine (scripts/windows/test.sh), with FINANCETOOLS_WINDOWS=1:
-# xlstool.exe against the Linux one; FINANCETOOLS_WINDOWS_FULL=1 adds the programs' tests.
-if [ "${FINANCETOOLS_WINDOWS:-0}" = 1 ]; then
-  bash scripts/windows/test.sh || status=1
-fi
+# The Windows build under wine (scripts/windows/test.sh): its test programs and xlstool.exe. Its
+# toolchain is built first where this machine's cache lacks it (Qt: 40-60 minutes of both cores,
+# once). FINANCETOOLS_WINDOWS=engine tests only xlstool.exe (no Qt needed); =0 leaves Windows out.
+case "${FINANCETOOLS_WINDOWS:-1}" in
+0) echo "NOTICE: the Windows build is not tested (FINANCETOOLS_WINDOWS=0)." ;;
+engine) bash scripts/windows/test.sh --engine || status=1 ;;
+*) bash scripts/windows/test.sh || status=1 ;;
+esac
 exit $status

@@ -8,21 +8,18 @@
 #     same rewritten bytes.
 # Needs the Linux build (build/) for the test server and the reference xlstool.
 #
-# Stage 1 needs the whole toolchain (Qt takes 40-60 minutes of both cores to build once per
-# machine, which CI's time cannot always spare) and runs with FINANCETOOLS_WINDOWS_FULL=1, which
-# builds what is missing. Without it only stage 2 runs, on xlstool.exe, whose libraries build in
-# a minute.
+# With --engine only stage 2 runs, on xlstool.exe, whose libraries build in minutes without Qt
+# (Qt takes 40-60 minutes of both cores to build once per machine, done first where missing).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 repo=$(cd "$WIN_SCRIPTS/../.." && pwd)
 cd "$repo"
 
-full=${FINANCETOOLS_WINDOWS_FULL:-0}
+full=1
+if [ "${1:-}" = --engine ]; then full=0; fi
 if [ "$full" = 1 ]; then
   bash "$WIN_SCRIPTS/build.sh"
 else
-  echo "NOTICE: only xlstool.exe is tested under wine; FINANCETOOLS_WINDOWS_FULL=1 adds the programs'"
-  echo "tests (and builds the Qt toolchain first where it is missing: once, 40-60 minutes)."
   bash "$WIN_SCRIPTS/build.sh" --engine
 fi
 if [ ! -x build/tools/xlstool ] || { [ "$full" = 1 ] && [ ! -x build/tests/windows/pg_test_server ]; }; then
