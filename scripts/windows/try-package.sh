@@ -127,8 +127,9 @@ if login=$(window_of schemaviewer.exe); then
     sleep 0.2
   done
   if [ -f tnsnames.ora ] && [ -f table.mdb ]; then echo "  logged in: tnsnames.ora and table.mdb written beside the program"; else fail "schemaviewer.exe did not log in"; fi
-  if wine reg query 'HKLM\SOFTWARE\ODBC\ODBC.INI\127.0.0.1' 2>/dev/null | grep -q 'SERVER'; then
-    echo "  data source registered under HKEY_LOCAL_MACHINE"
+  # The data source's key is in the registry's 32-bit view, where the 32-bit driver belongs.
+  if wine reg query 'HKLM\SOFTWARE\ODBC\ODBC.INI\127.0.0.1' /reg:32 2>/dev/null | grep -q 'SERVER'; then
+    echo "  data source registered under HKEY_LOCAL_MACHINE (32-bit view)"
   else
     fail "no data source in wine's registry"
   fi
