@@ -91,7 +91,8 @@ void TForm1::N1Click(QObject*)
         throw;
     }
 
-    m_ui->edt1->setPlainText(path);
+    // Shown as the system writes paths (backslashes on Windows), as the file dialog showed it.
+    m_ui->edt1->setPlainText(QDir::toNativeSeparators(path));
     con1->close();
     con1->setConnectionString(workbook);
     CurrentSheet = sheet;

@@ -3,7 +3,8 @@
 # into a new wine prefix, nothing of the build on wine's path, each program started from its
 # folder there on a virtual display (Xvfb):
 #  - xlstool.exe writes a workbook from CSV with Chinese text, rewrites its codes and reads it back;
-#  - unitrecoder.exe starts and creates its encrypted store (ysdw.mdb) in its folder;
+#  - unitrecoder.exe starts and creates its encrypted store (ysdw.mdb) in its folder, and rewrites
+#    a salary workbook through its window (a replacement put in the store beforehand);
 #  - schemaviewer.exe logs in, typed into its login window, to the PostgreSQL test server through
 #    wine's ODBC (which hands the calls to the host's unixODBC) and lists the database's users.
 # A screenshot of each window is saved to the caller's folder (<program>-wine.png).
@@ -92,6 +93,46 @@ if window_of unitrecoder.exe >/dev/null; then
   shoot unitrecoder-wine.png
 else
   fail "unitrecoder.exe showed no window"; cat "$work/unitrecoder.log"
+fi
+wineserver -k 2>/dev/null || true
+wait "$app" 2>/dev/null || true
+
+# A salary workbook rewritten through the window: one replacement put in the store with the host's
+# sqlcipher shell (the store's password is the program's default), the workbook opened with
+# 打开 > 打开被替换之文件 in Windows' file dialog, then 打开 > 替换被打开文件.
+printf '单位编码,姓名\r\n101001,甲\r\n101002,乙\r\n101001,丙\r\n' >salary.csv
+wine xlstool.exe write salary.xls salary.csv >/dev/null && rm -f salary.csv
+printf "PRAGMA key='8056';\nINSERT INTO thdwlb (ID, 替换单位编码, 替换单位名称, 新单位编码, 新单位名称) VALUES (1, '101001', '财政局', '209001', '财政局');\n" |
+  sqlcipher ysdw.mdb >/dev/null || fail "no replacement could be put in the store"
+wine unitrecoder.exe >"$work/unitrecoder.log" 2>&1 &
+app=$!
+if main=$(window_of unitrecoder.exe); then
+  xdotool windowfocus --sync "$main" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+o
+  sleep 1
+  xdotool key o
+  sleep 3
+  # The dialog proposes a name: replaced by the whole path.
+  xdotool key End shift+Home
+  xdotool type --delay 20 'C:\financetools\salary.xls'
+  xdotool key Return
+  sleep 3
+  xdotool windowfocus --sync "$main" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+o
+  sleep 1
+  xdotool key r
+  for _ in $(seq 300); do [ -f 'salary(替换前).xls' ] && break; sleep 0.1; done
+  sleep 2
+  shoot unitrecoder-rewrite-wine.png
+  xdotool key Return
+  if wine xlstool.exe csv salary.xls >"$work/after.csv" && grep -c '^209001,' "$work/after.csv" | grep -qx 2 &&
+    [ -f 'salary(替换前).xls' ]; then
+    echo "  salary.xls rewritten by the window (101001 -> 209001 in 2 cells), backup salary(替换前).xls"
+  else
+    fail "unitrecoder.exe did not rewrite salary.xls: $(tr '\r\n' '  ' <"$work/after.csv")"
+  fi
+else
+  fail "unitrecoder.exe showed no window the second time"; cat "$work/unitrecoder.log"
 fi
 wineserver -k 2>/dev/null || true
 wait "$app" 2>/dev/null || true

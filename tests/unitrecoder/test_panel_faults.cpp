@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
@@ -331,7 +332,7 @@ TEST_F(PanelFaults, TheOpenSalaryWorkbookSurvivesARefusedImportAndFailedOpens)
     const Rows shown = gridRows(left);
     auto expectSalaryKept = [&](const char* after) {
         SCOPED_TRACE(after);
-        EXPECT_EQ(edt1->toPlainText(), salary);
+        EXPECT_EQ(edt1->toPlainText(), QDir::toNativeSeparators(salary));
         EXPECT_EQ(window->CurrentSheet, sheet);
         EXPECT_EQ(window->con1->tableNames(), tables);
         EXPECT_EQ(gridRows(left), shown);

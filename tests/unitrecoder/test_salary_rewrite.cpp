@@ -6,6 +6,7 @@
 #include "Wait.h"
 #include "text/Gbk.h"
 
+#include <QDir>
 #include <QAction>
 #include <QGroupBox>
 #include <QPlainTextEdit>
@@ -182,7 +183,7 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     ASSERT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
     EXPECT_EQ(prompts->asked().back().text, QString::fromUtf8("工资数据.xls"));
     EXPECT_EQ(prompts->asked().back().caption, QString::fromUtf8("数据库文件 (*.xls *.xlsx)"));
-    EXPECT_EQ(path1->toPlainText(), salary);
+    EXPECT_EQ(path1->toPlainText(), QDir::toNativeSeparators(salary));
     EXPECT_EQ(child<QGroupBox>(*window, "grp1")->title(), QString::fromUtf8("被替换文件中内容"));
     EXPECT_EQ(gridHeadings(left),
               (QStringList{QString::fromUtf8("姓名"), QString::fromUtf8("单位编码"), QString::fromUtf8("工资"),
@@ -255,7 +256,7 @@ TEST_F(SalaryRewrite, MenuStatesFollowTheOpensAndCancels)
     open("O2", empty);
     ASSERT_EQ(prompts->errors().size(), 1);
     EXPECT_TRUE(prompts->errors().first().contains("empty.xls")) << prompts->errors().first().toStdString();
-    EXPECT_EQ(path1->toPlainText(), salary);
+    EXPECT_EQ(path1->toPlainText(), QDir::toNativeSeparators(salary));
     EXPECT_EQ(window->CurrentSheet, sheet);
     EXPECT_TRUE(R1->isEnabled());
     EXPECT_EQ(gridRows(left), shownSheet);
