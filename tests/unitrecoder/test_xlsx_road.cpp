@@ -85,7 +85,7 @@ TEST_F(XlsxRoad, BudgetUnitsFromAnXlsxAndASalaryXlsxRewrittenInPlace)
     child<QAction>(*window, "O2")->trigger();
     ASSERT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
     EXPECT_EQ(prompts->asked().back().caption, QString::fromUtf8("数据库文件 (*.xls *.xlsx)"));
-    EXPECT_EQ(child<QPlainTextEdit>(*window, "edt1")->toPlainText(), salary);
+    EXPECT_EQ(child<QPlainTextEdit>(*window, "edt1")->toPlainText(), QDir::toNativeSeparators(salary));
     EXPECT_EQ(child<QGroupBox>(*window, "grp1")->title(), QString::fromUtf8("被替换文件中内容"));
     EXPECT_EQ(gridHeadings(left),
               (QStringList{QString::fromUtf8("姓名"), QString::fromUtf8("单位编码"), QString::fromUtf8("工资")}));
