@@ -202,6 +202,10 @@ std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t
         m_offset = offset + i;
         markup(data + i, end - i, offset + i);
         i = end;
+        if (m_cellOpened) {
+            m_cellOpened = false;
+            i = finishCell(data, i, size, offset);
+        }
     }
     if (last && i == size && (!m_rootSeen || !m_open.empty())) {
         m_offset = offset + size;
@@ -269,6 +273,72 @@ void SheetScanner::characters(const char* p, std::size_t size, bool raw)
         }
         out += c;
     }
+}
+
+std::size_t SheetScanner::finishCell(const char* data, std::size_t at, std::size_t size, std::uint64_t offset)
+{
+    // The rest of a cell in the shapes nearly every cell has, read in one pass: "<v>V</v></c>"
+    // or "<is><t>T</t></is></c>", blanks between the tags, the text without references or
+    // carriage returns, all in this piece, the cell's name without a prefix. It ends as the
+    // general path would end it, tag by tag; any other shape is left to that path (`at` is
+    // returned as it came), which reads these shapes exactly alike.
+    if (m_open.back().nameLength != 1)
+        return at;
+    std::size_t k = at;
+    auto skipBlanks = [&] {
+        while (k < size && isBlank(data[k]))
+            ++k;
+    };
+    auto take = [&](const char* tag, std::size_t length) {
+        if (size - k < length || std::memcmp(data + k, tag, length) != 0)
+            return false;
+        k += length;
+        return true;
+    };
+    auto text = [&](std::size_t& begin, std::size_t& end) {
+        begin = k;
+        while (k < size && data[k] != '<' && data[k] != '&' && data[k] != '\r')
+            ++k;
+        end = k;
+        return k < size && data[k] == '<';
+    };
+    std::size_t begin, end;
+    skipBlanks();
+    if (take("<v>", 3)) {
+        if (!text(begin, end) || !take("</v>", 4))
+            return at;
+        skipBlanks();
+        if (!take("</c>", 4))
+            return at;
+        m_cell.xml.haveValue = true;
+        m_cell.valueBegin = offset + begin;
+        m_cell.valueEnd = offset + end;
+    } else if (take("<is>", 4)) {
+        const std::size_t inlineBegin = k;
+        skipBlanks();
+        if (!take("<t>", 3) || !text(begin, end) || !take("</t>", 4))
+            return at;
+        skipBlanks();
+        const std::size_t inlineEnd = k;
+        if (!take("</is>", 5))
+            return at;
+        skipBlanks();
+        if (!take("</c>", 4))
+            return at;
+        m_cell.xml.haveInline = true;
+        m_cell.inlineBegin = offset + inlineBegin;
+        m_cell.inlineEnd = offset + inlineEnd;
+        m_cell.textBegin = offset + begin;
+        m_cell.textEnd = offset + end;
+        m_cell.plainInline = true;
+    } else {
+        return at;
+    }
+    m_cell.xml.value.assign(data + begin, end - begin);
+    m_lastWasCR = false;
+    m_offset = offset + k - 4;
+    endElement(std::string_view("c", 1), m_offset);
+    return k;
 }
 
 void SheetScanner::markup(const char* p, std::size_t size, std::uint64_t offset)
@@ -464,6 +534,7 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
         if (!m_rowSeen)
             damaged("has a cell outside any row");
         m_inCell = true;
+        m_cellOpened = !selfClosing;
         m_capture = false;
         m_phonetic = 0;
         m_inlineDepth = 0;
