@@ -8,6 +8,10 @@
 #include <limits>
 #include <zlib.h>
 
+#ifdef WORKBOOK_WITH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 namespace workbook::zip {
 
 namespace {
@@ -269,20 +273,98 @@ EntryReader::EntryReader(const Archive& archive, const Entry& entry)
     m_in = archive.data() + entry.dataOffset;
     m_inLeft = entry.compressedSize;
     if (entry.method == 8) {
+#ifdef WORKBOOK_WITH_ISAL
+        // ISA-L's inflater, where the build has it, unpacks about three times as fast as zlib and
+        // keeps the CRC of what it unpacks as it goes; zlib stays the one everywhere else.
+        auto* s = new inflate_state;
+        isal_inflate_init(s);
+        s->crc_flag = ISAL_GZIP_NO_HDR;
+        m_stream = s;
+#else
         auto* z = new z_stream{};
         if (inflateInit2(z, -MAX_WBITS) != Z_OK) {
             delete z;
             xlsx::fail(Kind::Unreadable, name, "there is not enough memory to unpack it");
         }
         m_stream = z;
+#endif
     }
 }
 
 EntryReader::~EntryReader()
 {
     if (m_stream) {
+#ifdef WORKBOOK_WITH_ISAL
+        delete static_cast<inflate_state*>(m_stream);
+#else
         inflateEnd(static_cast<z_stream*>(m_stream));
         delete static_cast<z_stream*>(m_stream);
+#endif
+    }
+}
+
+std::size_t EntryReader::inflateSome(std::uint8_t* out, std::size_t want)
+{
+    std::size_t got = 0;
+#ifdef WORKBOOK_WITH_ISAL
+    inflate_state& s = *static_cast<inflate_state*>(m_stream);
+    while (got == 0 && !m_ended) {
+        if (s.avail_in == 0 && m_inLeft > 0) {
+            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_inLeft, 1u << 30));
+            s.next_in = const_cast<std::uint8_t*>(m_in);
+            s.avail_in = piece;
+            m_in += piece;
+            m_inLeft -= piece;
+        }
+        s.next_out = out;
+        s.avail_out = static_cast<std::uint32_t>(want);
+        const std::uint32_t before = s.avail_in;
+        const int rc = isal_inflate(&s);
+        got = static_cast<std::size_t>(s.next_out - out);
+        if (rc != ISAL_DECOMP_OK && rc != ISAL_END_INPUT && rc != ISAL_OUT_OVERFLOW)
+            m_archive.damaged(m_entry, "holds broken compressed data");
+        m_ended = s.block_state == ISAL_BLOCK_FINISH;
+        // Nothing taken and nothing given: the data ends before its last block does (or, with
+        // data left, cannot go on; never loop on it).
+        if (!m_ended && got == 0 && s.avail_in == before)
+            m_archive.damaged(m_entry, m_inLeft == 0 ? "is incomplete" : "holds broken compressed data");
+    }
+    if (m_ended)
+        m_crc = s.crc;
+#else
+    z_stream& z = *static_cast<z_stream*>(m_stream);
+    int rc = Z_OK;
+    while (got == 0 && rc != Z_STREAM_END) {
+        if (z.avail_in == 0 && m_inLeft > 0) {
+            const auto piece = static_cast<uInt>(std::min<std::uint64_t>(m_inLeft, 1u << 30));
+            z.next_in = const_cast<Bytef*>(m_in);
+            z.avail_in = piece;
+            m_in += piece;
+            m_inLeft -= piece;
+        }
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(want);
+        const uInt before = z.avail_in;
+        rc = inflate(&z, Z_NO_FLUSH);
+        got = static_cast<std::size_t>(z.next_out - out);
+        if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && got > 0))
+            m_archive.damaged(m_entry, rc == Z_BUF_ERROR ? "is incomplete" : "holds broken compressed data");
+        if (rc != Z_STREAM_END && got == 0 && z.avail_in == before && m_inLeft == 0)
+            m_archive.damaged(m_entry, "is incomplete");
+    }
+    if (rc == Z_STREAM_END)
+        m_ended = true;
+    addToCrc(out, got);
+#endif
+    return got;
+}
+
+void EntryReader::addToCrc(const std::uint8_t* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(size - done, 1u << 30));
+        m_crc = static_cast<std::uint32_t>(crc32(m_crc, data + done, piece));
+        done += piece;
     }
 }
 
@@ -296,40 +378,14 @@ std::size_t EntryReader::read(std::uint8_t* out, std::size_t capacity)
         std::memcpy(out, m_in, got);
         m_in += got;
         m_inLeft -= got;
+        addToCrc(out, got);
     } else {
-        z_stream& z = *static_cast<z_stream*>(m_stream);
         // Never more than one byte past the declared size: that byte already proves a lie.
         const std::uint64_t room = m_entry.size - m_produced + 1;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, room, 1u << 30}));
-        int rc = Z_OK;
-        while (got == 0 && rc != Z_STREAM_END) {
-            if (z.avail_in == 0 && m_inLeft > 0) {
-                const auto piece = static_cast<uInt>(std::min<std::uint64_t>(m_inLeft, 1u << 30));
-                z.next_in = const_cast<Bytef*>(m_in);
-                z.avail_in = piece;
-                m_in += piece;
-                m_inLeft -= piece;
-            }
-            z.next_out = out;
-            z.avail_out = static_cast<uInt>(want);
-            const uInt before = z.avail_in;
-            rc = inflate(&z, Z_NO_FLUSH);
-            got = static_cast<std::size_t>(z.next_out - out);
-            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && got > 0))
-                m_archive.damaged(m_entry, rc == Z_BUF_ERROR ? "is incomplete" : "holds broken compressed data");
-            if (rc != Z_STREAM_END && got == 0 && z.avail_in == before && m_inLeft == 0)
-                m_archive.damaged(m_entry, "is incomplete");
-        }
-        if (rc == Z_STREAM_END)
-            m_ended = true;
+        got = inflateSome(out, static_cast<std::size_t>(std::min<std::uint64_t>({capacity, room, 1u << 30})));
     }
     if (m_produced + got > m_entry.size)
         m_archive.damaged(m_entry, "unpacks to more than its recorded size");
-    for (std::size_t done = 0; done < got;) {
-        const auto piece = static_cast<uInt>(std::min<std::size_t>(got - done, 1u << 30));
-        m_crc = static_cast<std::uint32_t>(crc32(m_crc, out + done, piece));
-        done += piece;
-    }
     m_produced += got;
     if (got == 0 || (!m_stream && m_inLeft == 0) || m_ended)
         finishIfDone();

@@ -95,11 +95,13 @@ public:
     bool done() const { return m_done; }
 
 private:
+    std::size_t inflateSome(std::uint8_t* out, std::size_t want);
+    void addToCrc(const std::uint8_t* data, std::size_t size);
     void finishIfDone();
 
     const Archive& m_archive;
     const Entry& m_entry;
-    void* m_stream = nullptr; // z_stream of a deflated entry
+    void* m_stream = nullptr; // the inflater's state (zlib or ISA-L) of a deflated entry
     const std::uint8_t* m_in = nullptr;
     std::uint64_t m_inLeft = 0;
     std::uint64_t m_produced = 0;

@@ -200,6 +200,21 @@ TEST(XlsxBadInput, EachIsRefusedByTheReaderAndTheRewriteAlike)
              });
          },
          Kind::Damaged, "checksum"},
+        {"an entry whose compressed data stops short",
+         [] {
+             return patched(goodParts(), "xl/worksheets/sheet1.xml", [](auto& b, const zip::Entry& e) {
+                 put32At(b, e.centralOffset + 20, static_cast<std::uint32_t>(e.compressedSize / 2));
+                 put32At(b, e.localOffset + 18, static_cast<std::uint32_t>(e.compressedSize / 2));
+             });
+         },
+         Kind::Damaged, "is incomplete"},
+        {"an entry whose compressed data is broken",
+         [] {
+             // The first block of a reserved type, which no deflate stream has.
+             return patched(goodParts(), "xl/worksheets/sheet1.xml",
+                            [](auto& b, const zip::Entry& e) { b[e.dataOffset] = 0xFF; });
+         },
+         Kind::Damaged, "broken compressed data"},
         {"an entry that unpacks to more than it says",
          [] {
              return patched(goodParts(), "xl/worksheets/sheet1.xml", [](auto& b, const zip::Entry& e) {
