@@ -16,7 +16,10 @@ constexpr std::size_t NotFound = static_cast<std::size_t>(-1);
 constexpr std::uint32_t MaxRows = 1048576;
 constexpr std::uint32_t MaxColumns = 16384;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
 
 std::string_view localOf(std::string_view qualified)
 {
@@ -203,8 +206,14 @@ std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t
         markup(data + i, end - i, offset + i);
         i = end;
         if (m_cellOpened) {
+            // A cell read whole was never opened; any other goes on tag by tag, open.
             m_cellOpened = false;
-            i = finishCell(data, i, size, offset);
+            const std::size_t after = finishCell(data, i, size, offset);
+            if (after == i) {
+                m_names += 'c';
+                m_open.push_back({1, Element::Cell});
+            }
+            i = after;
         }
     }
     if (last && i == size && (!m_rootSeen || !m_open.empty())) {
@@ -279,11 +288,9 @@ std::size_t SheetScanner::finishCell(const char* data, std::size_t at, std::size
 {
     // The rest of a cell in the shapes nearly every cell has, read in one pass: "<v>V</v></c>"
     // or "<is><t>T</t></is></c>", blanks between the tags, the text without references or
-    // carriage returns, all in this piece, the cell's name without a prefix. It ends as the
+    // carriage returns, all in this piece (the cell's name has no prefix). It ends as the
     // general path would end it, tag by tag; any other shape is left to that path (`at` is
     // returned as it came), which reads these shapes exactly alike.
-    if (m_open.back().nameLength != 1)
-        return at;
     std::size_t k = at;
     auto skipBlanks = [&] {
         while (k < size && isBlank(data[k]))
@@ -337,8 +344,16 @@ std::size_t SheetScanner::finishCell(const char* data, std::size_t at, std::size
     m_cell.xml.value.assign(data + begin, end - begin);
     m_lastWasCR = false;
     m_offset = offset + k - 4;
-    endElement(std::string_view("c", 1), m_offset);
+    closeCell();
     return k;
+}
+
+void SheetScanner::closeCell()
+{
+    m_inCell = false;
+    m_capture = false;
+    m_inlineDepth = 0;
+    m_onCell(m_cell);
 }
 
 void SheetScanner::markup(const char* p, std::size_t size, std::uint64_t offset)
@@ -390,16 +405,17 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
 {
     const bool selfClosing = size >= 3 && p[size - 2] == '/';
     const std::size_t limit = selfClosing ? size - 2 : size - 1;
-    std::size_t n = 1;
-    while (n < limit && !isBlank(p[n]) && p[n] != '/')
-        ++n;
+    std::size_t n = 1, colon = 0;
+    for (; n < limit && !isBlank(p[n]) && p[n] != '/'; ++n)
+        if (p[n] == ':')
+            colon = n;
     const std::string_view qname(p + 1, n - 1);
     if (qname.empty())
         damaged("holds an incomplete tag");
     if (m_rootClosed || (m_rootSeen && m_open.empty()))
         damaged("holds two root elements");
     m_rootSeen = true;
-    const std::string_view name = localOf(qname);
+    const std::string_view name = colon ? std::string_view(p + colon + 1, n - colon - 1) : qname; // the local name
 
     // The attributes this scanner needs, entities resolved.
     std::string_view r, t, s;
@@ -414,8 +430,10 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
             if (k >= limit)
                 break;
             const std::size_t nameStart = k;
-            while (k < limit && p[k] != '=' && !isBlank(p[k]))
-                ++k;
+            std::size_t attrColon = 0;
+            for (; k < limit && p[k] != '=' && !isBlank(p[k]); ++k)
+                if (p[k] == ':')
+                    attrColon = k;
             const std::string_view attr(p + nameStart, k - nameStart);
             while (k < limit && isBlank(p[k]))
                 ++k;
@@ -428,15 +446,13 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
                 damaged("holds an incomplete attribute");
             const char quote = p[k++];
             const std::size_t valueStart = k;
-            while (k < limit && p[k] != quote)
-                ++k;
+            bool plain = true;
+            for (; k < limit && p[k] != quote; ++k)
+                plain = plain && p[k] != '&' && !(isBlank(p[k]) && p[k] != ' ');
             if (k >= limit)
                 damaged("holds an incomplete attribute");
             // As the parser reads attribute values: references resolved, blanks made spaces.
             std::string_view value(p + valueStart, k - valueStart);
-            bool plain = true;
-            for (char ch : value)
-                plain = plain && ch != '&' && ch != '\t' && ch != '\n' && ch != '\r';
             if (!plain) {
                 std::string& decoded = m_attributes[m_attributeCount++ % 4];
                 decoded.clear();
@@ -453,10 +469,11 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
                 value = decoded;
             }
             ++k;
-            const bool declaration = attr.substr(0, 5) == "xmlns" && (attr.size() == 5 || attr[5] == ':');
+            const bool declaration = attr.size() >= 5 && attr[0] == 'x' && attr.substr(0, 5) == "xmlns"
+                && (attr.size() == 5 || attr[5] == ':');
             if (declaration)
                 continue;
-            const std::string_view local = localOf(attr);
+            const std::string_view local = attrColon ? attr.substr(attrColon - nameStart + 1) : attr;
             if (dimension) {
                 if (local == "ref")
                     m_dimension = std::string(value);
@@ -534,7 +551,7 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
         if (!m_rowSeen)
             damaged("has a cell outside any row");
         m_inCell = true;
-        m_cellOpened = !selfClosing;
+        m_cellOpened = !selfClosing && qname.size() == 1;
         m_capture = false;
         m_phonetic = 0;
         m_inlineDepth = 0;
@@ -560,6 +577,8 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
             m_cell.xml.style = 0;
     }
 
+    if (m_cellOpened)
+        return; // opened by scan() unless finishCell() reads the cell whole
     m_names.append(qname);
     m_open.push_back({static_cast<std::uint32_t>(qname.size()), element});
     if (selfClosing)
@@ -611,10 +630,7 @@ void SheetScanner::endElement(std::string_view qname, std::uint64_t offset)
         } else if (name == "rPh") {
             --m_phonetic;
         } else if (name == "c") {
-            m_inCell = false;
-            m_capture = false;
-            m_inlineDepth = 0;
-            m_onCell(m_cell);
+            closeCell();
         }
         return;
     }

@@ -62,6 +62,7 @@ private:
     void endElement(std::string_view qname, std::uint64_t offset);
     void characters(const char* p, std::size_t size, bool raw);
     std::size_t finishCell(const char* data, std::size_t at, std::size_t size, std::uint64_t offset);
+    void closeCell();
     void prolog(const char* data, std::size_t size);
     [[noreturn]] void damaged(const std::string& what) const;
 
@@ -85,7 +86,7 @@ private:
     std::uint32_t m_nextCol = 0;
 
     bool m_inCell = false;
-    bool m_cellOpened = false; // the start tag just read opened a cell that is not empty-element
+    bool m_cellOpened = false; // the start tag just read was "<c ...>", not yet on the stack
     bool m_capture = false;
     int m_phonetic = 0;
     int m_inlineChildren = 0;   // elements directly inside <is>
