@@ -292,9 +292,17 @@ std::size_t SheetScanner::finishCell(const char* data, std::size_t at, std::size
     // general path would end it, tag by tag; any other shape is left to that path (`at` is
     // returned as it came), which reads these shapes exactly alike.
     std::size_t k = at;
+    // Indentation, which makes up half of some writers' sheets, eight spaces at a time.
     auto skipBlanks = [&] {
-        while (k < size && isBlank(data[k]))
+        constexpr std::uint64_t Spaces = 0x2020202020202020u;
+        for (;;) {
+            std::uint64_t word;
+            while (size - k >= 8 && (std::memcpy(&word, data + k, 8), word == Spaces))
+                k += 8;
+            if (k >= size || !isBlank(data[k]))
+                break;
             ++k;
+        }
     };
     auto take = [&](const char* tag, std::size_t length) {
         if (size - k < length || std::memcmp(data + k, tag, length) != 0)
