@@ -49,3 +49,16 @@ win_dll_dirs() {
 
 # A Unix path as wine names it (drive Z: is the root).
 win_path() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
+
+# Starts the Linux build's PostgreSQL test server (PROGRAM), which lives until the calling script
+# ends (its standard input, pg_in, closes then), and exports what it prints (port, ODBC files).
+win_start_test_server() {
+  coproc PG { exec "$1"; }
+  pg_in=${PG[1]}
+  local line
+  while read -r line <&"${PG[0]}"; do
+    [ "$line" = READY ] && break
+    export "${line?}"
+  done
+  [ -n "${FINANCETOOLS_TEST_PG_PORT:-}" ] || { echo "The PostgreSQL test server did not start." >&2; exit 1; }
+}

@@ -66,13 +66,7 @@ fi
 status=0
 if [ "$full" = 1 ]; then
   # The PostgreSQL test server, started by the Linux side and kept until this script ends.
-  coproc PG { exec build/tests/windows/pg_test_server; }
-  pg_in=${PG[1]}
-  while read -r line <&"${PG[0]}"; do
-    [ "$line" = READY ] && break
-    export "${line?}"
-  done
-  [ -n "${FINANCETOOLS_TEST_PG_PORT:-}" ] || { echo "The PostgreSQL test server did not start." >&2; exit 1; }
+  win_start_test_server build/tests/windows/pg_test_server
 
   echo "== Windows tests under wine"
   (cd build-windows && ctest --output-on-failure --timeout 900 -j2) || status=1

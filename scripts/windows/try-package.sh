@@ -138,14 +138,7 @@ wineserver -k 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 
 echo "== schemaviewer.exe"
-coproc PG { exec "$repo/build/tests/windows/pg_test_server"; }
-PG_PID=$PG_PID
-pg_in=${PG[1]}
-while read -r line <&"${PG[0]}"; do
-  [ "$line" = READY ] && break
-  export "${line?}"
-done
-[ -n "${FINANCETOOLS_TEST_PG_PORT:-}" ] || { echo "The PostgreSQL test server did not start." >&2; exit 1; }
+win_start_test_server "$repo/build/tests/windows/pg_test_server"
 # The driver the office would name for Oracle; here PostgreSQL's, which takes SERVER as its host.
 export SCHEMAVIEWER_ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
 export SCHEMAVIEWER_ODBC_OPTIONS="Port=$FINANCETOOLS_TEST_PG_PORT;Database=finance;UseDeclareFetch=1;Fetch=256;"
