@@ -26,13 +26,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGroupBox>
+#include <QEvent>
+#include <QWidget>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -82,24 +84,31 @@ double timeMs(const std::function<void()>& f)
     return t.nsecsElapsed() / 1e6;
 }
 
-double medianMs(int runs, const std::function<void()>& f)
+// A run that times only a part of itself gives that part's time.
+using Run = std::function<double()>;
+
+Run timed(const std::function<void()>& f)
+{
+    return [f] { return timeMs(f); };
+}
+
+double medianMs(int runs, const Run& f)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i)
-        times.push_back(timeMs(f));
+        times.push_back(f());
     return median(times);
 }
 
 // Medians of `a` and `b`, run in turns of `each` runs.
-std::pair<double, double> medianPairMs(int turns, int each, const std::function<void()>& a,
-                                       const std::function<void()>& b)
+std::pair<double, double> medianPairMs(int turns, int each, const Run& a, const Run& b)
 {
     std::vector<double> ta, tb;
     for (int i = 0; i < turns; ++i) {
         for (int k = 0; k < each; ++k)
-            ta.push_back(timeMs(a));
+            ta.push_back(a());
         for (int k = 0; k < each; ++k)
-            tb.push_back(timeMs(b));
+            tb.push_back(b());
     }
     return {median(ta), median(tb)};
 }
@@ -117,13 +126,29 @@ long peakRssKb()
     return -1;
 }
 
-// Shows `entry` in the row grid of a visible browser window and paints the first screen.
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// Opens `entry` in the row grid as choosing a table in the window does, and lets the window
+// do what it then does before the user sees the rows: lay out, paint the grid, its headings and
+// scroll bars, the caption and the row status.
 void showFirstScreen(TForm1& w, const QString& entry)
 {
-    w.qry4->setSql(schemaviewer::browsersql::rowsQueryForEntry(entry));
-    w.qry4->open();
-    w.grp1()->setTitle(schemaviewer::browsersql::rowsCaption(entry));
-    w.dbgrdh4()->viewport()->repaint();
+    if (!w.openRows(schemaviewer::browsersql::tableRefOfEntry(entry), false))
+        std::fprintf(stderr, "%s did not open\n", qPrintable(entry));
+    QApplication::processEvents();
 }
 
 // Child process: open the table named by the argument, paint the first screen, report the peak.
@@ -203,10 +228,15 @@ int main(int argc, char** argv)
     }
     QString error;
     std::printf("Creating BENCH.BIG (%d rows x 12 columns) and BENCH.SMALL (%d rows)...\n", BigRows, SmallRows);
-    if (!pg.execSql(QStringLiteral("CREATE SCHEMA \"BENCH\";") + createTableSql(QStringLiteral("BIG"), BigRows)
-                        + createTableSql(QStringLiteral("SMALL"), SmallRows)
-                        + QStringLiteral("ANALYZE \"BENCH\".\"BIG\";"),
-                    &error)) {
+    if (!pg.execSql(
+            QStringLiteral("CREATE SCHEMA \"BENCH\";") + createTableSql(QStringLiteral("BIG"), BigRows)
+                + createTableSql(QStringLiteral("SMALL"), SmallRows)
+                + QStringLiteral(
+                    "CREATE TABLE \"BENCH\".\"OTHER\" (\"ID\", \"NAME\", \"OWNER\", \"SUM\", \"LVL\", \"NOTE\", "
+                    "\"DAY\", \"DIGEST\", \"DEPT\", \"MON\", \"LEAF\", \"PAD\") AS "
+                    "SELECT * FROM \"BENCH\".\"SMALL\";")
+                + QStringLiteral("ANALYZE \"BENCH\".\"BIG\";"),
+            &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
@@ -226,32 +256,55 @@ int main(int argc, char** argv)
     fetchBlock();
     double blockMs = 0;
     double firstScreenMs = 0;
+    double reopenMs = 0;
     double firstScreenSmallMs = 0;
     int visibleRows = 0;
     int openRows = 0;
+    double paintsPerScreen = 0;
     {
         TForm1 w;
         w.qry4->setConnectionString(cs);
         w.show();
         QApplication::processEvents();
+        PaintCounter paints(w.dbgrdh4()->viewport());
         showFirstScreen(w, bigEntry); // connects once, as the login's first opening does
-        std::tie(blockMs, firstScreenMs) = medianPairMs(7, 3, fetchBlock, [&] { showFirstScreen(w, bigEntry); });
-        firstScreenSmallMs = medianMs(15, [&] { showFirstScreen(w, QStringLiteral("BENCH.SMALL")); });
+        // A table as it is usually opened: after another one with other columns, so that its
+        // columns are sized afresh. That other table is opened outside the time.
+        auto firstScreenOf = [&](const QString& entry) -> Run {
+            return [&w, entry] {
+                showFirstScreen(w, QStringLiteral("BENCH.OTHER"));
+                return timeMs([&] { showFirstScreen(w, entry); });
+            };
+        };
+        if (argc == 3 && qstrcmp(argv[1], "--profile") == 0) {
+            // For a profiler: first screens of the big table only, as many as asked for.
+            const Run run = firstScreenOf(bigEntry);
+            std::printf("first screen %.1f ms (median of %d)\n", medianMs(std::atoi(argv[2]), run), std::atoi(argv[2]));
+            return 0;
+        }
+        paints.count = 0;
+        std::tie(blockMs, firstScreenMs) = medianPairMs(7, 3, timed(fetchBlock), firstScreenOf(bigEntry));
+        paintsPerScreen = paints.count / 21.0;
+        // The same table again (its columns keep their widths): no sizing.
+        reopenMs = medianMs(15, timed([&] { showFirstScreen(w, bigEntry); }));
+        firstScreenSmallMs = medianMs(15, firstScreenOf(QStringLiteral("BENCH.SMALL")));
         visibleRows = w.dbgrdh4()->rowAt(w.dbgrdh4()->viewport()->height() - 1) + 1;
         if (visibleRows <= 0)
             visibleRows = w.dbgrdh4()->model()->rowCount();
         openRows = w.qry4->openRows();
     }
+    if (paintsPerScreen < 1)
+        std::fprintf(stderr, "the first screen was not painted inside its time\n");
 
     // --- peak memory ------------------------------------------------------------------
     const long smallPeak = probePeakKb(cs, QStringLiteral("BENCH.SMALL"));
     const long bigPeak = probePeakKb(cs, bigEntry);
 
     if (argc > 1 && qstrcmp(argv[1], "--browse-only") == 0) {
-        std::printf("one block %.1f ms, first screen %.1f ms = %.2f (small table %.1f ms, %d rows visible, %d read), "
-                    "peak %.1f / %.1f MB\n",
-                    blockMs, firstScreenMs, firstScreenMs / blockMs, firstScreenSmallMs, visibleRows, openRows,
-                    smallPeak / 1024.0, bigPeak / 1024.0);
+        std::printf("one block %.1f ms, first screen %.1f ms = %.2f (same table again %.1f ms, small table %.1f ms, "
+                    "%d rows visible, %d read), peak %.1f / %.1f MB\n",
+                    blockMs, firstScreenMs, firstScreenMs / blockMs, reopenMs, firstScreenSmallMs, visibleRows,
+                    openRows, smallPeak / 1024.0, bigPeak / 1024.0);
         return 0;
     }
 
@@ -276,8 +329,9 @@ int main(int argc, char** argv)
         if (result != schemaviewer::exporttext::done())
             std::fprintf(stderr, "export failed: %s\n", qPrintable(result));
     };
-    const auto [fetchMs, exportXlsMs] = medianPairMs(5, 1, fetchOnly, [&] { exportTo(QStringLiteral("big.xls")); });
-    const double exportXlsxMs = medianMs(1, [&] { exportTo(QStringLiteral("big.xlsx")); });
+    const auto [fetchMs, exportXlsMs]
+        = medianPairMs(5, 1, timed(fetchOnly), timed([&] { exportTo(QStringLiteral("big.xls")); }));
+    const double exportXlsxMs = timeMs([&] { exportTo(QStringLiteral("big.xlsx")); });
 
     const QString csvPath = dir.filePath(QStringLiteral("big.csv"));
     {
@@ -300,8 +354,9 @@ int main(int argc, char** argv)
     std::printf("\nbrowse_bench: %lld rows x 12 columns (BENCH.BIG), %d rows (BENCH.SMALL)\n",
                 static_cast<long long>(fetched), SmallRows);
     report("fetch one block (256 rows) on an open session", blockMs, "ms");
-    report("open the table in the row grid and paint the first screen", firstScreenMs, "ms");
-    report("the same for the 1,000-row table", firstScreenSmallMs, "ms");
+    report("open the table in the window, until the first screen is painted", firstScreenMs, "ms");
+    report("the same table opened again (columns as they were)", reopenMs, "ms");
+    report("the first screen of the 1,000-row table", firstScreenSmallMs, "ms");
     std::printf("  (%d rows visible in the first screen, %d read before it)\n", visibleRows, openRows);
     report("peak memory, first screen of the 1,000-row table", smallPeak / 1024.0, "MB");
     report("peak memory, first screen of the 200,000-row table", bigPeak / 1024.0, "MB");

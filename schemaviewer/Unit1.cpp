@@ -61,6 +61,35 @@ constexpr int FilterDelayMs = 300;
 
 const QString DesignCaption = QStringLiteral("数据表");
 
+// The strip at the top of a group box where its title is drawn, the whole width of the box.
+QRect captionStrip(const QGroupBox* box)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    return QRect(0, 0, box->width(), label.bottom() + 1);
+}
+
+// Holds a flag up for as long as it lives.
+class HoldRowsStatus {
+public:
+    explicit HoldRowsStatus(bool& held)
+        : m_held(held)
+        , m_was(held)
+    {
+        m_held = true;
+    }
+    ~HoldRowsStatus() { m_held = m_was; }
+    HoldRowsStatus(const HoldRowsStatus&) = delete;
+    HoldRowsStatus& operator=(const HoldRowsStatus&) = delete;
+
+private:
+    bool& m_held;
+    bool m_was;
+};
+
 QString rowNumber(qint64 n) { return QLocale(QLocale::Chinese, QLocale::China).toString(n); }
 
 // Under the window's own headline, which names the table.
@@ -355,23 +384,30 @@ bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell
     m_orderColumn.clear();
     m_orderDescending = false;
     m_ui->dbgrdh4->horizontalHeader()->setSortIndicatorShown(false);
-    qry4->close();
-
     const QString name = table.name();
     QString why = schemaviewer::browsersql::nameProblem(table);
-    if (why.isEmpty()) {
-        try {
-            qry4->setParams({});
-            qry4->setSql(schemaviewer::browsersql::rowsQuery(table));
-            qry4->open();
-            m_shown = table;
-            m_showing = true;
-            setRowsCaption(schemaviewer::browsersql::rowsCaption(name));
-            updateRowsStatus();
-            return true;
-        } catch (const std::exception& e) {
-            why = messageOf(e);
+    {
+        // Closing the old rows and opening the new ones would set the status below them twice
+        // more, each time laying out the window again; it is set once they are shown (and is
+        // often the same text as before, which then costs nothing).
+        const HoldRowsStatus hold(m_rowsStatusHeld);
+        qry4->close();
+        if (why.isEmpty()) {
+            try {
+                qry4->setParams({});
+                qry4->setSql(schemaviewer::browsersql::rowsQuery(table));
+                qry4->open();
+                m_shown = table;
+                m_showing = true;
+            } catch (const std::exception& e) {
+                why = messageOf(e);
+            }
         }
+    }
+    if (m_showing) {
+        setRowsCaption(schemaviewer::browsersql::rowsCaption(name));
+        updateRowsStatus();
+        return true;
     }
     // Nothing is shown under another table's name: the caption names the table that failed.
     setRowsCaption(tell ? schemaviewer::browsersql::rowsCaption(name) + QStringLiteral("（未能打开）") : DesignCaption);
@@ -393,7 +429,19 @@ void TForm1::setRowsCaption(const QString& caption)
     // A group box takes "&" as the mark of a shortcut letter; a name shows it as it is.
     QString title = caption;
     title.replace(QLatin1Char('&'), QLatin1String("&&"));
-    m_ui->grp1->setTitle(title);
+    QGroupBox* box = m_ui->grp1;
+    if (box->title() == title)
+        return;
+    // The group box repaints all of itself for a new title, and so everything in it: the grid,
+    // its headings and scroll bars, the frames, each drawn a second time when a table opens.
+    // Only the strip of the title changes, above the contents (see keepCaptionsClear).
+    const bool updates = !box->testAttribute(Qt::WA_UpdatesDisabled);
+    const QRect before = captionStrip(box);
+    box->setAttribute(Qt::WA_UpdatesDisabled, true);
+    box->setTitle(title);
+    box->setAttribute(Qt::WA_UpdatesDisabled, !updates);
+    if (updates)
+        box->update(before.united(captionStrip(box)));
 }
 
 void TForm1::sortRowsBy(int column)
@@ -409,9 +457,12 @@ void TForm1::sortRowsBy(int column)
     m_countError.clear();
     QHeaderView* header = m_ui->dbgrdh4->horizontalHeader();
     try {
-        qry4->setParams({});
-        qry4->setSql(schemaviewer::browsersql::rowsQuery(m_shown, field, descending));
-        qry4->open();
+        {
+            const HoldRowsStatus hold(m_rowsStatusHeld);
+            qry4->setParams({});
+            qry4->setSql(schemaviewer::browsersql::rowsQuery(m_shown, field, descending));
+            qry4->open();
+        }
         m_orderColumn = field;
         m_orderDescending = descending;
         header->setSortIndicatorShown(true);
@@ -458,6 +509,8 @@ bool TForm1::isCountingRows() const { return m_count && m_count->isRunning(); }
 
 void TForm1::updateRowsStatus()
 {
+    if (m_rowsStatusHeld)
+        return;
     QString text;
     if (m_showing && qry4->isOpen()) {
         const QString read = rowNumber(qry4->rowCount());

@@ -143,6 +143,7 @@ private:
     // The table whose rows are shown, and their order.
     schemaviewer::browsersql::TableRef m_shown;
     bool m_showing = false;
+    bool m_rowsStatusHeld = false; // while one result replaces another: told once, at the end
     QString m_orderColumn;
     bool m_orderDescending = false;
 

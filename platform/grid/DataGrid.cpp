@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <set>
+#include <vector>
 
 namespace platform {
 
@@ -88,6 +89,61 @@ private:
 
 } // namespace
 
+// The scroll area lays out its scroll bars each time the table's geometry is updated (several
+// times as a table opens, and again after each change of a bar's range), raising both of their
+// containers each time; a raised widget is repainted whole, and so the tall vertical bar, whose
+// fills the raster engine hands to worker threads, is drawn again though nothing on it changed.
+// While the scroll area lays them out, the containers' own repaints are held back; one that
+// moved, changed size, appeared or went is then repainted where it was and where it is. A bar
+// whose range or value changes repaints itself as before: the bars are not held back.
+class DataGrid::ScrollBarLayout {
+public:
+    explicit ScrollBarLayout(DataGrid* grid)
+        : m_grid(grid)
+    {
+        if (grid->m_layingOutScrollBars)
+            return; // an outer one holds them
+        grid->m_layingOutScrollBars = true;
+        m_outer = true;
+        for (QWidget* container : grid->m_scrollBarContainers) {
+            if (container->testAttribute(Qt::WA_UpdatesDisabled))
+                continue;
+            m_held.push_back({container, container->geometry(), container->isVisible()});
+            container->setAttribute(Qt::WA_UpdatesDisabled, true);
+        }
+    }
+    ~ScrollBarLayout()
+    {
+        if (!m_outer)
+            return;
+        m_grid->m_layingOutScrollBars = false;
+        for (const Held& held : m_held) {
+            held.container->setAttribute(Qt::WA_UpdatesDisabled, false);
+            const bool visible = held.container->isVisible();
+            if (visible == held.visible && (!visible || held.container->geometry() == held.geometry))
+                continue;
+            QRegion changed;
+            if (held.visible)
+                changed += held.geometry;
+            if (visible)
+                changed += held.container->geometry();
+            m_grid->update(changed);
+        }
+    }
+    ScrollBarLayout(const ScrollBarLayout&) = delete;
+    ScrollBarLayout& operator=(const ScrollBarLayout&) = delete;
+
+private:
+    struct Held {
+        QWidget* container;
+        QRect geometry;
+        bool visible;
+    };
+    DataGrid* m_grid;
+    bool m_outer = false;
+    std::vector<Held> m_held;
+};
+
 DataGrid::DataGrid(QWidget* parent)
     : QTableView(parent)
     , m_model(new DataGridModel(this))
@@ -123,8 +179,10 @@ DataGrid::DataGrid(QWidget* parent)
     // everything behind it (the frame, the group box, the window). Filling their background
     // makes them opaque, so a new table repaints the scroll bars alone.
     for (const char* name : {"qt_scrollarea_hcontainer", "qt_scrollarea_vcontainer"}) {
-        if (QWidget* container = findChild<QWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+        if (QWidget* container = findChild<QWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly)) {
             container->setAutoFillBackground(true);
+            m_scrollBarContainers.append(container);
+        }
     }
 
     connect(this, &QAbstractItemView::clicked, this, &DataGrid::onClicked);
@@ -194,7 +252,19 @@ void DataGrid::updateGeometries()
         }
         return;
     }
+    const ScrollBarLayout layout(this);
     QTableView::updateGeometries();
+}
+
+bool DataGrid::event(QEvent* event)
+{
+    // The scroll area shows or hides its bars, laying them out, in a queued call after a
+    // range changes.
+    if (event->type() == QEvent::MetaCall || event->type() == QEvent::LayoutRequest) {
+        const ScrollBarLayout layout(this);
+        return QTableView::event(event);
+    }
+    return QTableView::event(event);
 }
 
 void DataGrid::fitOpenRows()

@@ -65,8 +65,11 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void updateGeometries() override;
+    bool event(QEvent* event) override;
 
 private:
+    class ScrollBarLayout;
+
     void followQuery(int row);
     void onClicked(const QModelIndex& index);
     void onModelReset();
@@ -88,6 +91,9 @@ private:
     QTimer* m_readTimer = nullptr;
     bool m_reading = false;
     bool m_readThenLastRow = false;
+
+    QList<QWidget*> m_scrollBarContainers;
+    bool m_layingOutScrollBars = false;
 
     QStringList m_sizedFields;      // the fields the column widths were made for
     QList<int> m_columnWidths;      // their widths, kept while the query is closed

@@ -8,6 +8,8 @@
 #include "grid/DataGridModel.h"
 
 #include <QHeaderView>
+#include <QImage>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTest>
@@ -208,4 +210,68 @@ TEST(GridFirstScreen, AClosedQueryLeavesNoScrollingAndAReopenedOneScrollsAgain)
     EXPECT_GT(grid.verticalScrollBar()->maximum(), 0);
     EXPECT_GT(grid.horizontalScrollBar()->maximum(), 0);
     EXPECT_TRUE(grid.verticalScrollBar()->isVisible());
+}
+
+namespace {
+
+// The window as the screen shows it once it has done all it had to (a few events, some queued
+// by others, each possibly late on a busy machine): the same picture twice in a row.
+QImage onScreen(QWidget& window)
+{
+    QImage last;
+    for (int i = 0; i < 50; ++i) {
+        QTest::qWait(10);
+        QImage now = window.screen()->grabWindow(window.winId()).toImage();
+        if (!last.isNull() && now == last)
+            break;
+        last = now;
+    }
+    return last;
+}
+
+} // namespace
+
+TEST(GridPaint, AfterAnotherResultTheScreenIsWhatAWholeRepaintDraws)
+{
+    // Shapes that show no scroll bar, both, only the vertical one, only the horizontal one.
+    struct Shape {
+        const char* name;
+        int columns;
+        int rows;
+        int width; // characters per value
+    };
+    const Shape shapes[] = {{"few", 2, 3, 4}, {"wide", 8, 2000, 10}, {"tall", 2, 2000, 4}, {"long", 9, 4, 14}};
+    for (const Shape& shape : shapes) {
+        QStringList fields;
+        for (int c = 0; c < shape.columns; ++c)
+            fields << QStringLiteral("%1_%2").arg(QLatin1String(shape.name)).arg(c);
+        auto t = testsupport::makeMemoryTable(QLatin1String(shape.name), fields);
+        for (int r = 0; r < shape.rows; ++r) {
+            std::vector<QVariant> values;
+            for (int c = 0; c < shape.columns; ++c)
+                values.emplace_back(QString(shape.width, QLatin1Char('a' + (r + c) % 26)));
+            t->addRow(values);
+        }
+    }
+
+    QWidget window;
+    auto* grid = new DataGrid(&window);
+    grid->setGeometry(10, 10, 380, 220);
+    window.resize(400, 240);
+    Query q;
+    grid->setQuery(&q);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    for (const char* name : {"few", "wide", "tall", "wide", "long", "few", "long", "tall", "few", "wide"}) {
+        SCOPED_TRACE(name);
+        q.setConnectionString(testsupport::memoryConnectionString(QLatin1String(name)));
+        q.setSql(QStringLiteral("select * from ") + QLatin1String(name));
+        q.open();
+        const QImage shown = onScreen(window);
+        window.repaint(); // everything drawn afresh
+        const QImage whole = onScreen(window);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(shown == whole) << "parts of the window were left as the previous result drew them";
+    }
 }

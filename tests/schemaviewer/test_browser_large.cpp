@@ -7,10 +7,15 @@
 #include <QAction>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QImage>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+
+#include <functional>
+#include <vector>
 
 using namespace browsertest;
 using testsupport::waitUntil;
@@ -316,6 +321,51 @@ TEST_F(LargeTable, SelectedCellsAndRowsAreCopiedAsTabSeparatedText)
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(rows(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a\t10.00\nb\t2.50"));
+}
+
+TEST_F(LargeTable, AfterEachTableOrOrderTheWindowShowsWhatAWholeRepaintDraws)
+{
+    // Only what changed is drawn again as tables replace each other; nothing of the previous
+    // table, caption or row status may stay on the screen.
+    // What the screen shows once the window has done all it had to (a few events, some queued
+    // by others, each possibly late on a busy machine): the same picture twice in a row.
+    auto onScreen = [&] {
+        QImage last;
+        for (int i = 0; i < 50; ++i) {
+            QTest::qWait(10);
+            QImage now = window().screen()->grabWindow(window().winId()).toImage();
+            if (!last.isNull() && now == last)
+                break;
+            last = now;
+        }
+        return last;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    auto show = [&](const QString& table) {
+        window().openRows(schemaviewer::browsersql::tableRef(QStringLiteral("BIGROWS"), table), false);
+    };
+    const std::vector<Step> steps = {
+        {"a long table", [&] { show(QStringLiteral("T")); }},
+        {"a short table with a longer name", [&] { show(QStringLiteral("SMALL")); }},
+        {"the long one again", [&] { show(QStringLiteral("T")); }},
+        {"sorted by a column", [&] { window().sortRowsBy(column(QStringLiteral("CODE"))); }},
+        {"a table that does not exist", [&] { show(QStringLiteral("NO_SUCH_TABLE")); }},
+        {"a view", [&] { show(QStringLiteral("BROKEN")); }},
+        {"the short table", [&] { show(QStringLiteral("SMALL")); }},
+    };
+    rows()->setFocus(); // not the filter box, whose caret blinks
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        const QImage shown = onScreen();
+        window().repaint(); // everything drawn afresh
+        const QImage whole = onScreen();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(shown == whole) << "parts of the window were left as they were drawn before";
+    }
 }
 
 } // namespace
