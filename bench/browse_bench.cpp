@@ -1,7 +1,9 @@
 // Browsing and exporting a large table against the private PostgreSQL server, over real ODBC.
 //
-//   first screen   opening a 200,000-row table in the row grid until its first rows are
-//                  painted, against fetching one block of rows on an open session
+//   first screen   choosing a 200,000-row table in the browser window (as Enter on a table
+//                  does), after another table with other columns, until the window has painted
+//                  what changed (grid, headings, scroll bars, caption, row status), against
+//                  running the statement and fetching one block of rows on an open session
 //   peak memory    a process that opens the big table and paints the first screen, against
 //                  the same for a 1,000-row table (each in a fresh child process)
 //   export         the export of the big table to .xls (and .xlsx), against only fetching
@@ -13,7 +15,8 @@
 // each at a time; the first screen and the block three runs each at a time, so that most runs
 // of the block find the processor's caches as they would be without the window's work. One-
 // time costs of the process (connecting, loading fonts, the first paint) are paid before timing.
-// Run by hand: build/bench/browse_bench (--browse-only: the first two figures only).
+// Run by hand: build/bench/browse_bench (--browse-only: the first two figures only; --profile N:
+// N first screens of the big table alone, for a profiler).
 #include "BrowserSql.h"
 #include "ExportWorker.h"
 #include "PgServer.h"
