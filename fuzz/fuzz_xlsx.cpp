@@ -13,6 +13,7 @@
 #include "workbook/XlsxCodeRewrite.h"
 #include "workbook/XlsxError.h"
 #include "workbook/XlsxPackage.h"
+#include "workbook/XlsxReader.h"
 #include "workbook/XmlParts.h"
 #include "workbook/ZipArchive.h"
 
@@ -202,21 +203,8 @@ public:
 
     void finish()
     {
-        std::vector<Cell>& cells = m_sheet.cells;
-        if (!m_unordered)
-            return;
-        std::stable_sort(cells.begin(), cells.end(),
-                         [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-        // A later cell for the same address wins, as in the .xls reader.
-        std::vector<Cell> unique;
-        unique.reserve(cells.size());
-        for (const Cell& c : cells) {
-            if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col)
-                unique.back() = c;
-            else
-                unique.push_back(c);
-        }
-        cells.swap(unique);
+        if (m_unordered)
+            xlsx::putInOrder(m_sheet.cells);
     }
 
 private:

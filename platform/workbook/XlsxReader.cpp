@@ -31,23 +31,6 @@ void reserveFor(Sheet& sheet, const std::string& dimension, std::uint64_t partSi
     detail::adviseHugePages(sheet.cells.data(), sheet.cells.capacity() * sizeof(Cell));
 }
 
-// Cells come in the order of the file; a file that breaks the order is sorted once at the end,
-// and a later cell for the same address wins, as in the .xls reader.
-void putInOrder(std::vector<Cell>& cells)
-{
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-    std::vector<Cell> unique;
-    unique.reserve(cells.size());
-    for (const Cell& c : cells) {
-        if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col)
-            unique.back() = c;
-        else
-            unique.push_back(c);
-    }
-    cells.swap(unique);
-}
-
 } // namespace
 
 Workbook readXlsxWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName)
@@ -91,6 +74,22 @@ Workbook readXlsxWorkbook(const std::uint8_t* data, std::size_t size, const std:
         book.sheets.push_back(std::move(sheet));
     }
     return book;
+}
+
+// Cells come in the order of the file; a file that breaks the order is sorted once at the end.
+void putInOrder(std::vector<Cell>& cells)
+{
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    std::vector<Cell> unique;
+    unique.reserve(cells.size());
+    for (const Cell& c : cells) {
+        if (!unique.empty() && unique.back().row == c.row && unique.back().col == c.col)
+            unique.back() = c;
+        else
+            unique.push_back(c);
+    }
+    cells.swap(unique);
 }
 
 } // namespace workbook::xlsx

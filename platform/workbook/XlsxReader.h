@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace workbook::xlsx {
 
@@ -15,5 +16,9 @@ namespace workbook::xlsx {
 // errors, dates by the cell formats of the styles part, formula cells as their saved results,
 // the 1904 date system. Throws WorkbookError naming `displayName`.
 Workbook readXlsxWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName);
+
+// Cells as the file gave them, put in row-then-column order; a later cell for the same address
+// wins, as in the .xls reader.
+void putInOrder(std::vector<Cell>& cells);
 
 } // namespace workbook::xlsx
