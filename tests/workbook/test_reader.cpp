@@ -2,6 +2,7 @@
 // what ssconvert (gnumeric) reads from the same file, or is refused with a clear error.
 
 #include "FixtureTable.h"
+#include "GnumericValues.h"
 #include "Ssconvert.h"
 #include "TestPaths.h"
 
@@ -19,52 +20,12 @@
 using namespace workbook;
 using wbtest::Expect;
 using wbtest::Fixture;
+using wbtest::sameNumber;
+using wbtest::serialFromIso;
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// Our ISO date text back to a serial, computed here with QDate so the check does not lean
-// on the engine's own calendar code.
-bool serialFromIso(const QString& text, bool date1904, double& serial)
-{
-    static const QRegularExpression re(
-        QStringLiteral(R"(^(?:(\d{4})-(\d{2})-(\d{2}))?(?: ?(\d{2}):(\d{2}):(\d{2}))?$)"));
-    const auto m = re.match(text);
-    if (!m.hasMatch() || text.isEmpty())
-        return false;
-    double days = 0;
-    if (!m.captured(1).isEmpty()) {
-        const int y = m.captured(1).toInt(), mo = m.captured(2).toInt(), d = m.captured(3).toInt();
-        if (!date1904 && y == 1900 && mo == 1 && d == 0)
-            days = 0;
-        else if (!date1904 && y == 1900 && mo == 2 && d == 29)
-            days = 60;
-        else {
-            const QDate date(y, mo, d);
-            if (!date.isValid())
-                return false;
-            if (date1904) {
-                days = QDate(1904, 1, 1).daysTo(date);
-            } else {
-                days = QDate(1899, 12, 30).daysTo(date);
-                if (date < QDate(1900, 3, 1))
-                    days -= 1; // the 1900 system counts a 29 February
-            }
-        }
-    }
-    if (!m.captured(4).isEmpty())
-        days += (m.captured(4).toInt() * 3600 + m.captured(5).toInt() * 60 + m.captured(6).toInt()) / 86400.0;
-    serial = days;
-    return true;
-}
-
-bool sameNumber(double a, double b)
-{
-    if (a == b)
-        return true;
-    return std::fabs(a - b) <= 1e-14 * std::max(std::fabs(a), std::fabs(b)) + 1e-300;
-}
 
 // gnumeric computes some formulas again instead of showing the result saved in the file:
 // volatile functions, functions it does not have (an error or a blank), and formulas saved

@@ -1,6 +1,7 @@
 // Every real .xlsx of the fixtures either opens, each cell's text agreeing with what ssconvert
 // (gnumeric) reads from the same file, or is refused for a stated reason with a clear message.
 
+#include "GnumericValues.h"
 #include "Ssconvert.h"
 #include "TestPaths.h"
 
@@ -24,6 +25,8 @@
 #include <cstdio>
 
 using namespace workbook;
+using wbtest::sameNumber;
+using wbtest::serialFromIso;
 
 namespace {
 
@@ -209,46 +212,6 @@ QMap<QPair<int, int>, QString> cellsInSequence(const std::string& path, const st
         }
     }
     return cells;
-}
-
-// Our ISO date text back to a serial, computed with QDate so the check does not lean on the
-// engine's own calendar code.
-bool serialFromIso(const QString& text, bool date1904, double& serial)
-{
-    static const QRegularExpression re(
-        QStringLiteral(R"(^(?:(\d{4})-(\d{2})-(\d{2}))?(?: ?(\d{2}):(\d{2}):(\d{2}))?$)"));
-    const auto m = re.match(text);
-    if (!m.hasMatch() || text.isEmpty())
-        return false;
-    double days = 0;
-    if (!m.captured(1).isEmpty()) {
-        const int y = m.captured(1).toInt(), mo = m.captured(2).toInt(), d = m.captured(3).toInt();
-        if (!date1904 && y == 1900 && mo == 1 && d == 0)
-            days = 0;
-        else if (!date1904 && y == 1900 && mo == 2 && d == 29)
-            days = 60;
-        else {
-            const QDate date(y, mo, d);
-            if (!date.isValid())
-                return false;
-            if (date1904) {
-                days = QDate(1904, 1, 1).daysTo(date);
-            } else {
-                days = QDate(1899, 12, 30).daysTo(date);
-                if (date < QDate(1900, 3, 1))
-                    days -= 1;
-            }
-        }
-    }
-    if (!m.captured(4).isEmpty())
-        days += (m.captured(4).toInt() * 3600 + m.captured(5).toInt() * 60 + m.captured(6).toInt()) / 86400.0;
-    serial = days;
-    return true;
-}
-
-bool sameNumber(double a, double b)
-{
-    return a == b || std::fabs(a - b) <= 1e-14 * std::max(std::fabs(a), std::fabs(b)) + 1e-300;
 }
 
 // gnumeric computes some formulas again instead of taking the result saved in the file:
