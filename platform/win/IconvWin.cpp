@@ -38,6 +38,13 @@ bool parseEncoding(const char* name, Encoding& out)
         out.codePage = 20127;
     } else if (n == "MACINTOSH") {
         out.codePage = 10000;
+    } else if (n == "MAC-CYRILLIC") {
+        // glibc's names for the Macintosh code pages it does not know by number.
+        out.codePage = 10007;
+    } else if (n == "MAC-CENTRALEUROPE") {
+        out.codePage = 10029;
+    } else if (n == "MAC-IS") {
+        out.codePage = 10079;
     } else if (n.rfind("CP", 0) == 0 && n.size() > 2 && n.find_first_not_of("0123456789", 2) == std::string::npos) {
         out.codePage = static_cast<UINT>(std::stoul(n.substr(2)));
     } else {
