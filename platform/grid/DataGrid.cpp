@@ -389,7 +389,16 @@ void DataGrid::onModelReset()
             m_sizedFields = fields;
             m_userSized.clear();
             m_columnWidths = QList<int>(columns, 0);
+            // Sized from the rows on screen: the rows read below them widen their columns as
+            // they are scrolled into view, as later blocks do. (A double click on a heading's
+            // edge still fits the column to the rows the view measures by default.)
+            const int rowHeight = qMax(1, verticalHeader()->defaultSectionSize());
+            const int onScreen = viewport()->height() > 0 ? viewport()->height() / rowHeight + 1 : 0;
+            const int precision = horizontalHeader()->resizeContentsPrecision();
+            if (onScreen > 0)
+                horizontalHeader()->setResizeContentsPrecision(onScreen);
             resizeColumnsToContents();
+            horizontalHeader()->setResizeContentsPrecision(precision);
             for (int c = 0; c < columns; ++c)
                 setColumnWidth(c, qBound(MinColumnWidth, columnWidth(c), MaxColumnWidth));
         }

@@ -52,11 +52,21 @@ void layOut(QTextLayout& layout, const QString& text)
     layout.endLayout();
 }
 
+// Characters that a line of the cell font draws as one glyph each, advancing by that glyph's
+// own advance (no shaping, no kerning, no tab stops, no combining): printable Latin-1, Chinese
+// characters and their punctuation, full-width forms. Not spaces other than U+0020.
+bool drawnOneByOne(char16_t c)
+{
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFF && c != 0xAD) || (c >= 0x3001 && c <= 0x303F)
+        || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF5E);
+}
+
 } // namespace
 
 DataGridDelegate::DataGridDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
 {
+    m_latinAdvances.fill(std::nan(""));
 }
 
 DataGridDelegate::~DataGridDelegate() = default;
@@ -102,8 +112,41 @@ const QFont& DataGridDelegate::cellFont(const QFont& viewFont) const
         m_viewFont = viewFont;
         m_cellFont = viewFont;
         m_cellFont.setStyleStrategy(QFont::StyleStrategy(viewFont.styleStrategy() | QFont::PreferNoShaping));
+        m_metrics.reset();
+        m_latinAdvances.fill(std::nan(""));
+        m_advances.clear();
     }
     return m_cellFont;
+}
+
+qreal DataGridDelegate::advance(char16_t c) const
+{
+    if (!m_metrics)
+        m_metrics.emplace(m_cellFont);
+    if (c < m_latinAdvances.size()) {
+        qreal& kept = m_latinAdvances[c];
+        if (std::isnan(kept))
+            kept = m_metrics->horizontalAdvance(QChar(c));
+        return kept;
+    }
+    auto it = m_advances.constFind(c);
+    if (it == m_advances.constEnd())
+        it = m_advances.insert(c, m_metrics->horizontalAdvance(QChar(c)));
+    return *it;
+}
+
+qreal DataGridDelegate::textWidth(int row, int column, const QString& text, const QFont& font) const
+{
+    // Sizing the columns measures every cell of the first screen, most of which are never laid
+    // out otherwise (columns out of view): adding up advances is a fraction of a layout's cost.
+    qreal width = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!drawnOneByOne(c))
+            return layoutFor(row, column, text, font).lineAt(0).naturalTextWidth();
+        width += advance(c);
+    }
+    return width;
 }
 
 QSize DataGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -113,9 +156,7 @@ QSize DataGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
         return QStyledItemDelegate::sizeHint(option, index);
     const QString text = model->cellText(index.row(), index.column());
     const QFont& font = cellFont(option.font);
-    qreal width = 0;
-    if (!text.isEmpty())
-        width = layoutFor(index.row(), index.column(), text, font).lineAt(0).naturalTextWidth();
+    const qreal width = text.isEmpty() ? 0 : textWidth(index.row(), index.column(), text, font);
     return QSize(int(std::ceil(width)) + 2 * textMargin(option), int(std::ceil(QFontMetricsF(font).height())));
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QStyledItemDelegate>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QTextLayout;
@@ -18,9 +22,10 @@ namespace platform {
 // Cells of a DataGridModel are measured and painted here directly, as the style paints a
 // plain text item (highlight, text in the cell's margins, elided at the right, focus frame),
 // laying each text out once: the style's item painting lays out the same text several times
-// over, which made a screen of cells cost several milliseconds. The layout made to measure a
-// cell (sizing the columns) is kept for painting it. Other models' cells, and the editor, go
-// through the style as usual.
+// over, which made a screen of cells cost several milliseconds. A cell is measured (sizing the
+// columns) from its characters' advances where its text is of characters drawn one glyph each
+// (Latin and Chinese text), else from a layout of it, kept for painting it. Other models' cells,
+// and the editor, go through the style as usual.
 class DataGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -53,6 +58,11 @@ private:
     // the same text and font, else a new one, kept.
     const QTextLayout& layoutFor(int row, int column, const QString& text, const QFont& font) const;
 
+    // The natural width a one-line layout of `text` in the cell font gives it.
+    qreal textWidth(int row, int column, const QString& text, const QFont& font) const;
+    // The advance of a character drawn alone in the cell font; kept.
+    qreal advance(char16_t c) const;
+
     // The view's font, for data: without the typographic shaping (kerning pairs, ligatures)
     // that scripts such as Latin and Chinese do not need, which is most of a text's layout time.
     const QFont& cellFont(const QFont& viewFont) const;
@@ -62,6 +72,10 @@ private:
     mutable QFont m_viewFont;
     mutable QFont m_cellFont;
     mutable bool m_haveCellFont = false;
+    // Advances in the cell font (NaN where not yet measured), dropped when the font changes.
+    mutable std::optional<QFontMetricsF> m_metrics;
+    mutable std::array<qreal, 256> m_latinAdvances;
+    mutable QHash<char16_t, qreal> m_advances;
 };
 
 } // namespace platform

@@ -12,8 +12,11 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace platform;
 
@@ -121,6 +124,85 @@ TEST(GridCells, AreSizedAsTheStyleSizesATextItem)
         // Within a pixel or two: the grid's cells skip kerning pairs, which the style applies.
         EXPECT_NEAR(ours, style, 2);
     }
+}
+
+TEST(GridCells, AreMeasuredAsWideAsTheirTextIsLaidOut)
+{
+    // Texts measured from their characters' advances and texts that need a layout (tabs,
+    // combining marks, other scripts, other spaces) alike: as wide as a line of the cell font
+    // draws them, so that a column sized to them shows them whole and needs no widening.
+    const QStringList texts = {QStringLiteral("0012"),
+                               QStringLiteral("BUDGETCORE"),
+                               QStringLiteral("AVAWAY Ty.,;"),
+                               QStringLiteral("预算单位名称很长的一个单位"),
+                               QStringLiteral("预算单位12，（第3月）"),
+                               QStringLiteral("mixed 中文 123.45"),
+                               QStringLiteral("trailing spaces   "),
+                               QStringLiteral("  leading"),
+                               QStringLiteral("Ｆｕｌｌ－ｗｉｄｔｈ１２"),
+                               QStringLiteral("Ünïcödé äöü ß €"),
+                               QStringLiteral("tab\there"),
+                               QStringLiteral("e\u0301\u0301 combining"),
+                               QStringLiteral("ideographic\u3000space"),
+                               QStringLiteral("non\u00A0breaking\u00A0"),
+                               QStringLiteral("العربية"),
+                               QStringLiteral("\U0001F600 outside the BMP")};
+    auto t = testsupport::makeMemoryTable(QStringLiteral("measured"), {QStringLiteral("t")});
+    t->addRow({QString()});
+    for (const QString& text : texts)
+        t->addRow({text});
+    DataGrid grid;
+    auto q = query(QStringLiteral("measured"));
+    grid.setQuery(q.get());
+    showGrid(grid, QSize(600, 400));
+    q->open();
+
+    QStyleOptionViewItem option;
+    option.initFrom(grid.viewport());
+    option.font = grid.font();
+    option.widget = &grid;
+    const int margins = grid.itemDelegate()->sizeHint(option, grid.model()->index(0, 0)).width();
+    QFont cellFont = grid.font();
+    cellFont.setStyleStrategy(QFont::StyleStrategy(cellFont.styleStrategy() | QFont::PreferNoShaping));
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        QTextLayout layout(texts[i], cellFont);
+        QTextOption oneLine;
+        oneLine.setWrapMode(QTextOption::ManualWrap);
+        layout.setTextOption(oneLine);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const int laidOut = int(std::ceil(layout.lineAt(0).naturalTextWidth()));
+        EXPECT_EQ(grid.itemDelegate()->sizeHint(option, grid.model()->index(i + 1, 0)).width(), laidOut + margins);
+    }
+}
+
+TEST(GridCells, ColumnsFitTheRowsOnScreenAndWidenForRowsScrolledIntoView)
+{
+    // A wide value on screen sizes its column; one read but below the screen does not, until
+    // it is scrolled into view.
+    auto t = testsupport::makeMemoryTable(QStringLiteral("sizing"), {QStringLiteral("top"), QStringLiteral("below")});
+    const QString wide = QStringLiteral("一个很长很长很长的单位名称");
+    for (int r = 0; r < 40; ++r)
+        t->addRow({r == 1 ? wide : QStringLiteral("x"), r == 25 ? wide : QStringLiteral("y")});
+    DataGrid grid;
+    auto q = query(QStringLiteral("sizing"));
+    grid.setQuery(q.get());
+    showGrid(grid, QSize(600, 200));
+    q->open();
+    QCoreApplication::processEvents();
+    ASSERT_GT(q->rowCount(), 25) << "the wide value below the screen was read";
+    ASSERT_LT(grid.rowAt(grid.viewport()->height() - 1), 25);
+    const int wideWidth = grid.itemDelegate()->sizeHint(QStyleOptionViewItem(), grid.model()->index(1, 0)).width();
+    EXPECT_GE(grid.columnWidth(0), wideWidth);
+    const int narrow = grid.columnWidth(1);
+    EXPECT_LT(narrow, wideWidth);
+
+    grid.scrollTo(grid.model()->index(25, 1));
+    grid.viewport()->repaint();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return grid.columnWidth(1) > narrow; }));
+    EXPECT_GE(grid.columnWidth(1), QFontMetrics(grid.font()).horizontalAdvance(wide));
 }
 
 namespace {
