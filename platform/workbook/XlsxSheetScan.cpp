@@ -3,8 +3,14 @@
 #include "XlsxError.h"
 #include "XlsxPackage.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace workbook::xlsx {
 
@@ -230,17 +236,22 @@ void SheetScanner::characters(const char* p, std::size_t size, bool raw)
             for (std::size_t k = 0; k < size && !m_inlineOther; ++k)
                 m_inlineOther = !isBlank(p[k]);
         } else if (m_open.empty()) {
+            // Messages name the offending byte itself, wherever the piece was cut.
             for (std::size_t k = 0; k < size; ++k)
-                if (!isBlank(p[k]))
+                if (!isBlank(p[k])) {
+                    m_offset += k;
                     damaged("holds text outside its root element");
+                }
         } else if (!raw) {
             // Not kept, but a broken reference still makes the part ill-formed.
             const char* amp = static_cast<const char*>(std::memchr(p, '&', size));
             std::string scratch;
             while (amp) {
                 const std::size_t len = decodeReference(amp, size - static_cast<std::size_t>(amp - p), scratch);
-                if (len == 0)
+                if (len == 0) {
+                    m_offset += static_cast<std::uint64_t>(amp - p);
                     damaged("holds a character reference XML does not know");
+                }
                 scratch.clear();
                 amp = static_cast<const char*>(
                     std::memchr(amp + len, '&', size - static_cast<std::size_t>(amp + len - p)));
@@ -275,8 +286,10 @@ void SheetScanner::characters(const char* p, std::size_t size, bool raw)
         m_lastWasCR = false;
         if (c == '&' && !raw) {
             const std::size_t len = decodeReference(p + k, size - k, out);
-            if (len == 0)
+            if (len == 0) {
+                m_offset += k;
                 damaged("holds a character reference XML does not know");
+            }
             k += len - 1;
             continue;
         }
@@ -646,27 +659,183 @@ void SheetScanner::endElement(std::string_view qname, std::uint64_t offset)
         m_inData = false;
 }
 
+namespace {
+
+// Where the scanner's pieces come from: the part inflated in pieces of `chunk` bytes, either on
+// the scanning thread or, for large parts, on a thread of its own a few pieces ahead, so that
+// inflating (a tenth of reading a sheet) overlaps scanning where a second core is free.
+class PieceSource {
+public:
+    struct Piece {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        bool last = false;
+    };
+
+    PieceSource(const zip::Archive& archive, const zip::Entry& entry, std::size_t chunk, bool ahead)
+        : m_archive(archive)
+        , m_entry(entry)
+        , m_buffers(ahead ? 4 : 1,
+                    std::vector<char>(static_cast<std::size_t>(
+                        std::min<std::uint64_t>(chunk, entry.size + 1)))) // a byte past the size proves a lie
+    {
+        if (!ahead) {
+            m_reader = std::make_unique<zip::EntryReader>(archive, entry);
+            return;
+        }
+        for (std::size_t i = 0; i < m_buffers.size(); ++i)
+            m_free.push_back(i);
+        m_thread = std::thread([this] { inflateAhead(); });
+    }
+
+    ~PieceSource()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    PieceSource(const PieceSource&) = delete;
+    PieceSource& operator=(const PieceSource&) = delete;
+
+    // The next piece; the one before it is given back. Throws what inflating threw, in its turn.
+    Piece next()
+    {
+        if (m_reader) {
+            std::vector<char>& b = m_buffers[0];
+            const std::size_t size = fill(*m_reader, b);
+            return {b.data(), size, m_reader->done()};
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_current != NoBuffer) {
+            m_free.push_back(m_current);
+            m_current = NoBuffer;
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [this] { return !m_full.empty(); });
+        const Filled f = m_full.front();
+        m_full.pop_front();
+        if (f.index == NoBuffer)
+            std::rethrow_exception(m_error);
+        m_current = f.index;
+        return {m_buffers[f.index].data(), f.size, f.last};
+    }
+
+private:
+    static constexpr std::size_t NoBuffer = static_cast<std::size_t>(-1);
+    struct Filled {
+        std::size_t index;
+        std::size_t size;
+        bool last;
+    };
+
+    static std::size_t fill(zip::EntryReader& reader, std::vector<char>& b)
+    {
+        std::size_t have = 0;
+        while (have < b.size() && !reader.done())
+            have += reader.read(reinterpret_cast<std::uint8_t*>(b.data()) + have, b.size() - have);
+        return have;
+    }
+
+    void inflateAhead()
+    {
+        try {
+            zip::EntryReader reader(m_archive, m_entry);
+            for (bool last = false; !last;) {
+                std::size_t index;
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_changed.wait(lock, [this] { return m_stop || !m_free.empty(); });
+                    if (m_stop)
+                        return;
+                    index = m_free.front();
+                    m_free.pop_front();
+                }
+                const std::size_t size = fill(reader, m_buffers[index]);
+                last = reader.done();
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_full.push_back({index, size, last});
+                }
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_error = std::current_exception();
+                m_full.push_back({NoBuffer, 0, true});
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const zip::Archive& m_archive;
+    const zip::Entry& m_entry;
+    std::vector<std::vector<char>> m_buffers;
+    std::unique_ptr<zip::EntryReader> m_reader; // inflating on the scanning thread
+
+    std::thread m_thread; // inflating ahead
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::size_t> m_free;
+    std::deque<Filled> m_full;
+    std::size_t m_current = NoBuffer;
+    std::exception_ptr m_error;
+    bool m_stop = false;
+};
+
+} // namespace
+
 void scanPart(const zip::Archive& archive, const zip::Entry& entry, SheetScanner& scanner,
               const std::function<void(double)>& progress)
 {
-    // The part is inflated straight into one buffer; what the scanner leaves (a tag cut at the
-    // end of a piece) moves to its front to be joined by what follows. A tag longer than the
-    // buffer makes it grow.
-    zip::EntryReader reader(archive, entry);
-    std::vector<char> buffer(1 << 20);
-    std::size_t have = 0;
+    // Parts of a few pieces are inflated ahead; small ones are not worth a thread.
+    constexpr std::size_t Chunk = 256 << 10;
+    scanPartInPieces(archive, entry, scanner, Chunk, entry.size > 8 * Chunk, progress);
+}
+
+void scanPartInPieces(const zip::Archive& archive, const zip::Entry& entry, SheetScanner& scanner, std::size_t chunk,
+                      bool inflateAhead, const std::function<void(double)>& progress)
+{
+    // Each piece is scanned where it lies. What the scanner leaves at a piece's end (a tag cut in
+    // two) is joined with the start of the next piece in `joined`, a window that grows until the
+    // scanner gets past the cut; from there on it goes on in the piece itself.
+    PieceSource source(archive, entry, std::max<std::size_t>(1, chunk), inflateAhead);
+    std::string joined;
     std::uint64_t base = 0, seen = 0;
-    while (!reader.done()) {
-        if (buffer.size() - have < (1 << 16))
-            buffer.resize(buffer.size() * 2);
-        const std::size_t got
-            = reader.read(reinterpret_cast<std::uint8_t*>(buffer.data()) + have, buffer.size() - have);
-        have += got;
-        seen += got;
-        const std::size_t used = scanner.scan(buffer.data(), have, base, reader.done());
-        std::memmove(buffer.data(), buffer.data() + used, have - used);
-        have -= used;
-        base += used;
+    for (bool last = false; !last;) {
+        const PieceSource::Piece piece = source.next();
+        last = piece.last;
+        seen += piece.size;
+        std::size_t at = 0, window = 4096;
+        for (;;) {
+            if (joined.empty()) {
+                const std::size_t used = scanner.scan(piece.data + at, piece.size - at, base, last);
+                base += used;
+                joined.assign(piece.data + at + used, piece.size - at - used);
+                break;
+            }
+            const std::size_t carried = joined.size();
+            const std::size_t take = std::min(piece.size - at, window);
+            joined.append(piece.data + at, take);
+            at += take;
+            const std::size_t used = scanner.scan(joined.data(), joined.size(), base, last && at == piece.size);
+            base += used;
+            if (used >= carried) {
+                at -= joined.size() - used; // the rest lies in the piece
+                joined.clear();
+            } else {
+                joined.erase(0, used);
+                if (at == piece.size)
+                    break;
+                window *= 2;
+            }
+        }
         if (progress)
             progress(static_cast<double>(seen) / static_cast<double>(std::max<std::uint64_t>(1, entry.size)));
     }

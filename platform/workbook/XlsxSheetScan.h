@@ -104,4 +104,9 @@ private:
 void scanPart(const zip::Archive& archive, const zip::Entry& entry, SheetScanner& scanner,
               const std::function<void(double)>& progress = {});
 
+// The same in pieces of `chunk` bytes, inflated ahead on a second thread or not (scanPart
+// chooses by the part's size; tests choose both).
+void scanPartInPieces(const zip::Archive& archive, const zip::Entry& entry, SheetScanner& scanner, std::size_t chunk,
+                      bool inflateAhead, const std::function<void(double)>& progress = {});
+
 } // namespace workbook::xlsx
