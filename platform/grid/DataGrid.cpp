@@ -1,6 +1,7 @@
 #include "DataGrid.h"
 #include "DataGridDelegate.h"
 #include "DataGridModel.h"
+#include "ScrollBarStripStyle.h"
 #include "data/Query.h"
 #include "prompts/Prompts.h"
 
@@ -174,6 +175,13 @@ DataGrid::DataGrid(QWidget* parent)
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     applyEditTriggers();
     applyPalette();
+    // A bar whose range changes (another table) is repainted whole; see ScrollBarStripStyle.
+    if (ScrollBarStripStyle::helpsApplicationStyle()) {
+        m_scrollBarStyle = new ScrollBarStripStyle;
+        m_scrollBarStyle->setParent(this);
+        horizontalScrollBar()->setStyle(m_scrollBarStyle);
+        verticalScrollBar()->setStyle(m_scrollBarStyle);
+    }
     // The table view lays out its scroll bars again whenever rows arrive, raising both of their
     // containers each time; a raised container is repainted, and being transparent, so is
     // everything behind it (the frame, the group box, the window). Filling their background

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTableView>
 
+class QStyle;
 class QTimer;
 
 namespace platform {
@@ -92,6 +93,7 @@ private:
     bool m_reading = false;
     bool m_readThenLastRow = false;
 
+    QStyle* m_scrollBarStyle = nullptr; // the scroll bars', painting them in strips
     QList<QWidget*> m_scrollBarContainers;
     bool m_layingOutScrollBars = false;
 

@@ -1,0 +1,69 @@
+#include "ScrollBarStripStyle.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionSlider>
+
+namespace platform {
+
+namespace {
+
+QString applicationStyleName()
+{
+    QStyle* style = QApplication::style();
+    while (auto* proxy = qobject_cast<QProxyStyle*>(style))
+        style = proxy->baseStyle();
+    return style ? style->name() : QString();
+}
+
+} // namespace
+
+ScrollBarStripStyle::ScrollBarStripStyle()
+    : QProxyStyle(applicationStyleName())
+{
+}
+
+bool ScrollBarStripStyle::helpsApplicationStyle()
+{
+    return applicationStyleName().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
+}
+
+void ScrollBarStripStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                             QPainter* painter, const QWidget* widget) const
+{
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || !bar || !painter || !painter->device()) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    // Each strip is drawn whole into an image of the strip's size, which bounds every line to it
+    // (a clip on the given painter would not: the style replaces it for some of its lines), and
+    // then set in place. A strip is short enough that an outline drawn across it (two lines along
+    // the strip, two across the bar) stays below the engine's threshold.
+    const QRect whole = option->rect;
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const int length = horizontal ? whole.width() : whole.height();
+    const int across = horizontal ? whole.height() : whole.width();
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const int stripLength = qMax(MinStripLength, int((ParallelSpans - 1) / (2 * ratio)) - across);
+    const QSize stripSize = horizontal ? QSize(stripLength, whole.height()) : QSize(whole.width(), stripLength);
+    QImage strip((QSizeF(stripSize) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    strip.setDevicePixelRatio(ratio);
+    QPainter stripPainter(&strip);
+    stripPainter.setRenderHints(painter->renderHints());
+    for (int start = 0; start < length; start += stripLength) {
+        const QPoint at
+            = horizontal ? QPoint(whole.left() + start, whole.top()) : QPoint(whole.left(), whole.top() + start);
+        stripPainter.save();
+        stripPainter.setCompositionMode(QPainter::CompositionMode_Source);
+        stripPainter.fillRect(QRect(QPoint(0, 0), stripSize), Qt::transparent);
+        stripPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        stripPainter.translate(-at);
+        QProxyStyle::drawComplexControl(control, option, &stripPainter, widget);
+        stripPainter.restore();
+        painter->drawImage(at, strip);
+    }
+}
+
+} // namespace platform
