@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace workbook::xlsx {
 
@@ -32,6 +34,74 @@ long long daysFromCivil(long long y, unsigned m, unsigned d)
     const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// True when long double carries a 64-bit significand and divides at that precision (x87 with its
+// usual control word; a runtime set to 53 bits would round twice).
+bool extendedPrecision()
+{
+    if constexpr (std::numeric_limits<long double>::digits != 64 || sizeof(long double) < 10) {
+        return false;
+    } else {
+        static const bool ok = [] {
+            volatile long double one = 1.0L, tiny = std::ldexp(1.0L, -63);
+            const long double sum = one + tiny;
+            return sum != one;
+        }();
+        return ok;
+    }
+}
+
+// A decimal of more significant digits than a double holds exactly, as some writers save every
+// non-integer (21 digits: "14.6999999999999992895"), without the general parser: its first 19
+// digits and the power of ten are exact in long double, whose one rounded division is then
+// rounded to double. That rounds twice, so a result near a double's halfway point (or one the
+// dropped digits could move across it) is left to the general parser.
+bool longDecimal(std::string_view s, double& value)
+{
+    if (!extendedPrecision())
+        return false;
+    static const long double powers[]
+        = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+           1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    std::size_t i = s.front() == '-' ? 1 : 0;
+    std::uint64_t digits = 0;
+    int kept = 0, scale = 0; // the value is digits * 10^-scale, give or take the digits dropped
+    bool point = false, any = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (kept < 19) {
+                if (digits != 0 || c != '0')
+                    ++kept;
+                digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+                if (point)
+                    ++scale;
+            } else if (!point) {
+                return false; // an integer past 19 digits
+            }
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!any || s.back() == '.' || scale > 27 || digits == 0)
+        return false;
+    const long double quotient = static_cast<long double>(digits) / powers[scale];
+    // The 11 bits of the 64-bit significand below a double's: 0x400 is the halfway point. The
+    // x87 format keeps the significand, integer bit included, in its first eight bytes.
+    std::uint64_t significand;
+    std::memcpy(&significand, &quotient, sizeof significand);
+    const int below = static_cast<int>(significand & 0x7FF);
+    if (below > 0x400 - 64 && below < 0x400 + 64)
+        return false;
+    const double v = static_cast<double>(quotient);
+    if (!std::isfinite(v) || std::fpclassify(v) == FP_SUBNORMAL)
+        return false;
+    value = s.front() == '-' ? -v : v;
+    return true;
 }
 
 } // namespace
@@ -97,6 +167,8 @@ bool parseXmlNumber(std::string_view text, double& value)
             return true;
         }
     }
+    if (longDecimal(s, value))
+        return true;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(value);
 }
