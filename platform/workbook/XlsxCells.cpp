@@ -52,42 +52,16 @@ bool extendedPrecision()
     }
 }
 
-// A decimal of more significant digits than a double holds exactly, as some writers save every
-// non-integer (21 digits: "14.6999999999999992895"), without the general parser: its first 19
-// digits and the power of ten are exact in long double, whose one rounded division is then
-// rounded to double. That rounds twice, so a result near a double's halfway point (or one the
-// dropped digits could move across it) is left to the general parser.
-bool longDecimal(std::string_view s, double& value)
+// digits * 10^-scale rounded to double through one extended-precision division: `digits` (up to
+// 19 of them) and the power of ten are exact in long double. That rounds twice, so a quotient
+// near a double's halfway point (where digits dropped after the 19th could also move it across)
+// is refused, to go to the general parser.
+bool divideExtended(std::uint64_t digits, int scale, double& value)
 {
-    if (!extendedPrecision())
-        return false;
     static const long double powers[]
         = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
            1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-    std::size_t i = s.front() == '-' ? 1 : 0;
-    std::uint64_t digits = 0;
-    int kept = 0, scale = 0; // the value is digits * 10^-scale, give or take the digits dropped
-    bool point = false, any = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            any = true;
-            if (kept < 19) {
-                if (digits != 0 || c != '0')
-                    ++kept;
-                digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-                if (point)
-                    ++scale;
-            } else if (!point) {
-                return false; // an integer past 19 digits
-            }
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (!any || s.back() == '.' || scale > 27 || digits == 0)
+    if (digits == 0 || scale > 27 || !extendedPrecision())
         return false;
     const long double quotient = static_cast<long double>(digits) / powers[scale];
     // The 11 bits of the 64-bit significand below a double's: 0x400 is the halfway point. The
@@ -97,11 +71,8 @@ bool longDecimal(std::string_view s, double& value)
     const int below = static_cast<int>(significand & 0x7FF);
     if (below > 0x400 - 64 && below < 0x400 + 64)
         return false;
-    const double v = static_cast<double>(quotient);
-    if (!std::isfinite(v) || std::fpclassify(v) == FP_SUBNORMAL)
-        return false;
-    value = s.front() == '-' ? -v : v;
-    return true;
+    value = static_cast<double>(quotient);
+    return std::isnormal(value);
 }
 
 } // namespace
@@ -140,35 +111,43 @@ bool parseXmlNumber(std::string_view text, double& value)
         s.remove_prefix(1);
     if (s.empty())
         return false;
-    // The usual value, up to 15 digits with a decimal point and no exponent, without the general
-    // parser: digits and the power of ten are exact doubles, so one division rounds correctly.
-    {
-        static const double powers[]
-            = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        std::size_t i = s.front() == '-' ? 1 : 0;
-        std::uint64_t digits = 0;
-        int count = 0, fraction = -1;
-        for (; i < s.size() && count <= 15; ++i) {
-            const char c = s[i];
-            if (c >= '0' && c <= '9') {
+    // A plain decimal (no exponent), as nearly every cell holds, without the general parser: its
+    // first 19 significant digits and how many of them follow the point, in one pass. Some
+    // writers save every non-integer with 21 digits ("14.6999999999999992895").
+    const bool negative = s.front() == '-';
+    std::uint64_t digits = 0;
+    int kept = 0, scale = 0;
+    bool point = false, any = false, plain = true;
+    for (std::size_t i = negative ? 1 : 0; i < s.size() && plain; ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (kept < 19) {
+                kept += digits != 0 || c != '0';
                 digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-                ++count;
-                if (fraction >= 0)
-                    ++fraction;
-            } else if (c == '.' && fraction < 0) {
-                fraction = 0;
+                scale += point;
             } else {
-                break;
+                plain = point; // digits past the 19th: dropped after the point, too many before it
             }
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            plain = false;
         }
-        if (i == s.size() && count > 0 && count <= 15 && s.back() != '.') {
-            const double v = static_cast<double>(digits) / powers[fraction < 0 ? 0 : fraction];
-            value = s.front() == '-' ? -v : v;
+    }
+    if (plain && any && s.back() != '.') {
+        static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        double v;
+        // Digits and the power of ten exact as doubles: one division rounds correctly.
+        const bool exact = digits <= (std::uint64_t{1} << 53) && scale <= 22;
+        if (exact)
+            v = static_cast<double>(digits) / powers[scale];
+        if (exact || divideExtended(digits, scale, v)) {
+            value = negative ? -v : v;
             return true;
         }
     }
-    if (longDecimal(s, value))
-        return true;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(value);
 }
