@@ -36,6 +36,15 @@ long long daysFromCivil(long long y, unsigned m, unsigned d)
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+constexpr bool littleEndian()
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return false;
+#else
+    return true;
+#endif
+}
+
 // True when long double carries a 64-bit significand and divides at that precision (x87 with its
 // usual control word; a runtime set to 53 bits would round twice).
 bool extendedPrecision()
@@ -50,6 +59,26 @@ bool extendedPrecision()
         }();
         return ok;
     }
+}
+
+// The value of eight decimal digits at p, when all eight are digits: the bytes read as one
+// little-endian word, pairs of digits combined, then the four pairs with two multiplications.
+bool eightDigits(const char* p, std::uint64_t& value)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (!littleEndian())
+        w = __builtin_bswap64(w);
+    constexpr std::uint64_t High = 0xF0F0F0F0F0F0F0F0u, Threes = 0x3030303030303030u;
+    // Every byte 0x30-0x3F, and still below 0x40 when 6 is added: '0'-'9'.
+    if ((w & High) != Threes || ((w + 0x0606060606060606u) & High) != Threes)
+        return false;
+    w -= Threes;                                                  // byte k: the k-th digit
+    w = w * 10 + (w >> 8);                                        // bytes 0, 2, 4, 6: the pairs of digits
+    const std::uint64_t first = w & 0x000000FF000000FFu;          // pairs 1 and 3
+    const std::uint64_t second = (w >> 16) & 0x000000FF000000FFu; // pairs 2 and 4
+    value = (first * (100 + (std::uint64_t{1000000} << 32)) + second * (1 + (std::uint64_t{10000} << 32))) >> 32;
+    return true;
 }
 
 // digits * 10^-scale rounded to double through one extended-precision division: `digits` (up to
@@ -119,6 +148,14 @@ bool parseXmlNumber(std::string_view text, double& value)
     int kept = 0, scale = 0;
     bool point = false, any = false, plain = true;
     for (std::size_t i = negative ? 1 : 0; i < s.size() && plain; ++i) {
+        std::uint64_t eight;
+        if (digits != 0 && kept <= 11 && s.size() - i >= 8 && eightDigits(s.data() + i, eight)) {
+            digits = digits * 100000000 + eight;
+            kept += 8;
+            scale += point ? 8 : 0;
+            i += 7;
+            continue;
+        }
         const char c = s[i];
         if (c >= '0' && c <= '9') {
             any = true;

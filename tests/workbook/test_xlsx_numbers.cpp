@@ -95,6 +95,13 @@ TEST(XlsxNumbers, EveryDecimalReadsAsTheGeneralParserReadsIt)
         EXPECT_EQ(bitsOf(ours + 0.0), bitsOf(reference + 0.0)) << text;
     }
 
+    // Not numbers, however much of them looks like one (':' and '/' lie next to the digits).
+    for (const char* text :
+         {"1.2345678a", "12345678:9", "9.87654321/1", "1.1234567:12", "--1", "1..2", "abc", "1.5e", "", "-", "."}) {
+        double ignored;
+        EXPECT_FALSE(parseXmlNumber(text, ignored)) << text;
+    }
+
     // Random doubles as writers print them: 21, 20, 17 and 15 significant digits, in the
     // magnitudes of amounts and of fractions.
     std::mt19937_64 random(20261217);
