@@ -10,9 +10,12 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -158,6 +161,9 @@ DataGrid::DataGrid(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setTabKeyNavigation(true);
     setShowGrid(true);
+    // The lines are drawn here (paintGridLines), as filled rectangles: the view draws each as a
+    // line, pixel by pixel, which was a fifth of painting a screen of cells.
+    setGridStyle(Qt::NoPen);
     setWordWrap(false);
     horizontalHeader()->setVisible(true);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -262,6 +268,69 @@ void DataGrid::updateGeometries()
     }
     const ScrollBarLayout layout(this);
     QTableView::updateGeometries();
+}
+
+void DataGrid::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    // A grid style set by a caller is drawn by the view itself.
+    if (showGrid() && gridStyle() == Qt::NoPen)
+        paintGridLines(event->region());
+}
+
+void DataGrid::paintGridLines(const QRegion& region)
+{
+    // Where the view draws its solid lines: below each row and right of each column, across the
+    // part of each painted rectangle that holds cells.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QColor color
+        = QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    const QHeaderView* rowsHeader = verticalHeader();
+    const QHeaderView* columnsHeader = horizontalHeader();
+    const bool rightToLeft = isRightToLeft();
+    const int cellsRight = columnsHeader->length() - columnsHeader->offset() - (rightToLeft ? 0 : 1);
+    const int cellsBottom = rowsHeader->length() - rowsHeader->offset() - 1;
+    QPainter painter(viewport());
+    for (QRect dirty : region) {
+        dirty.setBottom(qMin(dirty.bottom(), cellsBottom));
+        if (rightToLeft)
+            dirty.setLeft(qMax(dirty.left(), viewport()->width() - cellsRight));
+        else
+            dirty.setRight(qMin(dirty.right(), cellsRight));
+        if (!dirty.isValid())
+            continue;
+        int left = columnsHeader->visualIndexAt(dirty.left());
+        int right = columnsHeader->visualIndexAt(dirty.right());
+        if (rightToLeft)
+            std::swap(left, right);
+        if (left == -1)
+            left = 0;
+        if (right == -1)
+            right = columnsHeader->count() - 1;
+        int top = rowsHeader->visualIndexAt(dirty.top());
+        int bottom = rowsHeader->visualIndexAt(dirty.bottom());
+        if (bottom == -1)
+            bottom = rowsHeader->count() - 1;
+        if (top == -1 || top > bottom)
+            continue;
+        for (int visual = top; visual <= bottom; ++visual) {
+            const int row = rowsHeader->logicalIndex(visual);
+            if (rowsHeader->isSectionHidden(row))
+                continue;
+            const int lineY = rowViewportPosition(row) + rowHeight(row) - 1;
+            painter.fillRect(QRect(dirty.left(), lineY, dirty.width(), 1), color);
+        }
+        for (int visual = left; visual <= right; ++visual) {
+            const int column = columnsHeader->logicalIndex(visual);
+            if (columnsHeader->isSectionHidden(column))
+                continue;
+            int lineX = columnViewportPosition(column);
+            if (!rightToLeft)
+                lineX += columnWidth(column) - 1;
+            painter.fillRect(QRect(lineX, dirty.top(), 1, dirty.height()), color);
+        }
+    }
 }
 
 bool DataGrid::event(QEvent* event)

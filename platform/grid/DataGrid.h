@@ -66,6 +66,7 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void updateGeometries() override;
+    void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -82,6 +83,7 @@ private:
     void onScrollBarMoved(int value);
     void onTooNarrow(int column, int width);
     void widenColumns();
+    void paintGridLines(const QRegion& region);
 
     DataGridModel* m_model;
     DataGridDelegate* m_delegate;

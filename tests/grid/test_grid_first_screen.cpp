@@ -357,3 +357,45 @@ TEST(GridPaint, AfterAnotherResultTheScreenIsWhatAWholeRepaintDraws)
         EXPECT_TRUE(shown == whole) << "parts of the window were left as the previous result drew them";
     }
 }
+
+TEST(GridPaint, GridLinesAreWhereTheViewDrawsThem)
+{
+    // The grid draws its own lines; the view draws them when given a pen style. Both alike, for
+    // the whole viewport and for a part of it, scrolled and not.
+    auto t = table(QStringLiteral("lines"), 300);
+    auto picture = [&](bool viewsLines, QPoint scrolledTo, QRect part) {
+        DataGrid grid;
+        if (viewsLines)
+            grid.setGridStyle(Qt::SolidLine);
+        auto q = query(QStringLiteral("lines"));
+        grid.setQuery(q.get());
+        showGrid(grid, QSize(300, 200));
+        q->open();
+        QCoreApplication::processEvents();
+        grid.horizontalScrollBar()->setValue(scrolledTo.x());
+        grid.verticalScrollBar()->setValue(scrolledTo.y());
+        grid.clearSelection();
+        grid.setCurrentIndex(QModelIndex());
+        QCoreApplication::processEvents();
+        QImage image(grid.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::magenta);
+        grid.viewport()->render(&image, QPoint(), part.isNull() ? QRegion(grid.viewport()->rect()) : QRegion(part),
+                                QWidget::RenderFlags());
+        return image;
+    };
+    struct Case {
+        const char* name;
+        QPoint scrolledTo;
+        QRect part;
+    };
+    const Case cases[] = {{"whole", QPoint(0, 0), QRect()},
+                          {"scrolled", QPoint(1, 20), QRect()},
+                          {"a part", QPoint(0, 0), QRect(13, 17, 101, 55)},
+                          {"a part scrolled", QPoint(1, 5), QRect(40, 3, 200, 31)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage ours = picture(false, c.scrolledTo, c.part);
+        const QImage views = picture(true, c.scrolledTo, c.part);
+        EXPECT_TRUE(ours == views) << "the grid lines differ from the view's";
+    }
+}
