@@ -193,10 +193,13 @@ std::size_t SheetScanner::scan(const char* data, std::size_t size, std::uint64_t
                         break;
                     }
                     if (ch == '"' || ch == '\'') {
-                        const void* close = std::memchr(data + k + 1, ch, size - k - 1);
-                        if (!close)
+                        // Attribute values are short: a loop beats a call.
+                        std::size_t close = k + 1;
+                        while (close < size && data[close] != ch)
+                            ++close;
+                        if (close == size)
                             break;
-                        k = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+                        k = close;
                     }
                 }
             }
@@ -366,6 +369,8 @@ std::size_t SheetScanner::finishCell(const char* data, std::size_t at, std::size
     m_lastWasCR = false;
     m_offset = offset + k - 4;
     closeCell();
+    // The blanks up to the next tag belong to the row, which keeps none of them.
+    skipBlanks();
     return k;
 }
 
