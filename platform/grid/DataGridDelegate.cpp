@@ -5,7 +5,9 @@
 #include <QBrush>
 #include <QPainter>
 #include <QTextLayout>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -115,6 +117,10 @@ const QFont& DataGridDelegate::cellFont(const QFont& viewFont) const
         m_metrics.reset();
         m_latinAdvances.fill(std::nan(""));
         m_advances.clear();
+        m_latinGlyphs.fill(Glyph());
+        m_glyphs.clear();
+        m_glyphFonts.clear();
+        m_lineMetrics.clear();
     }
     return m_cellFont;
 }
@@ -135,18 +141,112 @@ qreal DataGridDelegate::advance(char16_t c) const
     return *it;
 }
 
+DataGridDelegate::Glyph DataGridDelegate::glyph(char16_t c) const
+{
+    Glyph* kept;
+    if (c < m_latinGlyphs.size()) {
+        kept = &m_latinGlyphs[c];
+    } else {
+        auto it = m_glyphs.find(c);
+        if (it == m_glyphs.end())
+            it = m_glyphs.insert(c, Glyph());
+        kept = &*it;
+    }
+    if (kept->font != -2)
+        return *kept;
+    kept->font = -1;
+    // The character laid out alone: drawn from its glyph only where that is one glyph of one
+    // font set at the line's start. A line is as wide as its glyphs' advances and what its last
+    // glyph's ink reaches beyond its own (the glyph's overhang).
+    QTextLayout layout(QString(), m_cellFont);
+    layOut(layout, QString(QChar(c)));
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    const qreal overhang = layout.lineAt(0).naturalTextWidth() - advance(c);
+    if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].positions().at(0).x() != 0 || overhang < 0)
+        return *kept;
+    const QRawFont font = runs[0].rawFont();
+    auto at = std::find(m_glyphFonts.begin(), m_glyphFonts.end(), font);
+    if (at == m_glyphFonts.end()) {
+        if (m_glyphFonts.size() >= 32) // a set of fonts is kept in 32 bits
+            return *kept;
+        at = m_glyphFonts.insert(m_glyphFonts.end(), font);
+    }
+    kept->index = runs[0].glyphIndexes().at(0);
+    kept->overhang = overhang;
+    kept->font = int(at - m_glyphFonts.begin());
+    return *kept;
+}
+
+DataGridDelegate::LineMetrics DataGridDelegate::lineMetrics(quint32 fonts, int row, int column, const QString& text,
+                                                            const QFont& font) const
+{
+    // A line's height and baseline come from the fonts its glyphs are drawn in.
+    auto it = m_lineMetrics.constFind(fonts);
+    if (it == m_lineMetrics.constEnd()) {
+        const QTextLine line = layoutFor(row, column, text, font).lineAt(0);
+        it = m_lineMetrics.insert(fonts, LineMetrics{line.ascent(), line.height()});
+    }
+    return *it;
+}
+
+void DataGridDelegate::drawGlyphs(QPainter* painter, qreal x, qreal y, const QString& text) const
+{
+    // One run per font, the glyphs set side by side by their advances, as a line lays them.
+    QVarLengthArray<quint32, 64> indexes;
+    QVarLengthArray<QPointF, 64> positions;
+    int runFont = -1;
+    qreal runX = x;
+    qreal pen = 0;
+    auto flush = [&] {
+        if (indexes.isEmpty())
+            return;
+        m_run.setRawFont(m_glyphFonts[runFont]);
+        m_run.setRawData(indexes.constData(), positions.constData(), int(indexes.size()));
+        painter->drawGlyphRun(QPointF(runX, y), m_run);
+        indexes.clear();
+        positions.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const Glyph g = glyph(c);
+        if (g.font != runFont) {
+            flush();
+            runFont = g.font;
+            runX = x + pen;
+            pen = 0;
+            x = runX;
+        }
+        indexes.append(g.index);
+        positions.append(QPointF(pen, 0));
+        pen += advance(c);
+    }
+    flush();
+}
+
 qreal DataGridDelegate::textWidth(int row, int column, const QString& text, const QFont& font) const
 {
     // Sizing the columns measures every cell of the first screen, most of which are never laid
     // out otherwise (columns out of view): adding up advances is a fraction of a layout's cost.
+    quint32 fonts = 0;
+    const qreal width = glyphLineWidth(text, &fonts);
+    return fonts == ~0u ? layoutFor(row, column, text, font).lineAt(0).naturalTextWidth() : width;
+}
+
+qreal DataGridDelegate::glyphLineWidth(const QString& text, quint32* fonts) const
+{
+    *fonts = 0;
     qreal width = 0;
+    Glyph last;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        if (!drawnOneByOne(c))
-            return layoutFor(row, column, text, font).lineAt(0).naturalTextWidth();
+        if (!drawnOneByOne(c) || (last = glyph(c)).font < 0) {
+            *fonts = ~0u;
+            return 0;
+        }
+        *fonts |= 1u << last.font;
         width += advance(c);
     }
-    return width;
+    return width + last.overhang;
 }
 
 QSize DataGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -182,18 +282,30 @@ void DataGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const Qt::Alignment alignment = model->cellAlignment(index.row(), index.column());
 
         const QFont& font = cellFont(option.font);
-        const QTextLayout* layout = &layoutFor(index.row(), index.column(), text, font);
+        // The text drawn from its characters' glyphs where it fits and each is one glyph, else
+        // from a layout of it (elided at the right where too wide, as the style does).
+        quint32 fonts = 0;
+        qreal width = glyphLineWidth(text, &fonts);
+        const QTextLayout* layout = nullptr;
         std::unique_ptr<QTextLayout> elided;
-        if (layout->lineAt(0).naturalTextWidth() > textRect.width()) {
+        if (fonts == ~0u) {
+            layout = &layoutFor(index.row(), index.column(), text, font);
+            width = layout->lineAt(0).naturalTextWidth();
+        }
+        if (width > textRect.width()) {
             if (m_onTooNarrow)
-                m_onTooNarrow(index.column(), int(std::ceil(layout->lineAt(0).naturalTextWidth())) + 2 * margin + 1);
-            // Too wide: elided at the right, as the style does.
+                m_onTooNarrow(index.column(), int(std::ceil(width)) + 2 * margin + 1);
             elided = std::make_unique<QTextLayout>(QString(), font);
             layOut(*elided, QFontMetrics(font).elidedText(text, option.textElideMode, textRect.width()));
             layout = elided.get();
+            width = layout->lineAt(0).naturalTextWidth();
         }
-        const QTextLine line = layout->lineAt(0);
-        const qreal width = line.naturalTextWidth();
+        LineMetrics metrics;
+        if (layout) {
+            metrics = LineMetrics{layout->lineAt(0).ascent(), layout->lineAt(0).height()};
+        } else {
+            metrics = lineMetrics(fonts, index.row(), index.column(), text, font);
+        }
         const Qt::Alignment horizontal
             = QStyle::visualAlignment(option.direction, alignment) & Qt::AlignHorizontal_Mask;
         qreal x = textRect.left();
@@ -203,24 +315,26 @@ void DataGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             x = textRect.left() + (textRect.width() - width) / 2;
         qreal y = textRect.top();
         if (alignment & Qt::AlignVCenter)
-            y += (textRect.height() - line.height()) / 2;
+            y += (textRect.height() - metrics.height) / 2;
         else if (alignment & Qt::AlignBottom)
-            y += textRect.height() - line.height();
-        const bool clipped = width > textRect.width() || line.height() > textRect.height();
+            y += textRect.height() - metrics.height;
+        const bool clipped = width > textRect.width() || metrics.height > textRect.height();
 
         const QPointF at(std::floor(x), std::floor(y));
+        const QPen pen = painter->pen();
         if (clipped) {
             painter->save();
             painter->setClipRect(option.rect);
-            painter->setPen(color);
-            layout->draw(painter, at);
-            painter->restore();
-        } else {
-            const QPen pen = painter->pen();
-            painter->setPen(color);
-            layout->draw(painter, at);
-            painter->setPen(pen);
         }
+        painter->setPen(color);
+        if (layout)
+            layout->draw(painter, at);
+        else
+            drawGlyphs(painter, at.x(), at.y() + metrics.ascent, text);
+        if (clipped)
+            painter->restore();
+        else
+            painter->setPen(pen);
     }
 
     if (option.state & QStyle::State_HasFocus) {

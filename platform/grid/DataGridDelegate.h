@@ -2,7 +2,9 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHash>
+#include <QRawFont>
 #include <QStyledItemDelegate>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class QTextLayout;
 
@@ -21,11 +24,12 @@ namespace platform {
 //
 // Cells of a DataGridModel are measured and painted here directly, as the style paints a
 // plain text item (highlight, text in the cell's margins, elided at the right, focus frame),
-// laying each text out once: the style's item painting lays out the same text several times
-// over, which made a screen of cells cost several milliseconds. A cell is measured (sizing the
-// columns) from its characters' advances where its text is of characters drawn one glyph each
-// (Latin and Chinese text), else from a layout of it, kept for painting it. Other models' cells,
-// and the editor, go through the style as usual.
+// laying each text out at most once: the style's item painting lays out the same text several
+// times over, which made a screen of cells cost several milliseconds. A text of characters drawn
+// one glyph each (Latin and Chinese text) is not laid out at all: it is measured (sizing the
+// columns) from its characters' advances and drawn from their glyphs, each found once per font
+// by laying the character out alone. Any other text is laid out, and the layout kept for
+// painting it. Other models' cells, and the editor, go through the style as usual.
 class DataGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -63,6 +67,28 @@ private:
     // The advance of a character drawn alone in the cell font; kept.
     qreal advance(char16_t c) const;
 
+    // How a character drawn one glyph by itself is drawn in the cell font: the glyph, the font
+    // (an index into m_glyphFonts) that holds it, and how far its ink reaches past its advance
+    // (which widens a line that ends with it); font -1 when a layout draws it otherwise.
+    struct Glyph {
+        quint32 index = 0;
+        int font = -2; // -2: not yet looked up
+        qreal overhang = 0;
+    };
+    Glyph glyph(char16_t c) const;
+    // Where a line of text in the fonts of `fonts` (a set of m_glyphFonts indexes) has its
+    // baseline, and how high it is, as a layout of it gives them; found from `text` the first
+    // time, kept.
+    struct LineMetrics {
+        qreal ascent = 0;
+        qreal height = 0;
+    };
+    // The natural width of a line of `text` drawn from its glyphs, and the fonts they are in;
+    // fonts ~0u where a character is not drawn so.
+    qreal glyphLineWidth(const QString& text, quint32* fonts) const;
+    LineMetrics lineMetrics(quint32 fonts, int row, int column, const QString& text, const QFont& font) const;
+    // Draws `text`, whose glyphs are all known, with its left end at `x` and its baseline at `y`.
+    void drawGlyphs(QPainter* painter, qreal x, qreal y, const QString& text) const;
     // The view's font, for data: without the typographic shaping (kerning pairs, ligatures)
     // that scripts such as Latin and Chinese do not need, which is most of a text's layout time.
     const QFont& cellFont(const QFont& viewFont) const;
@@ -76,6 +102,13 @@ private:
     mutable std::optional<QFontMetricsF> m_metrics;
     mutable std::array<qreal, 256> m_latinAdvances;
     mutable QHash<char16_t, qreal> m_advances;
+    // Glyphs in the cell font, and the fonts that hold them (the cell font's own and those it
+    // falls back on), dropped when the font changes.
+    mutable std::array<Glyph, 256> m_latinGlyphs;
+    mutable QHash<char16_t, Glyph> m_glyphs;
+    mutable std::vector<QRawFont> m_glyphFonts;
+    mutable QHash<quint32, LineMetrics> m_lineMetrics;
+    mutable QGlyphRun m_run;
 };
 
 } // namespace platform

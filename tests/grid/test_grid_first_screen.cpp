@@ -9,6 +9,7 @@
 
 #include <QHeaderView>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -137,6 +138,10 @@ TEST(GridCells, AreMeasuredAsWideAsTheirTextIsLaidOut)
                                QStringLiteral("预算单位名称很长的一个单位"),
                                QStringLiteral("预算单位12，（第3月）"),
                                QStringLiteral("mixed 中文 123.45"),
+                               QStringLiteral("ATTA"), // ink past the last advance
+                               QStringLiteral("AT."),
+                               QStringLiteral("一个"),
+                               QStringLiteral("个 "),
                                QStringLiteral("trailing spaces   "),
                                QStringLiteral("  leading"),
                                QStringLiteral("Ｆｕｌｌ－ｗｉｄｔｈ１２"),
@@ -397,5 +402,83 @@ TEST(GridPaint, GridLinesAreWhereTheViewDrawsThem)
         const QImage ours = picture(false, c.scrolledTo, c.part);
         const QImage views = picture(true, c.scrolledTo, c.part);
         EXPECT_TRUE(ours == views) << "the grid lines differ from the view's";
+    }
+}
+
+TEST(GridCells, AreDrawnAsALineOfTheirTextDrawsThem)
+{
+    // Texts drawn glyph by glyph (Latin, Chinese, their punctuation, full-width forms, mixed)
+    // and texts that need a layout alike: the same pixels as a one-line layout of the text in
+    // the cell font draws at the cell's text position, for cells of the row's height, taller and
+    // too low for the text (clipped), in both record colours.
+    const QStringList texts = {QStringLiteral("0012"),
+                               QStringLiteral("BUDGETCORE"),
+                               QStringLiteral("AVAWAY Ty.,;"),
+                               QStringLiteral("预算单位名称很长的一个单位"),
+                               QStringLiteral("预算单位12，（第3月）"),
+                               QStringLiteral("，（）"),
+                               QStringLiteral("第12月"),
+                               QStringLiteral("BUDGET"),
+                               QStringLiteral("一个"),
+                               QStringLiteral("mixed 中文 123.45"),
+                               QStringLiteral("trailing spaces   "),
+                               QStringLiteral("Ｆｕｌｌ－ｗｉｄｔｈ１２"),
+                               QStringLiteral("Ünïcödé äöü ß ×÷ ¥"),
+                               QStringLiteral("「引号」、。《书名》"),
+                               QStringLiteral("tab\there"),
+                               QStringLiteral("e\u0301\u0301 combining"),
+                               QStringLiteral("العربية"),
+                               QStringLiteral("\U0001F600 outside the BMP")};
+    auto t = testsupport::makeMemoryTable(QStringLiteral("drawn"), {QStringLiteral("t")});
+    for (const QString& text : texts)
+        t->addRow({text});
+    DataGrid grid;
+    auto q = query(QStringLiteral("drawn"));
+    grid.setQuery(q.get());
+    showGrid(grid, QSize(600, 400));
+    q->open();
+    q->fetchAll();
+
+    QFont cellFont = grid.font();
+    cellFont.setStyleStrategy(QFont::StyleStrategy(cellFont.styleStrategy() | QFont::PreferNoShaping));
+    const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
+    const auto* model = static_cast<const DataGridModel*>(grid.model());
+    for (const int height : {grid.verticalHeader()->defaultSectionSize(), 41, 9}) {
+        for (int i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(texts[i].toStdString() + ", " + std::to_string(height) + " pixels high");
+            const QRect cell(3, 2, 560, height);
+            QStyleOptionViewItem option;
+            option.initFrom(grid.viewport());
+            option.font = grid.font();
+            option.widget = &grid;
+            option.rect = cell;
+            option.state = QStyle::State_Enabled | QStyle::State_Active;
+            option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+            QImage ours(cell.size() + QSize(6, 4), QImage::Format_ARGB32_Premultiplied);
+            ours.fill(Qt::white);
+            {
+                QPainter painter(&ours);
+                grid.itemDelegate()->paint(&painter, option, model->index(i, 0));
+            }
+
+            QImage expected(ours.size(), ours.format());
+            expected.fill(Qt::white);
+            {
+                QTextLayout layout(texts[i], cellFont);
+                QTextOption oneLine;
+                oneLine.setWrapMode(QTextOption::ManualWrap);
+                layout.setTextOption(oneLine);
+                layout.beginLayout();
+                layout.createLine();
+                layout.endLayout();
+                QPainter painter(&expected);
+                painter.setClipRect(cell);
+                const QColor color = model->rowColor(i);
+                painter.setPen(color.isValid() ? color : option.palette.color(QPalette::Normal, QPalette::Text));
+                layout.draw(&painter, QPointF(cell.left() + margin,
+                                              std::floor(cell.top() + (height - layout.lineAt(0).height()) / 2)));
+            }
+            EXPECT_TRUE(ours == expected) << "the cell's text is drawn otherwise than a line of it";
+        }
     }
 }
