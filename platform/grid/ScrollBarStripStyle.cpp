@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QStyleOptionSlider>
 
+#include <utility>
+#include <vector>
+
 namespace platform {
 
 namespace {
@@ -52,9 +55,39 @@ void ScrollBarStripStyle::drawComplexControl(ComplexControl control, const QStyl
     strip.setDevicePixelRatio(ratio);
     QPainter stripPainter(&strip);
     stripPainter.setRenderHints(painter->renderHints());
+
+    // Along the groove, away from its ends, the buttons and the slider, the bar is the same
+    // wherever it is cut (the groove's shading runs across the bar): such a strip is drawn
+    // once and set in each place it fits.
+    auto along = [horizontal](const QRect& r) { return horizontal ? std::pair(r.left(), r.right()) : std::pair(r.top(), r.bottom()); };
+    const auto groove = along(subControlRect(control, bar, SC_ScrollBarGroove, widget));
+    std::vector<std::pair<int, int>> parts;
+    for (SubControl part : {SC_ScrollBarSlider, SC_ScrollBarAddLine, SC_ScrollBarSubLine}) {
+        const QRect r = subControlRect(control, bar, part, widget);
+        if (r.isValid())
+            parts.push_back(along(r));
+    }
+    constexpr int Guard = 2; // pixels kept clear of an edge the style draws there
+    auto plainGroove = [&](int first, int last) {
+        if (first < groove.first + Guard || last > groove.second - Guard)
+            return false;
+        for (const auto& [from, to] : parts) {
+            if (first <= to + Guard && last >= from - Guard)
+                return false;
+        }
+        return true;
+    };
+    QImage plain;
+
     for (int start = 0; start < length; start += stripLength) {
         const QPoint at
             = horizontal ? QPoint(whole.left() + start, whole.top()) : QPoint(whole.left(), whole.top() + start);
+        const int first = (horizontal ? at.x() : at.y());
+        const bool isPlain = plainGroove(first, first + stripLength - 1);
+        if (isPlain && !plain.isNull()) {
+            painter->drawImage(at, plain);
+            continue;
+        }
         stripPainter.save();
         stripPainter.setCompositionMode(QPainter::CompositionMode_Source);
         stripPainter.fillRect(QRect(QPoint(0, 0), stripSize), Qt::transparent);
@@ -63,6 +96,8 @@ void ScrollBarStripStyle::drawComplexControl(ComplexControl control, const QStyl
         QProxyStyle::drawComplexControl(control, option, &stripPainter, widget);
         stripPainter.restore();
         painter->drawImage(at, strip);
+        if (isPlain)
+            plain = strip.copy();
     }
 }
 
