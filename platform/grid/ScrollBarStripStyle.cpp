@@ -56,36 +56,41 @@ void ScrollBarStripStyle::drawComplexControl(ComplexControl control, const QStyl
     QPainter stripPainter(&strip);
     stripPainter.setRenderHints(painter->renderHints());
 
-    // Along the groove, away from its ends, the buttons and the slider, the bar is the same
-    // wherever it is cut (the groove's shading runs across the bar): such a strip is drawn
-    // once and set in each place it fits.
-    auto along = [horizontal](const QRect& r) { return horizontal ? std::pair(r.left(), r.right()) : std::pair(r.top(), r.bottom()); };
+    // Along the groove and along the slider, away from their ends and from the buttons, the bar
+    // is the same wherever it is cut (the style shades them across the bar): a strip there is
+    // drawn once, groove or slider, and set in each place it fits.
+    auto along = [horizontal](const QRect& r) {
+        return horizontal ? std::pair(r.left(), r.right()) : std::pair(r.top(), r.bottom());
+    };
     const auto groove = along(subControlRect(control, bar, SC_ScrollBarGroove, widget));
-    std::vector<std::pair<int, int>> parts;
-    for (SubControl part : {SC_ScrollBarSlider, SC_ScrollBarAddLine, SC_ScrollBarSubLine}) {
-        const QRect r = subControlRect(control, bar, part, widget);
+    const QRect sliderRect = subControlRect(control, bar, SC_ScrollBarSlider, widget);
+    const auto slider = sliderRect.isValid() ? along(sliderRect) : std::pair(-1, -1);
+    std::vector<int> edges = {groove.first, groove.second, slider.first, slider.second};
+    for (SubControl button : {SC_ScrollBarAddLine, SC_ScrollBarSubLine}) {
+        const QRect r = subControlRect(control, bar, button, widget);
         if (r.isValid())
-            parts.push_back(along(r));
+            edges.insert(edges.end(), {along(r).first, along(r).second});
     }
     constexpr int Guard = 2; // pixels kept clear of an edge the style draws there
-    auto plainGroove = [&](int first, int last) {
-        if (first < groove.first + Guard || last > groove.second - Guard)
-            return false;
-        for (const auto& [from, to] : parts) {
-            if (first <= to + Guard && last >= from - Guard)
-                return false;
+    // 0 for a strip of plain groove, 1 of plain slider, -1 for any other.
+    auto plainKind = [&](int first, int last) {
+        if (first < groove.first || last > groove.second)
+            return -1;
+        for (int edge : edges) {
+            if (edge >= first - Guard && edge <= last + Guard)
+                return -1;
         }
-        return true;
+        return first > slider.first && last < slider.second ? 1 : 0;
     };
-    QImage plain;
+    QImage plain[2];
 
     for (int start = 0; start < length; start += stripLength) {
         const QPoint at
             = horizontal ? QPoint(whole.left() + start, whole.top()) : QPoint(whole.left(), whole.top() + start);
         const int first = (horizontal ? at.x() : at.y());
-        const bool isPlain = plainGroove(first, first + stripLength - 1);
-        if (isPlain && !plain.isNull()) {
-            painter->drawImage(at, plain);
+        const int kind = plainKind(first, first + stripLength - 1);
+        if (kind >= 0 && !plain[kind].isNull()) {
+            painter->drawImage(at, plain[kind]);
             continue;
         }
         stripPainter.save();
@@ -96,8 +101,8 @@ void ScrollBarStripStyle::drawComplexControl(ComplexControl control, const QStyl
         QProxyStyle::drawComplexControl(control, option, &stripPainter, widget);
         stripPainter.restore();
         painter->drawImage(at, strip);
-        if (isPlain)
-            plain = strip.copy();
+        if (kind >= 0)
+            plain[kind] = strip.copy();
     }
 }
 
