@@ -435,13 +435,18 @@ void TForm1::setRowsCaption(const QString& caption)
     // The group box repaints all of itself for a new title, and so everything in it: the grid,
     // its headings and scroll bars, the frames, each drawn a second time when a table opens.
     // Only the strip of the title changes, above the contents (see keepCaptionsClear).
+    // The style measures a title with a layout of it: the strip of the title shown was found
+    // when it was set.
     const bool updates = !box->testAttribute(Qt::WA_UpdatesDisabled);
-    const QRect before = captionStrip(box);
+    const QRect before = m_captionStrip.title == box->title() && m_captionStrip.width == box->width()
+        ? m_captionStrip.strip
+        : captionStrip(box);
     box->setAttribute(Qt::WA_UpdatesDisabled, true);
     box->setTitle(title);
     box->setAttribute(Qt::WA_UpdatesDisabled, !updates);
+    m_captionStrip = CaptionStrip{title, box->width(), captionStrip(box)};
     if (updates)
-        box->update(before.united(captionStrip(box)));
+        box->update(before.united(m_captionStrip.strip));
 }
 
 void TForm1::sortRowsBy(int column)

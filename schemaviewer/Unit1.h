@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QScopedPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -144,6 +145,12 @@ private:
     schemaviewer::browsersql::TableRef m_shown;
     bool m_showing = false;
     bool m_rowsStatusHeld = false; // while one result replaces another: told once, at the end
+    // The rows caption's strip as last set (see setRowsCaption), for the title and width it is of.
+    struct CaptionStrip {
+        QString title;
+        int width = -1;
+        QRect strip;
+    } m_captionStrip;
     QString m_orderColumn;
     bool m_orderDescending = false;
 
