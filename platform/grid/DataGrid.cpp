@@ -1,7 +1,7 @@
 #include "DataGrid.h"
 #include "DataGridDelegate.h"
 #include "DataGridModel.h"
-#include "ScrollBarStripStyle.h"
+#include "DataGridStyle.h"
 #include "data/Query.h"
 #include "prompts/Prompts.h"
 
@@ -181,12 +181,14 @@ DataGrid::DataGrid(QWidget* parent)
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     applyEditTriggers();
     applyPalette();
-    // A bar whose range changes (another table) is repainted whole; see ScrollBarStripStyle.
-    if (ScrollBarStripStyle::helpsApplicationStyle()) {
-        m_scrollBarStyle = new ScrollBarStripStyle;
-        m_scrollBarStyle->setParent(this);
-        horizontalScrollBar()->setStyle(m_scrollBarStyle);
-        verticalScrollBar()->setStyle(m_scrollBarStyle);
+    // Every cell's row panel is drawn, and a bar whose range changes (another table) is
+    // repainted whole; see DataGridStyle.
+    if (DataGridStyle::helpsApplicationStyle()) {
+        m_style = new DataGridStyle;
+        m_style->setParent(this);
+        setStyle(m_style);
+        horizontalScrollBar()->setStyle(m_style);
+        verticalScrollBar()->setStyle(m_style);
     }
     // The table view lays out its scroll bars again whenever rows arrive, raising both of their
     // containers each time; a raised container is repainted, and being transparent, so is

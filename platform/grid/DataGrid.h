@@ -95,7 +95,7 @@ private:
     bool m_reading = false;
     bool m_readThenLastRow = false;
 
-    QStyle* m_scrollBarStyle = nullptr; // the scroll bars', painting them in strips
+    QStyle* m_style = nullptr; // the grid's and its scroll bars' (see DataGridStyle)
     QList<QWidget*> m_scrollBarContainers;
     bool m_layingOutScrollBars = false;
 

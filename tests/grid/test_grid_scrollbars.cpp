@@ -1,10 +1,13 @@
-// The grid's scroll bars are painted in strips (see ScrollBarStripStyle): as the style paints a
-// whole bar, in every state a bar is seen in, but for the shade of a pixel or two where outline
-// lines meet.
+// The grid's scroll bars are painted in strips, and its row panels only where they show (see
+// DataGridStyle): as the style paints a whole bar, in every state a bar is seen in, but for the
+// shade of a pixel or two where outline lines meet; a row panel exactly as the style paints it.
 #include "grid/DataGrid.h"
-#include "grid/ScrollBarStripStyle.h"
+#include "grid/DataGridStyle.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -38,7 +41,7 @@ TEST(GridScrollBars, PaintedInStripsAsTheStylePaintsThemWhole)
         {"tall bar scrolled", Qt::Vertical, QSize(14, 316), 240, 199, 16, false, true},
         {"tall bar held down", Qt::Vertical, QSize(14, 401), 1000, 500, 16, true, true},
     };
-    ScrollBarStripStyle strips;
+    DataGridStyle strips;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto image = [&](QStyle* style) {
@@ -78,8 +81,43 @@ TEST(GridScrollBars, PaintedInStripsAsTheStylePaintsThemWhole)
 
 TEST(GridScrollBars, TheGridsBarsArePaintedInStrips)
 {
-    ASSERT_TRUE(ScrollBarStripStyle::helpsApplicationStyle()) << "the tests run in the Fusion style";
+    ASSERT_TRUE(DataGridStyle::helpsApplicationStyle()) << "the tests run in the Fusion style";
     DataGrid grid;
-    EXPECT_NE(qobject_cast<ScrollBarStripStyle*>(grid.horizontalScrollBar()->style()), nullptr);
-    EXPECT_NE(qobject_cast<ScrollBarStripStyle*>(grid.verticalScrollBar()->style()), nullptr);
+    EXPECT_NE(qobject_cast<DataGridStyle*>(grid.horizontalScrollBar()->style()), nullptr);
+    EXPECT_NE(qobject_cast<DataGridStyle*>(grid.verticalScrollBar()->style()), nullptr);
+}
+
+TEST(GridRowPanels, AreWhatTheStyleDrawsInEveryState)
+{
+    // The grid's style skips a row panel that shows nothing: each state drawn as the
+    // application's style draws it.
+    DataGrid grid;
+    ASSERT_NE(qobject_cast<DataGridStyle*>(grid.style()), nullptr);
+    for (const bool selected : {false, true}) {
+        for (const bool alternate : {false, true}) {
+            for (const bool active : {false, true}) {
+                for (const bool enabled : {false, true}) {
+                    SCOPED_TRACE(std::string(selected ? "selected" : "not selected") + (alternate ? ", alternate" : "")
+                                 + (active ? ", active" : "") + (enabled ? ", enabled" : ", disabled"));
+                    QStyleOptionViewItem option;
+                    option.initFrom(grid.viewport());
+                    option.rect = QRect(2, 1, 40, 12);
+                    option.state = QStyle::State_None;
+                    option.state.setFlag(QStyle::State_Selected, selected);
+                    option.state.setFlag(QStyle::State_Active, active);
+                    option.state.setFlag(QStyle::State_Enabled, enabled);
+                    option.features.setFlag(QStyleOptionViewItem::Alternate, alternate);
+                    option.palette.setColor(QPalette::AlternateBase, Qt::yellow);
+                    auto drawn = [&](const QStyle* style) {
+                        QImage image(44, 14, QImage::Format_ARGB32_Premultiplied);
+                        image.fill(Qt::transparent);
+                        QPainter painter(&image);
+                        style->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &painter, &grid);
+                        return image;
+                    };
+                    EXPECT_TRUE(drawn(grid.style()) == drawn(QApplication::style()));
+                }
+            }
+        }
+    }
 }

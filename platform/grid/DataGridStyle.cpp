@@ -1,9 +1,10 @@
-#include "ScrollBarStripStyle.h"
+#include "DataGridStyle.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionSlider>
+#include <QStyleOptionViewItem>
 
 #include <utility>
 #include <vector>
@@ -22,17 +23,28 @@ QString applicationStyleName()
 
 } // namespace
 
-ScrollBarStripStyle::ScrollBarStripStyle()
+DataGridStyle::DataGridStyle()
     : QProxyStyle(applicationStyleName())
 {
 }
 
-bool ScrollBarStripStyle::helpsApplicationStyle()
+bool DataGridStyle::helpsApplicationStyle()
 {
     return applicationStyleName().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
 }
 
-void ScrollBarStripStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+void DataGridStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                  const QWidget* widget) const
+{
+    if (element == PE_PanelItemViewRow) {
+        const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+        if (item && !(item->state & State_Selected) && !(item->features & QStyleOptionViewItem::Alternate))
+            return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void DataGridStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                              QPainter* painter, const QWidget* widget) const
 {
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
