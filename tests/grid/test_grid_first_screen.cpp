@@ -47,6 +47,38 @@ void showGrid(DataGrid& grid, QSize size)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
 }
 
+// A table `name` of one text column holding `values`, open in `grid`.
+std::unique_ptr<Query> showValues(DataGrid& grid, const QString& name, const QList<QVariant>& values)
+{
+    auto t = testsupport::makeMemoryTable(name, {QStringLiteral("t")});
+    for (const QVariant& value : values)
+        t->addRow({value});
+    auto q = query(name);
+    grid.setQuery(q.get());
+    showGrid(grid, QSize(600, 400));
+    q->open();
+    q->fetchAll();
+    return q;
+}
+
+// The font a grid draws its cells in, and one line of `layout`'s text laid out in it.
+QFont cellFontOf(const QWidget& grid)
+{
+    QFont font = grid.font();
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    return font;
+}
+
+void layOutLine(QTextLayout& layout)
+{
+    QTextOption oneLine;
+    oneLine.setWrapMode(QTextOption::ManualWrap);
+    layout.setTextOption(oneLine);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+}
+
 int visibleRows(const DataGrid& grid)
 {
     return grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize() + 1;
@@ -152,32 +184,21 @@ TEST(GridCells, AreMeasuredAsWideAsTheirTextIsLaidOut)
                                QStringLiteral("non\u00A0breaking\u00A0"),
                                QStringLiteral("العربية"),
                                QStringLiteral("\U0001F600 outside the BMP")};
-    auto t = testsupport::makeMemoryTable(QStringLiteral("measured"), {QStringLiteral("t")});
-    t->addRow({QString()});
+    QList<QVariant> values = {QVariant()};
     for (const QString& text : texts)
-        t->addRow({text});
+        values.append(text);
     DataGrid grid;
-    auto q = query(QStringLiteral("measured"));
-    grid.setQuery(q.get());
-    showGrid(grid, QSize(600, 400));
-    q->open();
+    auto q = showValues(grid, QStringLiteral("measured"), values);
 
     QStyleOptionViewItem option;
     option.initFrom(grid.viewport());
     option.font = grid.font();
     option.widget = &grid;
     const int margins = grid.itemDelegate()->sizeHint(option, grid.model()->index(0, 0)).width();
-    QFont cellFont = grid.font();
-    cellFont.setStyleStrategy(QFont::StyleStrategy(cellFont.styleStrategy() | QFont::PreferNoShaping));
     for (int i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i].toStdString());
-        QTextLayout layout(texts[i], cellFont);
-        QTextOption oneLine;
-        oneLine.setWrapMode(QTextOption::ManualWrap);
-        layout.setTextOption(oneLine);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
+        QTextLayout layout(texts[i], cellFontOf(grid));
+        layOutLine(layout);
         const int laidOut = int(std::ceil(layout.lineAt(0).naturalTextWidth()));
         EXPECT_EQ(grid.itemDelegate()->sizeHint(option, grid.model()->index(i + 1, 0)).width(), laidOut + margins);
     }
@@ -429,18 +450,8 @@ TEST(GridCells, AreDrawnAsALineOfTheirTextDrawsThem)
                                QStringLiteral("e\u0301\u0301 combining"),
                                QStringLiteral("العربية"),
                                QStringLiteral("\U0001F600 outside the BMP")};
-    auto t = testsupport::makeMemoryTable(QStringLiteral("drawn"), {QStringLiteral("t")});
-    for (const QString& text : texts)
-        t->addRow({text});
     DataGrid grid;
-    auto q = query(QStringLiteral("drawn"));
-    grid.setQuery(q.get());
-    showGrid(grid, QSize(600, 400));
-    q->open();
-    q->fetchAll();
-
-    QFont cellFont = grid.font();
-    cellFont.setStyleStrategy(QFont::StyleStrategy(cellFont.styleStrategy() | QFont::PreferNoShaping));
+    auto q = showValues(grid, QStringLiteral("drawn"), QList<QVariant>(texts.begin(), texts.end()));
     const int margin = grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1;
     const auto* model = static_cast<const DataGridModel*>(grid.model());
     for (const int height : {grid.verticalHeader()->defaultSectionSize(), 41, 9}) {
@@ -464,13 +475,8 @@ TEST(GridCells, AreDrawnAsALineOfTheirTextDrawsThem)
             QImage expected(ours.size(), ours.format());
             expected.fill(Qt::white);
             {
-                QTextLayout layout(texts[i], cellFont);
-                QTextOption oneLine;
-                oneLine.setWrapMode(QTextOption::ManualWrap);
-                layout.setTextOption(oneLine);
-                layout.beginLayout();
-                layout.createLine();
-                layout.endLayout();
+                QTextLayout layout(texts[i], cellFontOf(grid));
+                layOutLine(layout);
                 QPainter painter(&expected);
                 painter.setClipRect(cell);
                 const QColor color = model->rowColor(i);
