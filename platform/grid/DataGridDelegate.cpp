@@ -195,14 +195,14 @@ void DataGridDelegate::drawGlyphs(QPainter* painter, qreal x, qreal y, const QSt
     QVarLengthArray<quint32, 64> indexes;
     QVarLengthArray<QPointF, 64> positions;
     int runFont = -1;
-    qreal runX = x;
-    qreal pen = 0;
+    qreal runStart = x; // where the run being gathered starts
+    qreal pen = x;      // where the next glyph goes
     auto flush = [&] {
         if (indexes.isEmpty())
             return;
         m_run.setRawFont(m_glyphFonts[runFont]);
         m_run.setRawData(indexes.constData(), positions.constData(), int(indexes.size()));
-        painter->drawGlyphRun(QPointF(runX, y), m_run);
+        painter->drawGlyphRun(QPointF(runStart, y), m_run);
         indexes.clear();
         positions.clear();
     };
@@ -212,12 +212,10 @@ void DataGridDelegate::drawGlyphs(QPainter* painter, qreal x, qreal y, const QSt
         if (g.font != runFont) {
             flush();
             runFont = g.font;
-            runX = x + pen;
-            pen = 0;
-            x = runX;
+            runStart = pen;
         }
         indexes.append(g.index);
-        positions.append(QPointF(pen, 0));
+        positions.append(QPointF(pen - runStart, 0));
         pen += advance(c);
     }
     flush();

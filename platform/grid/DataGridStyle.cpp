@@ -44,8 +44,8 @@ void DataGridStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* 
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
-void DataGridStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                                             QPainter* painter, const QWidget* widget) const
+void DataGridStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                       const QWidget* widget) const
 {
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (control != CC_ScrollBar || !bar || !painter || !painter->device()) {
