@@ -20,8 +20,8 @@
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
-#include "workbook/ZipArchive.h"
-#include "workbook/ZipRewrite.h"
+#include "zip/ZipArchive.h"
+#include "zip/ZipRewrite.h"
 
 #include <freexl.h>
 

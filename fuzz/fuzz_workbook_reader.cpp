@@ -3,10 +3,10 @@
 // made with Excel's default password; .xlsx packages also go to fuzz_xlsx.cpp.
 #include "fuzz_xlsx.h"
 #include "workbook/CodeRewrite.h"
-#include "workbook/CompoundFile.h"
-#include "workbook/Decrypt.h"
+#include "cfb/CompoundFile.h"
+#include "xls/Decrypt.h"
 #include "workbook/Workbook.h"
-#include "workbook/WorkbookStream.h"
+#include "xls/WorkbookStream.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,13 +9,13 @@
 
 #include "workbook/CellText.h"
 #include "workbook/Workbook.h"
-#include "workbook/XlsxCells.h"
-#include "workbook/XlsxCodeRewrite.h"
-#include "workbook/XlsxError.h"
-#include "workbook/XlsxPackage.h"
-#include "workbook/XlsxReader.h"
-#include "workbook/XmlParts.h"
-#include "workbook/ZipArchive.h"
+#include "xlsx/XlsxCells.h"
+#include "xlsx/XlsxCodeRewrite.h"
+#include "xlsx/XlsxError.h"
+#include "xlsx/XlsxPackage.h"
+#include "xlsx/XlsxReader.h"
+#include "xlsx/XmlParts.h"
+#include "zip/ZipArchive.h"
 
 #include <zlib.h>
 

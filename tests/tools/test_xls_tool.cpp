@@ -7,7 +7,7 @@
 
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
-#include "workbook/XlsxWriterZip.h"
+#include "xlsx/XlsxWriterZip.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "Ssconvert.h"
 #include "Wait.h"
 
-#include "workbook/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QAction>
 #include <QDir>

@@ -4,9 +4,9 @@
 // position at a BOF, each INDEX entry at a DBCELL, each DBCELL at its first ROW record and
 // its cell offsets at record starts. Used after a rewrite that moved records.
 
-#include "workbook/ByteIo.h"
+#include "io/ByteIo.h"
 #include "workbook/Workbook.h"
-#include "workbook/WorkbookStream.h"
+#include "xls/WorkbookStream.h"
 
 #include <set>
 #include <string>

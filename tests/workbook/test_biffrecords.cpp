@@ -2,10 +2,10 @@
 // strings split over CONTINUE records with the character width changing, 8-bit text in the
 // GBK code page, formula results, date formats, and the refusals.
 
-#include "workbook/ByteIo.h"
+#include "io/ByteIo.h"
 #include "workbook/CodeRewrite.h"
-#include "workbook/CompoundFile.h"
-#include "workbook/Utf.h"
+#include "cfb/CompoundFile.h"
+#include "core/Utf.h"
 #include "workbook/Workbook.h"
 
 #include <QString>

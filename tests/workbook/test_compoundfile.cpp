@@ -5,8 +5,8 @@
 #include "Ssconvert.h"
 #include "TestPaths.h"
 
-#include "workbook/ByteIo.h"
-#include "workbook/CompoundFile.h"
+#include "io/ByteIo.h"
+#include "cfb/CompoundFile.h"
 #include "workbook/Workbook.h"
 
 #include <QFile>

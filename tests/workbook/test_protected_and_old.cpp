@@ -11,9 +11,9 @@
 #include "TestPaths.h"
 
 #include "workbook/CodeRewrite.h"
-#include "workbook/Decrypt.h"
+#include "xls/Decrypt.h"
 #include "workbook/Workbook.h"
-#include "workbook/WorkbookStream.h"
+#include "xls/WorkbookStream.h"
 
 #include <QFile>
 #include <QTemporaryDir>

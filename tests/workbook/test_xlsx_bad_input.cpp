@@ -7,7 +7,7 @@
 
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
-#include "workbook/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>

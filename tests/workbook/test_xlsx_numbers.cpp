@@ -3,7 +3,7 @@
 // decimals, the long ones some writers save (21 significant digits), and the decimals that lie
 // on or next to a halfway point between two doubles, where a shortcut that rounds twice errs.
 
-#include "workbook/XlsxCells.h"
+#include "xlsx/XlsxCells.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "XlsxBuild.h"
 
 #include "workbook/Workbook.h"
-#include "workbook/XlsxSheetScan.h"
-#include "workbook/ZipArchive.h"
+#include "xlsx/XlsxSheetScan.h"
+#include "zip/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 
 #include "workbook/CellText.h"
 #include "workbook/Workbook.h"
-#include "workbook/ZipArchive.h"
+#include "zip/ZipArchive.h"
 
 #include <QDate>
 #include <QDir>

@@ -12,8 +12,8 @@
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
-#include "workbook/XlsxCodeRewrite.h"
-#include "workbook/ZipArchive.h"
+#include "xlsx/XlsxCodeRewrite.h"
+#include "zip/ZipArchive.h"
 
 #include <QFile>
 #include <QTemporaryDir>

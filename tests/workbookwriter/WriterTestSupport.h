@@ -3,7 +3,7 @@
 // without root's rights.
 
 #include "Ssconvert.h"
-#include "workbook/CompoundFile.h"
+#include "cfb/CompoundFile.h"
 #include "workbook/Workbook.h"
 
 #include <QString>

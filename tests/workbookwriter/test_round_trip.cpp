@@ -3,8 +3,8 @@
 #include "WriterTestSupport.h"
 
 #include "workbook/WorkbookWriter.h"
-#include "workbook/Utf.h"
-#include "workbook/XlsxWriterZip.h"
+#include "core/Utf.h"
+#include "xlsx/XlsxWriterZip.h"
 
 #include <QRegularExpression>
 

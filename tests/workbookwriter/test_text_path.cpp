@@ -3,7 +3,7 @@
 #include "WriterTestSupport.h"
 
 #include "workbook/WorkbookWriter.h"
-#include "workbook/Utf.h"
+#include "core/Utf.h"
 
 #include <cstdio>
 

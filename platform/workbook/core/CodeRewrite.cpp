@@ -1,0 +1,171 @@
+// The code rewrite apart from any file format: the list checked, the locked file read, the
+// format's byte surgery run, the backup kept and the new file put in place once.
+#include "workbook/CodeRewrite.h"
+
+#include "core/CodeRewriteFormat.h"
+#include "io/SafeFile.h"
+#include "zip/ZipArchive.h"
+
+#include <algorithm>
+
+namespace workbook {
+
+namespace {
+
+using Kind = WorkbookError::Kind;
+using detail::FormatRewriteFunction;
+
+struct Format {
+    bool (*recognises)(const std::vector<std::uint8_t>& bytes);
+    FormatRewriteFunction rewrite;
+};
+
+// In order; the last takes whatever no other recognises, and says what the file is not.
+const Format Formats[] = {
+    {[](const std::vector<std::uint8_t>& b) { return zip::hasZipSignature(b.data(), b.size()); }, detail::rewriteXlsx},
+    {[](const std::vector<std::uint8_t>&) { return true; }, detail::rewriteXls},
+};
+
+FormatRewriteFunction formatOf(const std::vector<std::uint8_t>& bytes)
+{
+    for (const Format& f : Formats)
+        if (f.recognises(bytes))
+            return f.rewrite;
+    return Formats[std::size(Formats) - 1].rewrite;
+}
+
+// Progress and cancelling for a caller that may not have asked for either.
+class Reporter {
+public:
+    Reporter(RewriteProgress* progress, const std::string& path)
+        : m_progress(progress)
+        , m_path(path)
+    {
+    }
+    void advanced(RewriteStage stage, double fraction) const
+    {
+        if (m_progress)
+            m_progress->advanced(stage, std::clamp(fraction, 0.0, 1.0));
+    }
+    void checkCancelled() const
+    {
+        if (m_progress && m_progress->cancelRequested())
+            throw WorkbookError(Kind::Cancelled,
+                                "The rewrite of \"" + m_path + "\" was cancelled; the file was not changed.");
+    }
+    // Both at once: where the work can stop.
+    void checkpoint(RewriteStage stage, double fraction) const
+    {
+        advanced(stage, fraction);
+        checkCancelled();
+    }
+
+private:
+    RewriteProgress* m_progress;
+    const std::string& m_path;
+};
+
+struct Outcome {
+    RewriteResult result;
+    std::vector<std::uint8_t> bytes; // the new file; empty when nothing changed
+};
+
+Outcome rewriteInMemory(std::vector<std::uint8_t>&& file, const RewriteRequest& request,
+                        const detail::ReplacementChain& chain, const Reporter& reporter)
+{
+    detail::ChainTally tally(chain);
+    const detail::FormatRewriteJob job{request.path,
+                                       request.sheet,
+                                       request.heading,
+                                       chain,
+                                       tally,
+                                       [&reporter](double f) { reporter.checkpoint(RewriteStage::Scanning, f); }};
+    const FormatRewriteFunction rewrite = formatOf(file);
+    detail::FormatRewrite made = rewrite(std::move(file), job);
+    Outcome out;
+    out.result.changedPerReplacement = tally.perReplacement();
+    out.result.cellsChanged = made.cellsChanged;
+    out.result.sheet = std::move(made.sheet);
+    out.result.fileWritten = !made.bytes.empty();
+    out.bytes = std::move(made.bytes);
+    return out;
+}
+
+} // namespace
+
+RewriteResult rewriteWorkbookBytes(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
+                                   const RewriteRequest& request)
+{
+    out.clear();
+    const detail::ReplacementChain chain(detail::checkReplacements(request.replacements));
+    const Reporter reporter(nullptr, request.path);
+    Outcome made = rewriteInMemory(std::vector<std::uint8_t>(in), request, chain, reporter);
+    out = made.result.fileWritten ? std::move(made.bytes) : in;
+    return made.result;
+}
+
+RewriteResult rewriteWorkbook(const RewriteRequest& request, RewriteProgress* progress)
+{
+    // The list first: a bad row is reported before the file is even opened.
+    const detail::ReplacementChain chain(detail::checkReplacements(request.replacements));
+    const Reporter reporter(progress, request.path);
+    reporter.checkpoint(RewriteStage::Reading, 0);
+
+    detail::LockedFile file(request.path);
+    file.removeLeftovers();
+    std::vector<std::uint8_t> bytes = file.readAll([&reporter](std::size_t done, std::size_t size) {
+        reporter.checkpoint(RewriteStage::Reading, static_cast<double>(done) / static_cast<double>(size));
+    });
+    reporter.checkpoint(RewriteStage::Scanning, 0);
+    Outcome made = rewriteInMemory(std::move(bytes), request, chain, reporter);
+    if (!made.result.fileWritten)
+        return made.result;
+
+    const bool backup
+        = !request.backupPath.empty() && request.backupPath != file.target() && request.backupPath != request.path;
+    reporter.checkpoint(RewriteStage::Writing, 0);
+    file.checkStillThere();
+    detail::ReplacementFile replacement(file.target(), file.original(), file.wording(), detail::RewriteMarker, true);
+    constexpr std::size_t Piece = std::size_t(4) << 20;
+    for (std::size_t done = 0; done < made.bytes.size();) {
+        const std::size_t n = std::min(Piece, made.bytes.size() - done);
+        replacement.write(made.bytes.data() + done, n);
+        done += n;
+        reporter.checkpoint(RewriteStage::Writing, static_cast<double>(done) / static_cast<double>(made.bytes.size()));
+    }
+    // From here on the rewrite completes: no more cancelling.
+    replacement.finish();
+    reporter.advanced(RewriteStage::Replacing, 0);
+    if (backup) {
+        file.keepBackup(request.backupPath);
+        made.result.backupPath = request.backupPath;
+        reporter.advanced(RewriteStage::Replacing, 0.5);
+    }
+    replacement.commit();
+    reporter.advanced(RewriteStage::Replacing, 1);
+    return made.result;
+}
+
+std::string backupPathBeside(const std::string& path, const std::string& label)
+{
+    const std::string folder = detail::folderOf(path);
+    const std::string base = detail::baseOf(path);
+    const std::size_t dot = base.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    std::string stem = hasExtension ? base.substr(0, dot) : base;
+    const std::string extension = hasExtension ? base.substr(dot) : std::string();
+    const std::string added = "(" + label + ")";
+    // Most file systems allow 255 bytes in a name; a UTF-8 character is not cut.
+    constexpr std::size_t MaxName = 255;
+    if (stem.size() + added.size() + extension.size() > MaxName) {
+        std::size_t keep = MaxName > added.size() + extension.size() ? MaxName - added.size() - extension.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+            --keep;
+        stem.resize(keep);
+    }
+    const std::string name = stem + added + extension;
+    // A bare name stays bare; on Windows the folder may be named with '\\' as well as '/'.
+    return base.size() == path.size() ? name : (folder == "/" ? "/" : folder + "/") + name;
+}
+
+} // namespace workbook
