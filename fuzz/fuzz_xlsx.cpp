@@ -11,7 +11,7 @@
 #include "workbook/Workbook.h"
 #include "xlsx/XlsxCells.h"
 #include "xlsx/XlsxCodeRewrite.h"
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 #include "xlsx/XlsxPackage.h"
 #include "xlsx/XlsxReader.h"
 #include "xlsx/XmlParts.h"
@@ -210,8 +210,8 @@ public:
 private:
     [[noreturn]] void badPlace(const xml::Parser& p, const std::string& what)
     {
-        xlsx::fail(WorkbookError::Kind::Damaged, m_displayName,
-                   "工作表" + xlsx::quoted(m_sheet.name) + "（" + p.partName() + " 第 " + std::to_string(p.line())
+        fail(WorkbookError::Kind::Damaged, m_displayName,
+                   "工作表" + quoted(m_sheet.name) + "（" + p.partName() + " 第 " + std::to_string(p.line())
                        + " 行）的" + what + "不对");
     }
 

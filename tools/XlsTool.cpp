@@ -116,7 +116,7 @@ void printSheet(const workbook::Workbook& book, const workbook::Sheet& sheet, st
     }
 }
 
-int commandCsv(const std::vector<std::string>& args, std::ostream& out)
+int commandCsv(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     Arguments a(args, {}, {});
     if (a.positional.empty() || a.positional.size() > 2)
@@ -127,6 +127,9 @@ int commandCsv(const std::vector<std::string>& args, std::ostream& out)
 
     const std::string& path = a.positional[0];
     workbook::Workbook book = workbook::readWorkbookFile(path);
+    for (const workbook::SkippedSheet& s : book.skippedSheets)
+        err << "xlstool: note: the sheet \"" << s.name << "\" of \"" << path << "\" was left out: " << s.reason
+            << ".\n";
     if (position != 0) {
         if (position > book.sheets.size())
             throw workbook::WorkbookError(workbook::WorkbookError::Kind::NoSuchSheet,
@@ -307,7 +310,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
                 return ExitOk;
             }
         if (command == "csv")
-            return commandCsv(rest, out);
+            return commandCsv(rest, out, err);
         if (command == "rewrite")
             return commandRewrite(rest, out);
         if (command == "write")

@@ -41,6 +41,10 @@ public:
         NoDriverSetUp, // registered, but no driver named for it: source
         ConnectFailed, // the database refused or could not be reached: source, user
         QueryFailed,   // the database did not run or read a query: source
+        ConnectionLost, // the connection to the data source was lost: source
+        Cancelled,      // a statement cancelled on request; the session stays usable
+        // Any store or list.
+        Duplicate, // a row with this key exists already: source, table, key
         // The registry.
         RegistryUnreadable, // the hive file cannot be read: file
         RegistryDamaged,    // the hive file is damaged: file

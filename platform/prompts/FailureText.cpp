@@ -24,12 +24,20 @@ const QString TellSupport = QStringLiteral("请重试；如果问题仍然存在
 
 QString fromStd(const char* text) { return QString::fromUtf8(text); }
 
-FailureText workbookText(const workbook::WorkbookError& e, const QString& file)
+// The engine names formats in English ("Excel 4.0 or earlier"); the user reads them in Chinese.
+QString formatName(const std::string& format)
 {
-    // A few refusals the engine words for the user itself, more closely than its kind would.
-    if (isUserWorded(fromStd(e.what())))
-        return {fromStd(e.what()), QString()};
-    const QString f = q(file);
+    QString name = fromStd(format.c_str());
+    name.replace(QStringLiteral(" or earlier"), QStringLiteral(" 或更早"));
+    return name;
+}
+
+FailureText workbookText(const workbook::WorkbookError& e, const QString& callerFile)
+{
+    const workbook::ErrorSubject& subject = e.subject();
+    const QString f = q(subject.file.empty() ? callerFile : fromStd(subject.file.c_str()));
+    const QString sheet = q(fromStd(subject.sheet.c_str()));
+    const QString column = q(fromStd(subject.column.c_str()));
     QString text;
     switch (e.kind()) {
     case BookKind::NotFound:
@@ -44,14 +52,28 @@ FailureText workbookText(const workbook::WorkbookError& e, const QString& file)
                    .arg(f);
         break;
     case BookKind::Encrypted:
+    case BookKind::PasswordNeeded:
         text = QStringLiteral("工作簿%1设有密码保护，不能读取或修改。请在 Excel 中取消它的密码保护，"
                               "另存为不加密的工作簿后重试。")
                    .arg(f);
         break;
-    case BookKind::OldFormat:
-        text = QStringLiteral("工作簿%1是早期版本的 Excel 文件，不能进行这个操作。"
-                              "请在 Excel 中把它另存为 Excel 97-2003 工作簿后重试。")
+    case BookKind::WrongPassword:
+        text = QStringLiteral("密码不对，不能打开工作簿%1。请检查密码（区分大小写）后重试。").arg(f);
+        break;
+    case BookKind::ProtectedRewrite:
+        text = QStringLiteral("工作簿%1设有密码保护（或以 Excel 的默认密码加密），本程序可以显示它，"
+                              "但不能在其中替换编码。请在 Excel 中撤消工作簿保护并保存后再替换。")
                    .arg(f);
+        break;
+    case BookKind::OldFormat:
+        text = QStringLiteral("文件%1是 %2 格式的多工作表工作簿，本程序不能读取。"
+                              "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再打开。")
+                   .arg(f, formatName(subject.format));
+        break;
+    case BookKind::OldFormatRewrite:
+        text = QStringLiteral("文件%1是 %2 格式的工作簿，本程序可以显示它，但不能在其中替换编码。"
+                              "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再替换。")
+                   .arg(f, formatName(subject.format));
         break;
     case BookKind::Damaged:
         text = QStringLiteral("工作簿%1已损坏或不完整，不能读取。请在 Excel 中打开并重新保存它，或者使用它的备份。")
@@ -68,14 +90,23 @@ FailureText workbookText(const workbook::WorkbookError& e, const QString& file)
     case BookKind::WriteFailed:
         text = QStringLiteral("没能写成文件%1，已有的文件没有被改动。请检查磁盘空间和写入权限后重试。").arg(f);
         break;
+    case BookKind::DiskFull:
+        text = QStringLiteral("磁盘已满，没能写成文件%1，已有的文件没有被改动。请腾出磁盘空间后重试。").arg(f);
+        break;
     case BookKind::NoSuchSheet:
-        text = QStringLiteral("工作簿%1中没有要用的工作表。请重新打开这个文件后重试。").arg(f);
+        text = sheet.isEmpty() ? QStringLiteral("工作簿%1中没有要用的工作表。请重新打开这个文件后重试。").arg(f)
+                               : QStringLiteral("工作簿%1中没有工作表%2。请重新打开这个文件后重试。").arg(f, sheet);
         break;
     case BookKind::NoSuchColumn:
-        text = QStringLiteral("工作簿%1的工作表中没有要用的列。请检查工作表第一行的列标题后重试。").arg(f);
+        text = column.isEmpty()
+            ? QStringLiteral("工作簿%1的工作表中没有要用的列。请检查工作表第一行的列标题后重试。").arg(f)
+            : QStringLiteral("工作簿%1的工作表中没有标题为%2的列。请检查工作表第一行的列标题后重试。").arg(f, column);
         break;
     case BookKind::BadValue:
         text = QStringLiteral("工作簿%1的这次操作中有一个值不合要求，没有进行。请按下面的详细信息改正后重试。").arg(f);
+        break;
+    case BookKind::BadList:
+        text = QStringLiteral("替换列表有误，文件%1没有被修改。请按下面的详细信息改正替换列表后重试。").arg(f);
         break;
     case BookKind::Unsupported:
         text = QStringLiteral("工作簿%1中有本程序不支持的格式或内容，不能这样处理。"
@@ -85,6 +116,9 @@ FailureText workbookText(const workbook::WorkbookError& e, const QString& file)
         break;
     case BookKind::Cancelled:
         text = QStringLiteral("操作已取消，文件%1没有被修改。").arg(f);
+        break;
+    case BookKind::Changed:
+        text = QStringLiteral("文件%1在这之前已被其他程序改动过，这次没有修改它。请重新打开它，查看后再试。").arg(f);
         break;
     }
     return {text, fromStd(e.what())};
@@ -198,6 +232,16 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("数据库%1没有执行这个查询，或者没能读出它的结果。"
                               "请检查表名和读取权限后重试；下面是数据库给出的原因。")
                    .arg(source.isEmpty() ? QString() : QStringLiteral("（数据源%1）").arg(source));
+        break;
+    case Kind::ConnectionLost:
+        text = QStringLiteral("与数据源%1的连接已断开。请检查网络和数据库服务器是否正常，然后重新连接。").arg(source);
+        break;
+    case Kind::Cancelled:
+        text = QStringLiteral("操作已取消。");
+        break;
+    case Kind::Duplicate:
+        text = QStringLiteral("%1中已经有%2这一条，没有重复添加。")
+                   .arg(second.isEmpty() ? source : second, q(e.name(2)));
         break;
     case Kind::RegistryUnreadable:
         text = QStringLiteral("无法读取注册表文件%1。请检查它的读取权限后重试。").arg(source);

@@ -20,8 +20,7 @@ struct FailureText {
     QString toString() const;
 };
 
-// `file` is the file the caller was working on: named when the error itself names none (the
-// workbook engine's errors carry their file only inside their own text).
+// `file` is the file the caller was working on: named when the error itself names none.
 FailureText failureText(const std::exception& failure, const QString& file = QString());
 FailureText failureText(std::exception_ptr failure, const QString& file = QString());
 

@@ -66,6 +66,11 @@ TEST(FailureText, EveryKindOfDataErrorIsWordedForTheUserAndNamesItsObject)
          {QStringLiteral("ORCL"), QStringLiteral("system")}},
         {"query failed", DataError(Kind::QueryFailed, {QStringLiteral("ORCL")}, english), {QStringLiteral("ORCL")}},
         {"query failed, no source", DataError(Kind::QueryFailed, {}, english), {}},
+        {"connection lost", DataError(Kind::ConnectionLost, {QStringLiteral("ORCL")}, english), {QStringLiteral("ORCL")}},
+        {"cancelled", DataError(Kind::Cancelled, {QStringLiteral("ORCL")}, english), {}},
+        {"duplicate",
+         DataError(Kind::Duplicate, {Store, QStringLiteral("常用表"), QStringLiteral("LEDGER.T_A")}, english),
+         {QStringLiteral("常用表"), QStringLiteral("LEDGER.T_A")}},
         {"registry unreadable",
          platform::RegistryError(Kind::RegistryUnreadable, {QStringLiteral("/x/HKLM.reg")}, english),
          {QStringLiteral("/x/HKLM.reg")}},
@@ -96,9 +101,11 @@ TEST(FailureText, EveryKindOfWorkbookErrorNamesTheFileTheCallerWorkedOn)
 {
     const std::string english = "The file \"/x/a.xls\" says so in English.";
     for (BookKind kind :
-         {BookKind::NotFound, BookKind::Unreadable, BookKind::NotWorkbook, BookKind::Encrypted, BookKind::OldFormat,
-          BookKind::Damaged, BookKind::ReadOnly, BookKind::Locked, BookKind::WriteFailed, BookKind::NoSuchSheet,
-          BookKind::NoSuchColumn, BookKind::BadValue, BookKind::Unsupported, BookKind::Cancelled}) {
+         {BookKind::NotFound, BookKind::Unreadable, BookKind::NotWorkbook, BookKind::Encrypted,
+          BookKind::PasswordNeeded, BookKind::WrongPassword, BookKind::ProtectedRewrite, BookKind::OldFormat,
+          BookKind::OldFormatRewrite, BookKind::Damaged, BookKind::ReadOnly, BookKind::Locked, BookKind::WriteFailed,
+          BookKind::DiskFull, BookKind::NoSuchSheet, BookKind::NoSuchColumn, BookKind::BadValue, BookKind::BadList,
+          BookKind::Unsupported, BookKind::Cancelled, BookKind::Changed}) {
         SCOPED_TRACE(static_cast<int>(kind));
         const workbook::WorkbookError error(kind, english);
         const platform::FailureText said = failureText(error, Book);
@@ -126,10 +133,16 @@ TEST(FailureText, WordsAlreadyForTheUserAreShownAsTheyAre)
                                            QStringLiteral("file is not a database"));
     EXPECT_EQ(told.message(), told.toldText() + QStringLiteral("\n（file is not a database）"));
     EXPECT_EQ(failureText(told).toString(), told.toldText() + QStringLiteral("\n\n详细信息：file is not a database"));
-    // The engine's own Chinese refusals are closer than their kind's words.
-    const std::string engine = "文件“/x/a.xls”是Excel 5.0/95格式的工作簿，本程序可以显示它，但不能在其中替换编码。";
-    EXPECT_EQ(failureText(workbook::WorkbookError(BookKind::OldFormat, engine), Book).text,
-              QString::fromStdString(engine));
+    // The engine names what it refuses; the words come from here, in Chinese, with its English below.
+    workbook::ErrorSubject old;
+    old.file = "/x/a.xls";
+    old.format = "Excel 4.0 or earlier";
+    const FailureText oldText
+        = failureText(workbook::WorkbookError(BookKind::OldFormatRewrite, old, "The file is old."), Book);
+    EXPECT_EQ(oldText.text,
+              QStringLiteral("文件“/x/a.xls”是 Excel 4.0 或更早 格式的工作簿，本程序可以显示它，但不能在其中替换编码。"
+                             "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再替换。"));
+    EXPECT_EQ(oldText.detail, QStringLiteral("The file is old."));
 
     // An English sentence that only names a Chinese file is not the user's words.
     EXPECT_FALSE(platform::isUserWorded(QStringLiteral("The file \"工资.xls\" is damaged.")));

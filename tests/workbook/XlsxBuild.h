@@ -226,4 +226,33 @@ inline std::string sharedStringsXml(const std::vector<std::string>& strings)
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
+// Strict Open XML and the usual (transitional) form name the same things under other namespaces:
+// the pairs ECMA-376 Part 1 lists for the spreadsheet, relationships, drawing and properties.
+inline const std::vector<std::pair<std::string, std::string>>& strictNamespaces()
+{
+    static const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"http://purl.oclc.org/ooxml/spreadsheetml/main", "http://schemas.openxmlformats.org/spreadsheetml/2006/main"},
+        {"http://purl.oclc.org/ooxml/officeDocument/relationships",
+         "http://schemas.openxmlformats.org/officeDocument/2006/relationships"},
+        {"http://purl.oclc.org/ooxml/drawingml", "http://schemas.openxmlformats.org/drawingml/2006"},
+        {"http://purl.oclc.org/ooxml/officeDocument/extendedProperties",
+         "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"},
+        {"http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes",
+         "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"},
+    };
+    return pairs;
+}
+
+// Every occurrence of one form's namespaces in `text` put in the other's (`toStrict` says which way).
+inline std::string mapNamespaces(std::string text, bool toStrict)
+{
+    for (const auto& [strict, transitional] : strictNamespaces()) {
+        const std::string& from = toStrict ? transitional : strict;
+        const std::string& to = toStrict ? strict : transitional;
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 } // namespace xlsxtest

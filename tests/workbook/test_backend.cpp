@@ -215,8 +215,6 @@ TEST(WorkbookBackendErrors, FilesThatAreNoReadableWorkbookGiveAClearError)
         {zip, "is a zip package that holds no Excel workbook"},
         {cut, "is damaged"},
         {testsupport::fixturePath(QStringLiteral("xlsx/calamine__pass_protected.xlsx")), "password-protected"},
-        {testsupport::fixturePath(QStringLiteral("xlsx/phpss__data__Writer__XLSX__issue.3843a.template.xlsx")),
-         "Strict Open XML"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -216,7 +216,8 @@ TEST(BiffRecords, RefusalsAndCutData)
             rewriteWorkbookBytes(in, out, RewriteRequest{"built.xls", "工资", "单位编码", {{"1001", "2002"}}, {}});
             ADD_FAILURE() << "rewrote an Excel 95 workbook";
         } catch (const WorkbookError& e) {
-            EXPECT_EQ(e.kind(), WorkbookError::Kind::OldFormat) << e.what();
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::OldFormatRewrite) << e.what();
+            EXPECT_EQ(e.subject().format, "Excel 5.0/95");
             EXPECT_NE(std::string(e.what()).find("built.xls"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("Excel 5.0/95"), std::string::npos) << e.what();
             EXPECT_TRUE(out.empty() || out == in); // nothing new made
@@ -249,13 +250,15 @@ namespace {
 
 // An Excel 5.0/95 workbook ("Book" stream): 8-bit texts in the workbook's code page, one
 // sheet named 工资 with a heading row, a code and a name; `codepage` 0 leaves the CODEPAGE
-// record out.
-Bytes buildExcel95(std::uint16_t codepage)
+// record out; `charsets` are the character sets of the FONT records, in order.
+Bytes buildExcel95(std::uint16_t codepage, const std::vector<std::uint8_t>& charsets = {0})
 {
     Stream s;
     s.record(0x0809, cat({u16(0x0500), u16(0x0005), Bytes(4)}));
     if (codepage)
         s.record(0x0042, u16(codepage));
+    for (std::uint8_t charset : charsets)
+        s.record(0x0031, cat({u16(200), u16(0), u16(0x7FFF), u16(400), u16(0), {0, 0, charset, 0}, {5}, raw("Arial")}));
     for (int i = 0; i < 16; ++i)
         s.record(0x00E0, cat({u16(0), u16(0), Bytes(12)}));
     const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {4}, GbkGongzi}));
@@ -295,6 +298,26 @@ TEST(BiffRecords, Excel95TextsReadInTheWorkbooksCodePage)
     // A Western code page is honoured: the same bytes are then not Chinese.
     const Workbook western = readWorkbook(buildExcel95(1252), "excel95.xls");
     EXPECT_EQ(western.sheets[0].name, "¹¤×Ê");
+
+    // Without a CODEPAGE record the fonts' character set decides where it names one; the record,
+    // where there is one, always does.
+    struct Case {
+        const char* name;
+        std::uint16_t codepage;
+        std::vector<std::uint8_t> charsets;
+        const char* sheet; // the bytes B9 A4 D7 CA read in the code page chosen
+    };
+    const Case cases[] = {
+        {"Cyrillic fonts", 0, {0, 204}, "№¤ЧК"},
+        {"Central European fonts", 0, {238}, "ą¤×Ę"},
+        {"Chinese fonts", 0, {134}, "工资"},
+        {"ANSI and symbol fonts only: GBK", 0, {0, 2, 1}, "工资"},
+        {"the record over the fonts", 936, {204}, "工资"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readWorkbook(buildExcel95(c.codepage, c.charsets), "excel95.xls").sheets[0].name, c.sheet);
+    }
 }
 
 TEST(BiffRecords, EightBitCodePagesDecodeEveryCharacter)
@@ -320,5 +343,84 @@ TEST(BiffRecords, EightBitCodePagesDecodeEveryCharacter)
         out = QString::fromStdString(out).normalized(QString::NormalizationForm_C).toStdString();
 #endif
         EXPECT_EQ(out, c.text);
+    }
+}
+
+namespace {
+
+// A one-row sheet whose cells hold these headings, left to right (empty: no cell).
+Workbook headingsBook(const std::vector<std::string>& headings)
+{
+    Workbook book;
+    Sheet sheet;
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+        if (headings[i].empty())
+            continue;
+        Cell c;
+        c.col = static_cast<std::uint16_t>(i);
+        c.kind = CellKind::Text;
+        c.text = book.strings.add(headings[i]);
+        sheet.cells.push_back(c);
+    }
+    book.sheets.push_back(std::move(sheet));
+    return book;
+}
+
+} // namespace
+
+TEST(SheetTable, RepeatedHeadingsTakeTheLowestFreeNumber)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> headings;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"distinct", {"a", "b"}, {"a", "b"}},
+        {"empty heading", {"a", "", "b"}, {"a", "F2", "b"}},
+        {"repeats", {"x", "x", "x"}, {"x", "x_2", "x_3"}},
+        {"ASCII case ignored", {"x", "X", "x"}, {"x", "X_2", "x_3"}},
+        {"a numbered heading of its own", {"x", "x_2", "x", "x"}, {"x", "x_2", "x_3", "x_4"}},
+        {"numbered heading taken later", {"x", "x", "x_3", "x"}, {"x", "x_2", "x_3", "x_4"}},
+        {"number of a number", {"x_2", "x", "x", "x_2"}, {"x_2", "x", "x_3", "x_2_2"}},
+        {"repeated empty columns", {"a", "", "F2", "a"}, {"a", "F2", "F2_2", "a_2"}},
+        {"Chinese", {"单位编码", "单位编码"}, {"单位编码", "单位编码_2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Workbook book = headingsBook(c.headings);
+        EXPECT_EQ(tableOf(book, book.sheets[0]).fieldNames, c.fields);
+    }
+    // The widest sheet of equal headings (a real workbook has one): every name is numbered in turn.
+    const Workbook wide = headingsBook(std::vector<std::string>(16384, "h"));
+    const SheetTable t = tableOf(wide, wide.sheets[0]);
+    ASSERT_EQ(t.fieldNames.size(), 16384u);
+    EXPECT_EQ(t.fieldNames[1], "h_2");
+    EXPECT_EQ(t.fieldNames.back(), "h_16384");
+}
+
+TEST(BiffRecords, Excel2CellRecordsAreReadInEveryOldWorksheet)
+{
+    // Writers of Excel 3 and 4 worksheets often kept Excel 2's cell records; Excel reads them.
+    const Bytes attr = {0, 0, 0};
+    for (const std::uint16_t bof : {std::uint16_t(0x0009), std::uint16_t(0x0209), std::uint16_t(0x0409)}) {
+        SCOPED_TRACE(bof);
+        Stream s;
+        s.record(bof, bof == 0x0009 ? cat({u16(0x0002), u16(0x0010)}) : cat({u16(0), u16(0x0010), u16(0)}));
+        s.record(0x0004, cat({u16(0), u16(0), attr, {4}, GbkGongzi}));       // LABEL
+        s.record(0x0002, cat({u16(1), u16(0), attr, u16(1001)}));           // INTEGER
+        s.record(0x0003, cat({u16(2), u16(0), attr, f64(12.5)}));           // NUMBER
+        s.record(0x0005, cat({u16(3), u16(0), attr, {1, 0}}));              // BOOLERR: TRUE
+        s.record(0x0005, cat({u16(3), u16(1), attr, {0x07, 1}}));           // BOOLERR: #DIV/0!
+        s.record(0x0006, cat({u16(4), u16(0), attr, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, {0, 1, 0x1E}})); // FORMULA, text
+        s.record(0x0007, cat({{2}, raw("ok")}));                             // its STRING
+        s.record(0x000A, {});
+        const Workbook book = readWorkbook(s.b, "old.xls");
+        ASSERT_EQ(book.sheets.size(), 1u);
+        const std::map<std::pair<int, int>, std::string> expected = {
+            {{0, 0}, "工资"}, {{1, 0}, "1001"},    {{2, 0}, "12.5"},
+            {{3, 0}, "TRUE"}, {{3, 1}, "#DIV/0!"}, {{4, 0}, "ok"},
+        };
+        EXPECT_EQ(texts(book), expected);
     }
 }

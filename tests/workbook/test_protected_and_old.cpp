@@ -141,10 +141,10 @@ TEST(Rewrite, WorkbooksItCanShowButNotRewriteAreRefusedAndKeptAsTheyWere)
         const char* says;
     };
     const Case cases[] = {
-        {"parseexcel__t__excel_files__pers-protected.xls", WorkbookError::Kind::Encrypted, "默认密码"},
-        {"phpss__data__Reader__XLS__pwtest3.xls", WorkbookError::Kind::Encrypted, "默认密码"},
-        {"parseexcel__sample__Excel__Test95.xls", WorkbookError::Kind::OldFormat, "Excel 5.0/95"},
-        {"sheetjs__crlf__CRLFX5_3.XLS", WorkbookError::Kind::OldFormat, "Excel 4.0 或更早"},
+        {"parseexcel__t__excel_files__pers-protected.xls", WorkbookError::Kind::ProtectedRewrite, "default password"},
+        {"phpss__data__Reader__XLS__pwtest3.xls", WorkbookError::Kind::ProtectedRewrite, "default password"},
+        {"parseexcel__sample__Excel__Test95.xls", WorkbookError::Kind::OldFormatRewrite, "Excel 5.0/95"},
+        {"sheetjs__crlf__CRLFX5_3.XLS", WorkbookError::Kind::OldFormatRewrite, "Excel 4.0 or earlier"},
         // A password of its own: the message it has always had.
         {"parseexcel__t__excel_files__encrypted.xls", WorkbookError::Kind::Encrypted, "password-protected"},
     };

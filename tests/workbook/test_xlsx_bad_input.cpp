@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace workbook;
@@ -153,16 +154,6 @@ TEST(XlsxBadInput, EachIsRefusedByTheReaderAndTheRewriteAlike)
              return bytesOf(zipOf(parts));
          },
          Kind::NotWorkbook, "no spreadsheet"},
-        {"Strict Open XML",
-         [] {
-             std::vector<ZipPart> parts = goodParts();
-             for (ZipPart& p : parts)
-                 if (p.name == "xl/workbook.xml")
-                     p.content.replace(p.content.find(MainNs), std::string(MainNs).size(),
-                                       "http://purl.oclc.org/ooxml/spreadsheetml/main");
-             return bytesOf(zipOf(parts));
-         },
-         Kind::Unsupported, "Strict Open XML"},
         {"a binary workbook (.xlsb)",
          [] {
              std::vector<ZipPart> parts = goodParts();
@@ -350,4 +341,54 @@ TEST(XlsxBadInput, AFileCutShortAtAnyLengthIsRefused)
     }
     EXPECT_EQ(readAll(file), cut);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("工资数据.xlsx")});
+}
+
+TEST(XlsxBadInput, ASheetWithoutContentIsLeftOutAndNamedTheOthersRead)
+{
+    struct Case {
+        const char* name;
+        std::function<std::vector<ZipPart>()> parts;
+        const char* reason;
+    };
+    const std::string first = sheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>单位编码</t></is></c></row>"
+                                       "<row r=\"2\"><c r=\"A2\"><v>1001</v></c></row>");
+    const std::string second = sheetXml("<row r=\"1\"><c r=\"A1\"><v>7</v></c></row>");
+    const Case cases[] = {
+        {"listed with no relationship (a macro sheet some writers save so)",
+         [&] {
+             std::vector<ZipPart> parts = workbookParts({{"工资", first}});
+             for (ZipPart& p : parts)
+                 if (p.name == "xl/workbook.xml")
+                     p.content.replace(p.content.find("</sheets>"), 9,
+                                       "<sheet name=\"Macro1\" sheetId=\"9\" r:id=\"rId9\"/></sheets>");
+             return parts;
+         },
+         "holds no content"},
+        {"its worksheet part missing",
+         [&] {
+             std::vector<ZipPart> parts = workbookParts({{"工资", first}, {"其他", second}});
+             parts.erase(std::remove_if(parts.begin(), parts.end(),
+                                        [](const ZipPart& p) { return p.name == "xl/worksheets/sheet2.xml"; }),
+                         parts.end());
+             return parts;
+         },
+         "is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes = bytesOf(zipOf(c.parts()));
+        const Workbook book = readWorkbook(bytes, Name);
+        ASSERT_EQ(book.sheets.size(), 1u);
+        EXPECT_EQ(book.sheets[0].name, "工资");
+        EXPECT_EQ(book.text(*book.sheets[0].find(1, 0)), "1001");
+        ASSERT_EQ(book.skippedSheets.size(), 1u);
+        EXPECT_NE(book.skippedSheets[0].reason.find(c.reason), std::string::npos) << book.skippedSheets[0].reason;
+        // The rewrite finds the sheet it is asked for as the reader does.
+        std::vector<std::uint8_t> out;
+        const RewriteResult result
+            = rewriteWorkbookBytes(bytes, out, RewriteRequest{Name, "工资", "单位编码", {{"1001", "2002"}}, {}});
+        EXPECT_EQ(result.cellsChanged, 1u);
+        const Workbook after = readWorkbook(out, Name);
+        EXPECT_EQ(after.text(*after.sheets[0].find(1, 0)), "2002");
+    }
 }

@@ -4,6 +4,7 @@
 #include "GnumericValues.h"
 #include "Ssconvert.h"
 #include "TestPaths.h"
+#include "XlsxBuild.h"
 
 #include "workbook/CellText.h"
 #include "workbook/Workbook.h"
@@ -81,8 +82,6 @@ struct Refusal {
 const Refusal Refusals[] = {
     // An .xlsx encrypted with a password is a compound file holding the encrypted package.
     {"calamine__pass_protected.xlsx", WorkbookError::Kind::Encrypted, "password-protected"},
-    // Saved as "Strict Open XML": other namespaces throughout, which Excel 2007 cannot read either.
-    {"phpss__data__Writer__XLSX__issue.3843a.template.xlsx", WorkbookError::Kind::Unsupported, "Strict Open XML"},
 };
 
 const Refusal* refusalFor(const std::string& file)
@@ -99,6 +98,8 @@ enum class Oracle {
     Slashes,  // ssconvert on a copy whose zip names use '/' (gnumeric finds no part named with '\')
     SameAs,   // another file of the corpus holding the same workbook
     Sequence, // cells without positions placed one after another, read with Qt's XML reader
+    Transitional, // saved as Strict Open XML, which gnumeric does not know: ssconvert on a copy
+                  // whose namespaces are the usual ones
 };
 struct Alternative {
     const char* file;
@@ -118,6 +119,7 @@ const Alternative Alternatives[] = {
     {"calamine__issue_261.xlsx", Oracle::SameAs, "calamine__issue_261_fixed_by_excel.xlsx"},
     {"phpss__data__Reader__XLSX__without_cell_reference.xlsx", Oracle::Sequence, "xl/worksheets/sheet1.xml"},
     {"readxl__testthat__sheets__los-angeles-arrests-xlsx.xlsx", Oracle::Sequence, "sheet1.xml"},
+    {"phpss__data__Writer__XLSX__issue.3843a.template.xlsx", Oracle::Transitional, nullptr},
 };
 
 const Alternative* alternativeFor(const std::string& file)
@@ -157,6 +159,26 @@ QString withSlashes(const std::string& path, const QTemporaryDir& dir)
     const QString out = dir.filePath(QStringLiteral("slashes.xlsx"));
     QFile f(out);
     if (!f.open(QIODevice::WriteOnly) || f.write(b) != b.size())
+        return {};
+    return out;
+}
+
+// A copy of a Strict Open XML file in the usual namespaces, every part stored.
+QString transitionalCopy(const std::string& path, const QTemporaryDir& dir)
+{
+    QFile in(QString::fromStdString(path));
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray b = in.readAll();
+    const std::vector<std::uint8_t> bytes(b.begin(), b.end());
+    const zip::Archive archive(bytes.data(), bytes.size(), path);
+    std::vector<xlsxtest::ZipPart> parts;
+    for (const zip::Entry& e : archive.entries())
+        parts.push_back({e.name, xlsxtest::mapNamespaces(archive.readAll(e), false), true});
+    const QString out = dir.filePath(QStringLiteral("transitional.xlsx"));
+    QFile f(out);
+    const std::string zipped = xlsxtest::zipOf(parts);
+    if (!f.open(QIODevice::WriteOnly) || f.write(zipped.data(), static_cast<qint64>(zipped.size())) != static_cast<qint64>(zipped.size()))
         return {};
     return out;
 }
@@ -341,6 +363,8 @@ TEST_P(XlsxFixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
         theirs = testsupport::ssconvertReadWith(q(fx.path), QStringLiteral("Gnumeric_Excel:xlsx"));
     } else if (alternative->oracle == Oracle::Slashes) {
         theirs = testsupport::ssconvertReadWith(withSlashes(fx.path, scratch), QStringLiteral("Gnumeric_Excel:xlsx"));
+    } else if (alternative->oracle == Oracle::Transitional) {
+        theirs = testsupport::ssconvertRead(transitionalCopy(fx.path, scratch));
     } else if (alternative->oracle == Oracle::SameAs) {
         const std::string other = (QFileInfo(q(fx.path)).dir().filePath(q(alternative->other))).toStdString();
         if (!QFileInfo::exists(q(other)))

@@ -241,6 +241,27 @@ TEST(XlsxRewrite, ChangesOnlyTheCodeColumnsValuesKeepingEachCellsType)
     expectOtherEntriesUntouched(in, out.bytes, {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/workbook.xml"});
 }
 
+TEST(XlsxRewrite, StrictOpenXmlIsReadAndRewrittenAsTheUsualForm)
+{
+    const std::vector<ZipPart> usual = workbookParts({{"工资", salarySheet()}}, Shared);
+    std::vector<ZipPart> strict = usual;
+    for (ZipPart& p : strict)
+        p.content = mapNamespaces(p.content, true);
+    const std::vector<std::uint8_t> strictIn = bytesOf(zipOf(strict));
+    const std::vector<std::uint8_t> usualIn = bytesOf(zipOf(usual));
+    ASSERT_NE(entryText(strictIn, "xl/workbook.xml").find("http://purl.oclc.org/ooxml/spreadsheetml/main"),
+              std::string::npos);
+
+    EXPECT_EQ(textsOf(strictIn), textsOf(usualIn));
+    const Plan plan{{"1234", "900001"}, {"5678", "5678000"}};
+    const Outcome out = rewrite(strictIn, plan);
+    EXPECT_EQ(textsOf(out.bytes), textsOf(rewrite(usualIn, plan).bytes));
+    EXPECT_EQ(textsOf(out.bytes)["A3"], "900001");
+    // The file stays in the form it was saved in.
+    EXPECT_NE(entryText(out.bytes, "xl/worksheets/sheet1.xml").find("http://purl.oclc.org/ooxml/spreadsheetml/main"),
+              std::string::npos);
+}
+
 TEST(XlsxRewrite, ReusesASharedStringThatIsThereAndLeavesTheOtherPartsAlone)
 {
     const std::vector<std::uint8_t> in

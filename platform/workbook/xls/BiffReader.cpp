@@ -1,4 +1,4 @@
-#include "workbook/Workbook.h"
+#include "xls/BiffReader.h"
 
 #include "xls/BiffRecords.h"
 #include "io/ByteIo.h"
@@ -7,8 +7,6 @@
 #include "xls/Decrypt.h"
 #include "io/MappedFile.h"
 #include "xls/WorkbookStream.h"
-#include "xlsx/XlsxReader.h"
-#include "zip/ZipArchive.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -347,10 +345,10 @@ void readSheets(Workbook& book, detail::Globals& globals, const std::uint8_t* st
     for (const auto& [index, start] : starts) {
         const detail::BoundSheet& b = globals.sheets[index];
         if (start == SIZE_MAX)
-            detail::fail(WorkbookError::Kind::Damaged, displayName,
+            fail(WorkbookError::Kind::Damaged, displayName,
                          "the sheet \"" + b.name + "\" is missing from its workbook stream");
         if (!used.insert(start).second)
-            detail::fail(WorkbookError::Kind::Damaged, displayName, "two of its sheets start at the same place");
+            fail(WorkbookError::Kind::Damaged, displayName, "two of its sheets start at the same place");
         Sheet sheet;
         sheet.name = b.name;
         sheet.hidden = b.visibility != 0;
@@ -358,7 +356,7 @@ void readSheets(Workbook& book, detail::Globals& globals, const std::uint8_t* st
         reader.releaseThrough(file);
         const std::size_t visited = reader.read(start);
         if (visited > budget)
-            detail::fail(WorkbookError::Kind::Damaged, displayName, "its sheets overlap");
+            fail(WorkbookError::Kind::Damaged, displayName, "its sheets overlap");
         budget -= visited;
         book.sheets.push_back(std::move(sheet));
     }
@@ -368,11 +366,11 @@ void readSheets(Workbook& book, detail::Globals& globals, const std::uint8_t* st
 // (A BIFF4 workbook of several sheets is not taken.)
 Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff, const std::string& displayName);
 
-Workbook readFrom(const std::uint8_t* data, std::size_t size, const std::string& displayName,
-                  const detail::MappedFile* file)
+} // namespace
+
+Workbook detail::readBiffWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName,
+                                  const MappedFile* file)
 {
-    if (zip::hasZipSignature(data, size))
-        return xlsx::readXlsxWorkbook(data, size, displayName);
     detail::StreamView view = detail::findWorkbookStream(data, size, displayName);
     if (view.biff < 5)
         return readOldWorksheet(view.data, view.size, view.biff, displayName);
@@ -386,7 +384,7 @@ Workbook readFrom(const std::uint8_t* data, std::size_t size, const std::string&
     bool wasEncrypted = false;
     if (detail::filePassOf(stream, streamSize).present) {
         if (!detail::decryptStream(stream, streamSize, view.biff, detail::ExcelDefaultPassword, decrypted))
-            detail::fail(WorkbookError::Kind::Encrypted, displayName);
+            fail(WorkbookError::Kind::Encrypted, displayName);
         stream = decrypted.data();
         streamSize = decrypted.size();
         file = nullptr;
@@ -400,13 +398,15 @@ Workbook readFrom(const std::uint8_t* data, std::size_t size, const std::string&
     return book;
 }
 
+namespace {
+
 Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff, const std::string& displayName)
 {
     if (size >= 8 && biff == 4 && le16(stream + 6) == 0x0100)
-        throw WorkbookError(WorkbookError::Kind::OldFormat,
-                            "文件“" + displayName
-                                + "”是 Excel 4.0 格式的多工作表工作簿，本程序不能读取。"
-                                  "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再打开。");
+        throw WorkbookError(WorkbookError::Kind::OldFormat, ErrorSubject{displayName, {}, 0, {}, {}, "Excel 4.0"},
+                            "The file \"" + displayName
+                                + "\" is an Excel 4.0 workbook of several sheets, which this program cannot "
+                                  "read. Save it as an Excel 97-2003 workbook and try again.");
     detail::Globals globals;
     globals.biff = biff;
     globals.codepage = 936;
@@ -429,7 +429,8 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
         sheet.cells.push_back(c);
     };
     // BIFF2 cells carry three attribute bytes where later ones carry a format index; their
-    // number format is the low six bits of the second.
+    // number format is the low six bits of the second. Writers of Excel 3 and 4 files use the
+    // BIFF2 cell records too (Excel reads them in any version), so they are taken in all.
     auto isDate2 = [&](const std::uint8_t* attr) {
         const std::size_t f = attr[1] & 0x3F;
         return f < formats.size() && isDateFormat(formats[f]);
@@ -497,11 +498,11 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
                 push(le16(d), le16(d + 2), isDate2(d + 4) ? CellKind::Date : CellKind::Number, le16(d + 7), false);
             break;
         case NumberBiff2:
-            if (biff == 2 && r.size >= 15)
+            if (r.size >= 15)
                 push(le16(d), le16(d + 2), isDate2(d + 4) ? CellKind::Date : CellKind::Number, leDouble(d + 7), false);
             break;
         case LabelBiff2:
-            if (biff == 2 && r.size >= 8) {
+            if (r.size >= 8) {
                 text.clear();
                 readByteString(d + 7, r.size - 7, 1, globals.codepage, text);
                 push(le16(d), le16(d + 2), CellKind::Text, 0, false);
@@ -509,11 +510,11 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
             }
             break;
         case BoolErrBiff2:
-            if (biff == 2 && r.size >= 9)
+            if (r.size >= 9)
                 push(le16(d), le16(d + 2), d[8] ? CellKind::Error : CellKind::Boolean, d[7], false);
             break;
         case FormulaBiff2:
-            if (biff == 2 && r.size >= 15)
+            if (r.size >= 15)
                 formula(le16(d), le16(d + 2), d + 7, isDate2(d + 4));
             break;
         case Number:
@@ -548,7 +549,7 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
             // The text result of the formula before it.
             if (pendingText) {
                 text.clear();
-                readByteString(d, r.size, biff == 2 ? 1 : 2, globals.codepage, text);
+                readByteString(d, r.size, r.type == StringBiff2 ? 1 : 2, globals.codepage, text);
                 push(pendingRow, pendingCol, CellKind::Text, 0, true);
                 sheet.cells.back().text = book.strings.add(text);
                 pendingText = false;
@@ -596,27 +597,6 @@ void detail::readSheetAt(Workbook& book, Sheet& sheet, const Globals& globals, c
                          std::size_t start)
 {
     (void)readSheetAt(book, sheet, globals, stream.data(), stream.size(), start);
-}
-
-Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName)
-{
-    return readWorkbook(bytes.data(), bytes.size(), displayName);
-}
-
-Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName)
-{
-    return readFrom(data, size, displayName, nullptr);
-}
-
-std::vector<std::uint8_t> readFileBytes(const std::string& path)
-{
-    return detail::readWholeFile(detail::openForReading(path, path), path);
-}
-
-Workbook readWorkbookFile(const std::string& path)
-{
-    const detail::MappedFile file(path);
-    return readFrom(file.data(), file.size(), path, &file);
 }
 
 } // namespace workbook

@@ -3,47 +3,13 @@
 #include "io/ByteIo.h"
 #include "workbook/CellText.h"
 #include "xls/Decrypt.h"
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 
 #include <map>
 
 namespace workbook::detail {
 
 using namespace biff;
-
-void fail(WorkbookError::Kind kind, const std::string& displayName, const std::string& detail)
-{
-    const std::string file = "The file \"" + displayName + "\"";
-    std::string msg;
-    switch (kind) {
-    case WorkbookError::Kind::NotWorkbook:
-        msg = file + " is not an Excel workbook (.xls or .xlsx)";
-        if (!detail.empty())
-            msg += ": " + detail;
-        msg += ".";
-        break;
-    case WorkbookError::Kind::Encrypted:
-        msg = file
-            + " is password-protected. This program cannot read encrypted workbooks; "
-              "save it without a password and try again.";
-        break;
-    case WorkbookError::Kind::OldFormat:
-        msg = file
-            + " is in an older Excel format (Excel 5.0/95 or earlier) that this program cannot read. "
-              "Save it as an Excel 97-2003 workbook and try again.";
-        break;
-    case WorkbookError::Kind::Damaged:
-        msg = file + " is damaged";
-        if (!detail.empty())
-            msg += ": " + detail;
-        msg += ".";
-        break;
-    default:
-        msg = file + ": " + detail;
-        break;
-    }
-    throw WorkbookError(kind, msg);
-}
 
 int biffVersionOf(const std::uint8_t* p, std::size_t size)
 {
@@ -81,11 +47,13 @@ using Kind = WorkbookError::Kind;
 // The rewrite changes BIFF8 records only; it says so for an older workbook, which it can show.
 [[noreturn]] void refuseOldRewrite(const std::string& displayName, int version)
 {
-    const std::string format = version == 5 ? "Excel 5.0/95" : "Excel 4.0 或更早";
-    throw WorkbookError(Kind::OldFormat,
-                        "文件“" + displayName + "”是" + format
-                            + "格式的工作簿，本程序可以显示它，但不能在其中替换编码。"
-                              "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再替换。");
+    ErrorSubject subject;
+    subject.file = displayName;
+    subject.format = version == 5 ? "Excel 5.0/95" : "Excel 4.0 or earlier";
+    throw WorkbookError(Kind::OldFormatRewrite, subject,
+                        "The file \"" + displayName + "\" is an " + subject.format
+                            + " workbook: it can be shown, but codes are rewritten only in Excel 97-2003 "
+                              "workbooks. Save it as an Excel 97-2003 workbook and try again.");
 }
 
 // The workbook stream's entry: "Workbook", or "Book" as Excel 5.0/95 names it (a few BIFF8
@@ -104,7 +72,7 @@ const CfbNode* workbookNode(const CompoundFile& container, const std::string& di
     if (!node) {
         // A password-protected .xlsx is a compound file holding the encrypted package.
         if (root.child("EncryptedPackage") && root.child("EncryptionInfo"))
-            xlsx::fail(Kind::Encrypted, displayName);
+            fail(Kind::Encrypted, displayName);
         fail(Kind::NotWorkbook, displayName, "it holds no workbook");
     }
     return node;
@@ -187,13 +155,43 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
     if (filePassOf(stream.data(), stream.size()).present) {
         if (!canOpenWithDefaultPassword(stream.data(), stream.size(), version))
             fail(Kind::Encrypted, displayName);
-        throw WorkbookError(Kind::Encrypted,
-                            "文件“" + displayName
-                                + "”以 Excel 的默认密码加密（只保护了工作簿结构），本程序可以显示它，"
-                                  "但不能在其中替换编码。请在 Excel 中撤消工作簿保护并保存后再替换。");
+        ErrorSubject subject;
+        subject.file = displayName;
+        throw WorkbookError(Kind::ProtectedRewrite, subject,
+                            "The file \"" + displayName
+                                + "\" is encrypted with Excel's default password (only its structure is "
+                                  "protected): it can be shown, but its codes are not rewritten. Remove the "
+                                  "workbook protection in Excel, save it and try again.");
     }
     return readGlobals(stream.data(), stream.size(), version, displayName);
 }
+
+namespace {
+
+// The Windows code page a font's character set stands for (the charset byte of a FONT record),
+// or 0 for the sets that name none: ANSI, default, symbol, OEM.
+std::uint16_t codePageOfCharset(std::uint8_t charset)
+{
+    switch (charset) {
+    case 128: return 932;  // Shift-JIS
+    case 129: return 949;  // Hangul
+    case 130: return 1361; // Johab
+    case 134: return 936;  // GB2312
+    case 136: return 950;  // Big5
+    case 161: return 1253; // Greek
+    case 162: return 1254; // Turkish
+    case 163: return 1258; // Vietnamese
+    case 177: return 1255; // Hebrew
+    case 178: return 1256; // Arabic
+    case 186: return 1257; // Baltic
+    case 204: return 1251; // Cyrillic
+    case 222: return 874;  // Thai
+    case 238: return 1250; // Central European
+    default: return 0;
+    }
+}
+
+} // namespace
 
 Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, const std::string& displayName,
                     bool decrypted)
@@ -201,7 +199,10 @@ Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, cons
     Globals g;
     g.biff = biff;
     // A BIFF5 file without a CODEPAGE record comes from a writer that used the machine's own
-    // code page: here, a Chinese one.
+    // code page. Its fonts' character set says which where it names one (a Cyrillic machine's
+    // Excel 5 sets 204); otherwise it is taken for a Chinese machine's. The FONT records come
+    // before any text the globals decode.
+    bool haveCodePage = false;
     if (biff < 8)
         g.codepage = 936;
     RecordCursor cursor(stream, size);
@@ -226,8 +227,18 @@ Globals readGlobals(const std::uint8_t* stream, std::size_t size, int biff, cons
                 fail(Kind::Encrypted, displayName);
             break;
         case CodePage:
-            if (r.size >= 2)
+            if (r.size >= 2) {
                 g.codepage = le16(r.data);
+                haveCodePage = true;
+            }
+            break;
+        case biff::Font:
+            if (biff < 8 && !haveCodePage && r.size >= 13) {
+                if (const std::uint16_t fromFont = codePageOfCharset(r.data[12])) {
+                    g.codepage = fromFont;
+                    haveCodePage = true;
+                }
+            }
             break;
         case DateMode:
             if (r.size >= 2)

@@ -6,6 +6,7 @@
 #include "xls/BiffRecords.h"
 #include "cfb/CompoundFile.h"
 #include "workbook/Workbook.h"
+#include "core/EngineError.h"
 #include "workbook/WorkbookError.h"
 
 #include <cstdint>
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace workbook::detail {
-
-// The user-facing error for a file: "The file "x.xls" is damaged: <detail>." and so on.
-[[noreturn]] void fail(WorkbookError::Kind kind, const std::string& displayName, const std::string& detail = {});
 
 // The BIFF version of a stream that starts with a BOF record: 2, 3, 4, 5 (Excel 5.0/95, also
 // for 7.0) or 8 (Excel 97-2003); 0 when it does not start with one.

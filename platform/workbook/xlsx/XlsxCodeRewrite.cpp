@@ -1,6 +1,6 @@
 #include "xlsx/XlsxCodeRewrite.h"
 
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 #include "xlsx/XlsxSheetScan.h"
 #include "xlsx/XmlParts.h"
 #include "zip/ZipRewrite.h"

@@ -1,7 +1,7 @@
 #include "xlsx/XlsxPackage.h"
 
 #include "workbook/CellText.h"
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 #include "xlsx/XmlParts.h"
 
 #include <algorithm>
@@ -13,9 +13,6 @@ namespace workbook::xlsx {
 namespace {
 
 using Kind = WorkbookError::Kind;
-
-constexpr const char* StrictSpreadsheetNamespace = "http://purl.oclc.org/ooxml/spreadsheetml/main";
-constexpr const char* StrictPrefix = "http://purl.oclc.org/ooxml/";
 
 std::string lowerAscii(std::string s)
 {
@@ -142,10 +139,10 @@ public:
     {
         const int depth = m_depth++;
         if (depth == 0) {
+            // Strict Open XML differs from the usual (transitional) form in its namespaces only,
+            // which this reader does not look at: elements by their local names, relationships
+            // by the last segment of their types.
             root = std::string(name);
-            for (const char** p = a.raw(); p && *p; p += 2)
-                if (std::strncmp(p[0], "xmlns", 5) == 0 && std::strcmp(p[1], StrictSpreadsheetNamespace) == 0)
-                    strict = true;
             return;
         }
         // Extensions may hold elements of the same names (x14:workbookPr): only the workbook's own count.
@@ -168,7 +165,6 @@ public:
     void end(xml::Parser&, std::string_view) override { --m_depth; }
 
     std::string root;
-    bool strict = false;
     bool date1904 = false;
     std::vector<SheetEntry> sheets;
 
@@ -221,11 +217,9 @@ Package::Package(const std::uint8_t* data, std::size_t size, const std::string& 
     // The workbook part is the package's office document.
     bool haveRoot = false;
     std::string workbookPart;
-    bool strictType = false;
     for (const Relationship& r : readRelationships(m_archive, m_budget, "", haveRoot)) {
         if (typeName(r.type) == "officeDocument" && !r.target.empty()) {
             workbookPart = r.target;
-            strictType = r.type.rfind(StrictPrefix, 0) == 0;
             break;
         }
     }
@@ -238,10 +232,6 @@ Package::Package(const std::uint8_t* data, std::size_t size, const std::string& 
                  "it is an OpenDocument spreadsheet (.ods); save it as an Excel workbook (.xlsx) and try again");
         fail(Kind::NotWorkbook, displayName, "it is a zip package that holds no Excel workbook");
     }
-    if (strictType)
-        fail(Kind::Unsupported, displayName,
-             std::string("it is saved as a Strict Open XML spreadsheet, which this program cannot read; ")
-                 + UnsupportedAdvice);
     const zip::Entry* workbookEntry = m_archive.find(workbookPart);
     if (!workbookEntry)
         fail(Kind::Damaged, displayName, "its workbook part \"" + workbookPart + "\" is missing");
@@ -257,10 +247,6 @@ Package::Package(const std::uint8_t* data, std::size_t size, const std::string& 
     if (book.root != "workbook")
         fail(Kind::NotWorkbook, displayName,
              "it is an Office document but no spreadsheet (its main part is \"" + workbookPart + "\")");
-    if (book.strict)
-        fail(Kind::Unsupported, displayName,
-             std::string("it is saved as a Strict Open XML spreadsheet, which this program cannot read; ")
-                 + UnsupportedAdvice);
     m_date1904 = book.date1904;
 
     bool haveWorkbookRels = false;
@@ -278,16 +264,21 @@ Package::Package(const std::uint8_t* data, std::size_t size, const std::string& 
     }
 
     for (const SheetEntry& s : book.sheets) {
+        // A sheet without content is left out and named, so one macro or dialog sheet listed
+        // without its part does not cost the reader every other sheet.
         auto it = byId.find(s.relationship);
-        if (it == byId.end())
-            fail(Kind::Damaged, displayName, "the sheet " + quoted(s.name) + " has no content in the package");
+        if (it == byId.end()) {
+            m_skipped.push_back({s.name, "the package holds no content for it"});
+            continue;
+        }
         const std::string type = typeName(it->second->type);
         if (type != "worksheet")
             continue; // chart sheets, dialog sheets and macro sheets hold no cells
         const zip::Entry* entry = it->second->target.empty() ? nullptr : m_archive.find(it->second->target);
-        if (!entry)
-            fail(Kind::Damaged, displayName,
-                 "the content of the sheet " + quoted(s.name) + ", \"" + it->second->target + "\", is missing");
+        if (!entry) {
+            m_skipped.push_back({s.name, "its content, \"" + it->second->target + "\", is missing from the package"});
+            continue;
+        }
         for (const SheetPart& other : m_sheets)
             if (other.entry == entry)
                 fail(Kind::Damaged, displayName,

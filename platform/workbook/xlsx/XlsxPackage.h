@@ -5,6 +5,7 @@
 // the shared strings and the styles; shared by the reader and the in-place rewrite so that both
 // see the same sheets under the same names.
 
+#include "workbook/Workbook.h"
 #include "zip/ZipArchive.h"
 
 #include <cstdint>
@@ -39,7 +40,7 @@ class Package {
 public:
     // Reads the directory, the relationships and the workbook part. Throws WorkbookError naming
     // the file: NotWorkbook (a zip without a workbook: an OpenDocument file, a Word document...),
-    // Unsupported (Strict Open XML, binary .xlsb), Damaged.
+    // Unsupported (binary .xlsb), Damaged.
     Package(const std::uint8_t* data, std::size_t size, const std::string& displayName);
     Package(const Package&) = delete; // the sheets point into the archive
     Package& operator=(const Package&) = delete;
@@ -49,6 +50,9 @@ public:
     bool date1904() const { return m_date1904; }
     // The worksheets in tab order (chart, dialog and macro sheets are left out, as in .xls).
     const std::vector<SheetPart>& sheets() const { return m_sheets; }
+    // Sheets listed by the workbook whose content is not in the package (a macro or dialog
+    // sheet some writers list without one): left out, named with the reason.
+    const std::vector<SkippedSheet>& skippedSheets() const { return m_skipped; }
     const zip::Entry* sharedStringsEntry() const { return m_sharedStrings; }
     const zip::Entry* stylesEntry() const { return m_styles; }
     const zip::Entry* workbookEntry() const { return m_workbook; }
@@ -69,6 +73,7 @@ private:
     InflateBudget m_budget;
     bool m_date1904 = false;
     std::vector<SheetPart> m_sheets;
+    std::vector<SkippedSheet> m_skipped;
     const zip::Entry* m_sharedStrings = nullptr;
     const zip::Entry* m_styles = nullptr;
     const zip::Entry* m_workbook = nullptr;

@@ -45,6 +45,7 @@ Workbook readXlsxWorkbook(const std::uint8_t* data, std::size_t size, const std:
     context.dateStyles = &dateStyles;
     context.sharedCount = book.strings.size();
     context.date1904 = book.date1904;
+    book.skippedSheets = package.skippedSheets();
     for (const SheetPart& part : package.sheets()) {
         Sheet sheet;
         sheet.name = part.name;

@@ -1,6 +1,6 @@
 #include "xlsx/XlsxSheetScan.h"
 
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 #include "xlsx/XlsxPackage.h"
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "xlsx/XmlParts.h"
 
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 
 #include <cstring>
 #include <expat.h>
@@ -139,13 +139,13 @@ void Parser::feed(const char* data, std::size_t size, bool last)
         if (m_error)
             std::rethrow_exception(m_error);
         if (m_doctype)
-            xlsx::fail(WorkbookError::Kind::Damaged, m_displayName,
+            workbook::fail(WorkbookError::Kind::Damaged, m_displayName,
                        "its part \"" + m_partName
                            + "\" holds a document type declaration (DTD), which no workbook has");
         if (status == XML_STATUS_ERROR) {
             if (m_stopped)
                 return;
-            xlsx::fail(WorkbookError::Kind::Damaged, m_displayName,
+            workbook::fail(WorkbookError::Kind::Damaged, m_displayName,
                        "its part \"" + m_partName + "\" is not well-formed XML (line " + std::to_string(line()) + ": "
                            + XML_ErrorString(XML_GetErrorCode(p)) + ")");
         }

@@ -1,7 +1,7 @@
 #include "zip/ZipArchive.h"
 
 #include "io/ByteIo.h"
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,9 +74,9 @@ Archive::Archive(const std::uint8_t* data, std::size_t size, std::string display
 
 void Archive::readDirectory()
 {
-    auto broken = [&](const std::string& what) { xlsx::fail(Kind::Damaged, m_displayName, what); };
+    auto broken = [&](const std::string& what) { fail(Kind::Damaged, m_displayName, what); };
     if (!hasZipSignature(m_data, m_size))
-        xlsx::fail(Kind::NotWorkbook, m_displayName, "it is not a zip package");
+        fail(Kind::NotWorkbook, m_displayName, "it is not a zip package");
     if (m_size < 22)
         broken("its zip directory is incomplete (the file may have been cut short)");
 
@@ -250,7 +250,7 @@ const Entry* Archive::find(const std::string& partName) const
 
 void Archive::damaged(const Entry& entry, const std::string& what) const
 {
-    xlsx::fail(Kind::Damaged, m_displayName, "the zip entry \"" + entry.name + "\" " + what);
+    fail(Kind::Damaged, m_displayName, "the zip entry \"" + entry.name + "\" " + what);
 }
 
 EntryReader::EntryReader(const Archive& archive, const Entry& entry)
@@ -260,13 +260,13 @@ EntryReader::EntryReader(const Archive& archive, const Entry& entry)
 {
     const std::string& name = archive.displayName();
     if (entry.flags & 0x0001)
-        xlsx::fail(
+        fail(
             Kind::Unsupported, name,
             "the part \"" + entry.name
                 + "\" is zip-encrypted, which this program cannot read; open the file in Excel, save it as a new "
                   "workbook and try again");
     if (entry.method != 0 && entry.method != 8)
-        xlsx::fail(Kind::Unsupported, name,
+        fail(Kind::Unsupported, name,
                    "the part \"" + entry.name + "\" is compressed with a method this program does not know ("
                        + std::to_string(entry.method)
                        + "); open the file in Excel, save it as a new workbook and try again");
@@ -284,7 +284,7 @@ EntryReader::EntryReader(const Archive& archive, const Entry& entry)
         auto* z = new z_stream{};
         if (inflateInit2(z, -MAX_WBITS) != Z_OK) {
             delete z;
-            xlsx::fail(Kind::Unreadable, name, "there is not enough memory to unpack it");
+            fail(Kind::Unreadable, name, "there is not enough memory to unpack it");
         }
         m_stream = z;
 #endif

@@ -1,7 +1,7 @@
 #include "zip/ZipRewrite.h"
 
 #include "io/ByteIo.h"
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 
 #include <algorithm>
 #include <limits>
@@ -66,7 +66,7 @@ void setValue(std::uint8_t* header, std::size_t field, std::size_t zip64At, std:
         return;
     }
     if (value >= Saturated)
-        xlsx::fail(Kind::Unsupported, displayName, TooLarge);
+        fail(Kind::Unsupported, displayName, TooLarge);
     putLe32(header + field, static_cast<std::uint32_t>(value));
 }
 
@@ -221,7 +221,7 @@ std::vector<std::uint8_t> replaceEntries(const Archive& archive, const std::vect
                 n += 16;
             } else {
                 if (c->data.size() >= Saturated || c->size >= Saturated)
-                    xlsx::fail(Kind::Unsupported, name, TooLarge);
+                    fail(Kind::Unsupported, name, TooLarge);
                 putLe32(d + n, static_cast<std::uint32_t>(c->data.size()));
                 putLe32(d + n + 4, static_cast<std::uint32_t>(c->size));
                 n += 8;
@@ -270,7 +270,7 @@ std::vector<std::uint8_t> replaceEntries(const Archive& archive, const std::vect
     std::uint8_t* end = atOld(layout.endOffset);
     if (le32(end + 16) != Saturated) {
         if (newDirectory >= Saturated)
-            xlsx::fail(Kind::Unsupported, name, TooLarge);
+            fail(Kind::Unsupported, name, TooLarge);
         putLe32(end + 16, static_cast<std::uint32_t>(newDirectory));
     }
     return out;

@@ -85,6 +85,12 @@ struct Sheet {
     std::pair<std::size_t, std::size_t> rowRange(std::uint32_t row) const;
 };
 
+// A sheet the reader left out, and why (in English, for xlstool and support staff).
+struct SkippedSheet {
+    std::string name;
+    std::string reason;
+};
+
 // A workbook as read from a file (Excel 97-2003, Excel 5.0/95, an older single sheet, or an
 // .xlsx of Excel 2007 and later).
 // Sheets are the worksheets in tab order, hidden ones included. Chart sheets, macro sheets
@@ -93,6 +99,7 @@ struct Sheet {
 class Workbook {
 public:
     std::vector<Sheet> sheets;
+    std::vector<SkippedSheet> skippedSheets; // listed by the workbook, but without content to read
     StringTable strings; // the shared strings, then every other text value
     bool date1904 = false;
     std::uint16_t codepage = 1200;
@@ -123,7 +130,7 @@ public:
 // stream, a zip without a workbook), Encrypted ("... is password-protected ...": a password of
 // its own, .xlsx included; workbooks encrypted with the default password that Excel uses for a
 // protected structure are read), OldFormat (an older format this reader does not take),
-// Unsupported (Strict Open XML, .xlsb), Damaged (broken container, records, zip or XML, parts
+// Unsupported (.xlsb), Damaged (broken container, records, zip or XML, parts
 // that claim to unpack out of proportion to the file).
 Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName);
 Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName);

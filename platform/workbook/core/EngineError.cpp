@@ -1,6 +1,6 @@
-#include "xlsx/XlsxError.h"
+#include "core/EngineError.h"
 
-namespace workbook::xlsx {
+namespace workbook {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -11,7 +11,7 @@ void fail(WorkbookError::Kind kind, const std::string& displayName, const std::s
     std::string msg;
     switch (kind) {
     case Kind::NotWorkbook:
-        msg = file + " is not an Excel workbook";
+        msg = file + " is not an Excel workbook (.xls or .xlsx)";
         break;
     case Kind::Damaged:
         msg = file + " is damaged";
@@ -20,15 +20,24 @@ void fail(WorkbookError::Kind kind, const std::string& displayName, const std::s
         msg = file
             + " is password-protected. This program cannot read encrypted workbooks; "
               "save it without a password and try again.";
-        throw WorkbookError(kind, msg);
+        break;
+    case Kind::OldFormat:
+        msg = file
+            + " is in an older Excel format (Excel 5.0/95 or earlier) that this program cannot read. "
+              "Save it as an Excel 97-2003 workbook and try again.";
+        break;
     default:
         msg = file;
         break;
     }
-    if (!detail.empty())
-        msg += ": " + detail;
-    msg += ".";
-    throw WorkbookError(kind, msg);
+    if (kind != Kind::Encrypted && kind != Kind::OldFormat) {
+        if (!detail.empty())
+            msg += ": " + detail;
+        msg += ".";
+    }
+    ErrorSubject subject;
+    subject.file = displayName;
+    throw WorkbookError(kind, std::move(subject), msg);
 }
 
-} // namespace workbook::xlsx
+} // namespace workbook
