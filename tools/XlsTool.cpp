@@ -116,9 +116,40 @@ void printSheet(const workbook::Workbook& book, const workbook::Sheet& sheet, st
     }
 }
 
-int commandCsv(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+// The workbook's password: the first line of standard input with --password-stdin, else
+// XLSTOOL_PASSWORD; empty when neither gives one.
+std::string passwordFor(const Arguments& a, std::istream& in, const Environment& environment)
 {
-    Arguments a(args, {}, {});
+    if (!a.has("password-stdin"))
+        return environment.password;
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty())
+        throw UsageError("--password-stdin: the first line of standard input holds no password");
+    return line;
+}
+
+// Reads a workbook with its password, telling a user who gave none how to give one.
+workbook::Workbook readProtected(const std::string& path, const std::string& password)
+{
+    try {
+        return workbook::readWorkbookFile(path, password);
+    } catch (const workbook::WorkbookError& e) {
+        if (e.kind() != workbook::WorkbookError::Kind::PasswordNeeded)
+            throw;
+        throw workbook::WorkbookError(e.kind(), e.subject(),
+                                      std::string(e.what()) + " Give it in the environment variable "
+                                          + PasswordVariable + " or on the first line of standard input with "
+                                          + "--password-stdin.");
+    }
+}
+
+int commandCsv(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+               const Environment& environment)
+{
+    Arguments a(args, {}, {"password-stdin"});
     if (a.positional.empty() || a.positional.size() > 2)
         throw UsageError("csv takes a file and, optionally, a sheet position");
     std::uint32_t position = 0;
@@ -126,7 +157,7 @@ int commandCsv(const std::vector<std::string>& args, std::ostream& out, std::ost
         throw UsageError("the sheet position must be a number from 1 (got \"" + a.positional[1] + "\")");
 
     const std::string& path = a.positional[0];
-    workbook::Workbook book = workbook::readWorkbookFile(path);
+    workbook::Workbook book = readProtected(path, passwordFor(a, in, environment));
     for (const workbook::SkippedSheet& s : book.skippedSheets)
         err << "xlstool: note: the sheet \"" << s.name << "\" of \"" << path << "\" was left out: " << s.reason
             << ".\n";
@@ -248,13 +279,18 @@ std::string helpText()
 Reads, rewrites and writes Excel workbooks: .xls (Excel 97-2003) and .xlsx (Excel 2007 and
 later), told apart by their content.
 
-  xlstool csv FILE [POSITION]
+  xlstool csv FILE [POSITION] [--password-stdin]
       Prints the sheets of FILE as CSV in UTF-8. Without POSITION every sheet is printed,
       each after a line "=== Sheet N: NAME ===". With POSITION (from 1, in tab order) only
       that sheet is printed, as plain CSV. Each sheet runs from cell A1 to its last row and
       column holding text, every line with the same number of fields, so the field at line
       r, place c is the cell at row r, column c. Cells read as text: numbers as the General
       format shows them, dates as yyyy-mm-dd (hh:mm:ss), TRUE/FALSE, errors as #N/A etc.
+      A workbook protected with a password opens with the password in the environment
+      variable XLSTOOL_PASSWORD or, with --password-stdin, on the first line of standard
+      input (both in UTF-8). There is no option that takes the password itself: other
+      users of the machine can read a command line. The decrypted workbook is never
+      written to disk.
 
   xlstool rewrite FILE [--column HEADING] [--sheet NAME] [--backup PATH | --no-backup] OLD=NEW ...
       Rewrites the code column of the first sheet (or of sheet NAME) in place, as the
@@ -270,7 +306,8 @@ later), told apart by their content.
       extension (or PATH), replacing an earlier one. Prints the cells each pair changed.
       In an .xlsx only the changed cells' values differ in the sheet (new texts are added to
       the shared strings); every other part of the file is kept byte for byte, except that a
-      workbook with formulas is marked to be calculated again when Excel opens it.
+      workbook with formulas is marked to be calculated again when Excel opens it. A
+      workbook protected with a password is not rewritten (remove the password first).
 
   xlstool write OUT [CSV] [--sheet NAME] [--prefix | --prefix-from ROW]
       Writes the CSV file (or standard input) as a new workbook OUT: .xlsx when OUT ends in
@@ -291,7 +328,8 @@ why), 2 the command line is wrong.
 )HELP";
 }
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err)
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+        const Environment& environment)
 {
     if (args.empty()) {
         err << helpText();
@@ -310,7 +348,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
                 return ExitOk;
             }
         if (command == "csv")
-            return commandCsv(rest, out, err);
+            return commandCsv(rest, in, out, err, environment);
         if (command == "rewrite")
             return commandRewrite(rest, out);
         if (command == "write")

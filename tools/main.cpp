@@ -2,6 +2,7 @@
 #include "XlsTool.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 #ifdef _WIN32
@@ -9,22 +10,40 @@
 #include <fcntl.h>
 #include <io.h>
 
+static std::string utf8Of(const wchar_t* wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 // The arguments in UTF-8, as the engine takes file names, whatever the system's code page.
 static std::vector<std::string> utf8Arguments()
 {
     std::vector<std::string> args;
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; wide && i < count; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-        args.push_back(arg);
-    }
+    for (int i = 1; wide && i < count; ++i)
+        args.push_back(utf8Of(wide[i]));
     LocalFree(wide);
     return args;
 }
 #endif
+
+// XLSTOOL_PASSWORD in UTF-8 (on Windows read wide: the ANSI code page may not hold it).
+static xlstool::Environment environment()
+{
+    xlstool::Environment env;
+#ifdef _WIN32
+    if (const wchar_t* value = _wgetenv(L"XLSTOOL_PASSWORD"))
+        env.password = utf8Of(value);
+#else
+    if (const char* value = std::getenv(xlstool::PasswordVariable))
+        env.password = value;
+#endif
+    return env;
+}
 
 int main(int argc, char** argv)
 {
@@ -44,7 +63,7 @@ int main(int argc, char** argv)
 #else
     std::vector<std::string> args(argv + 1, argv + argc);
 #endif
-    int status = xlstool::run(args, std::cin, std::cout, std::cerr);
+    int status = xlstool::run(args, std::cin, std::cout, std::cerr, environment());
     std::cout.flush();
     if (!std::cout) {
         std::cerr << "xlstool: writing the output failed\n";

@@ -3,6 +3,7 @@
 #include "workbook/CodeRewrite.h"
 
 #include "core/CodeRewriteFormat.h"
+#include "core/EncryptedPackage.h"
 #include "io/SafeFile.h"
 #include "zip/ZipArchive.h"
 
@@ -20,9 +21,23 @@ struct Format {
     FormatRewriteFunction rewrite;
 };
 
+// A password-protected .xlsx is shown with its password but never rewritten: the new file
+// would have to be encrypted again, and nothing here could check that Excel opens it.
+detail::FormatRewrite refuseEncryptedPackage(std::vector<std::uint8_t>&&, const detail::FormatRewriteJob& job)
+{
+    ErrorSubject subject;
+    subject.file = job.displayName;
+    throw WorkbookError(Kind::ProtectedRewrite, subject,
+                        "The file \"" + job.displayName
+                            + "\" is password-protected: it can be shown with its password, but its codes are not "
+                              "rewritten. Remove the password in Excel, save it and try again.");
+}
+
 // In order; the last takes whatever no other recognises, and says what the file is not.
 const Format Formats[] = {
     {[](const std::vector<std::uint8_t>& b) { return zip::hasZipSignature(b.data(), b.size()); }, detail::rewriteXlsx},
+    {[](const std::vector<std::uint8_t>& b) { return detail::holdsEncryptedPackage(b.data(), b.size()); },
+     refuseEncryptedPackage},
     {[](const std::vector<std::uint8_t>&) { return true; }, detail::rewriteXls},
 };
 

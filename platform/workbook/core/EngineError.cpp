@@ -17,9 +17,15 @@ void fail(WorkbookError::Kind kind, const std::string& displayName, const std::s
         msg = file + " is damaged";
         break;
     case Kind::Encrypted:
-        msg = file
-            + " is password-protected. This program cannot read encrypted workbooks; "
-              "save it without a password and try again.";
+        msg = file + " is encrypted in a way this program cannot read"
+            + (detail.empty() ? std::string() : ": " + detail)
+            + ". Open it in Excel, save it without the protection and try again.";
+        break;
+    case Kind::PasswordNeeded:
+        msg = file + " is password-protected: it opens only with its password.";
+        break;
+    case Kind::WrongPassword:
+        msg = file + " does not open with the password given: the password is wrong (letter case counts).";
         break;
     case Kind::OldFormat:
         msg = file
@@ -30,7 +36,8 @@ void fail(WorkbookError::Kind kind, const std::string& displayName, const std::s
         msg = file;
         break;
     }
-    if (kind != Kind::Encrypted && kind != Kind::OldFormat) {
+    if (kind != Kind::Encrypted && kind != Kind::OldFormat && kind != Kind::PasswordNeeded
+        && kind != Kind::WrongPassword) {
         if (!detail.empty())
             msg += ": " + detail;
         msg += ".";

@@ -12,7 +12,8 @@ namespace workbook {
 // Throws WorkbookError of `kind` naming the file, with the file as its subject:
 //   NotWorkbook  "The file "book.xls" is not an Excel workbook (.xls or .xlsx): <detail>."
 //   Damaged      "The file "book.xlsx" is damaged: <detail>."
-//   Encrypted    password-protected (no detail needed)
+//   Encrypted    "The file "book.xlsx" is encrypted in a way this program cannot read: <detail>. ..."
+//   PasswordNeeded, WrongPassword   (no detail needed)
 //   OldFormat    an older format this reader does not take (no detail needed)
 //   other kinds  "The file "book.xlsx": <detail>."
 [[noreturn]] void fail(WorkbookError::Kind kind, const std::string& displayName, const std::string& detail = {});

@@ -5,6 +5,7 @@
 #include "workbook/CellText.h"
 #include "io/FileHandle.h"
 #include "xls/Decrypt.h"
+#include "core/Password.h"
 #include "io/MappedFile.h"
 #include "xls/WorkbookStream.h"
 
@@ -369,7 +370,7 @@ Workbook readOldWorksheet(const std::uint8_t* stream, std::size_t size, int biff
 } // namespace
 
 Workbook detail::readBiffWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName,
-                                  const MappedFile* file)
+                                  const MappedFile* file, const std::string& password)
 {
     detail::StreamView view = detail::findWorkbookStream(data, size, displayName);
     if (view.biff < 5)
@@ -383,8 +384,17 @@ Workbook detail::readBiffWorkbook(const std::uint8_t* data, std::size_t size, co
     std::size_t streamSize = view.size;
     bool wasEncrypted = false;
     if (detail::filePassOf(stream, streamSize).present) {
-        if (!detail::decryptStream(stream, streamSize, view.biff, detail::ExcelDefaultPassword, decrypted))
-            fail(WorkbookError::Kind::Encrypted, displayName);
+        detail::openWithPassword(password, displayName, [&](std::string_view tried) {
+            switch (detail::decryptStream(view.data, view.size, view.biff, tried, decrypted)) {
+            case detail::Decryption::Done:
+                return true;
+            case detail::Decryption::WrongPassword:
+                return false;
+            case detail::Decryption::UnknownMethod:
+                break;
+            }
+            fail(WorkbookError::Kind::Encrypted, displayName, "its encryption is of a kind this program does not know");
+        });
         stream = decrypted.data();
         streamSize = decrypted.size();
         file = nullptr;

@@ -1,7 +1,9 @@
 #include "xls/Decrypt.h"
 
-#include "xls/BiffRecords.h"
+#include "core/Password.h"
+#include "core/Utf.h"
 #include "io/ByteIo.h"
+#include "xls/BiffRecords.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED // the plain RC4 and digest calls: no provider set-up needed
 #include <openssl/md5.h>
@@ -62,16 +64,13 @@ std::vector<std::pair<std::size_t, std::size_t>> encryptedRanges(const std::uint
     return ranges;
 }
 
-std::u16string utf16Of(std::string_view password)
-{
-    // The passwords tried here are ASCII.
-    return std::u16string(password.begin(), password.end());
-}
+// RC4 takes the password as UTF-16LE, at most 255 characters (Excel itself allows 15).
+constexpr std::size_t MaxRc4Password = 255;
 
 std::vector<std::uint8_t> utf16LeBytes(std::string_view password)
 {
     std::vector<std::uint8_t> out;
-    for (char16_t c : utf16Of(password)) {
+    for (char16_t c : utf8ToUtf16Lenient(password)) {
         out.push_back(static_cast<std::uint8_t>(c));
         out.push_back(static_cast<std::uint8_t>(c >> 8));
     }
@@ -206,6 +205,19 @@ constexpr std::uint16_t XorMatrix[105]
 constexpr std::uint8_t XorPad[15]
     = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80, 0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
 
+// XOR obfuscation works on one byte per character, at most 15: of each UTF-16 unit its low
+// byte, or its high byte where the low one is zero, as the format defines it. So a Chinese
+// password is taken the way the format says, not in the GBK bytes of the machine's code page.
+std::string xorPasswordBytes(std::string_view password)
+{
+    std::string out;
+    for (char16_t c : utf8ToUtf16Lenient(password)) {
+        const auto low = static_cast<char>(c & 0xFF);
+        out.push_back(low != 0 ? low : static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
 std::uint16_t xorKeyOf(std::string_view password)
 {
     std::uint16_t key = XorInitialCode[password.size() - 1];
@@ -315,71 +327,80 @@ FilePass filePassOf(const std::uint8_t* stream, std::size_t size)
     return out;
 }
 
-bool decryptStream(const std::uint8_t* stream, std::size_t size, int biff, std::string_view password,
-                   std::vector<std::uint8_t>& out)
+Decryption decryptStream(const std::uint8_t* stream, std::size_t size, int biff, std::string_view password,
+                         std::vector<std::uint8_t>& out)
 {
     const FilePass fp = filePassOf(stream, size);
-    if (!fp.present || password.empty() || password.size() > 15)
-        return false;
+    if (!fp.present)
+        return Decryption::UnknownMethod;
     const std::uint8_t* d = fp.data;
     // BIFF5 knows only XOR obfuscation, without a type field.
     const bool xorMethod = biff < 8 ? fp.size >= 4 : (fp.size >= 6 && le16(d) == 0);
     if (xorMethod) {
+        const std::string bytes = xorPasswordBytes(password);
+        if (bytes.empty() || bytes.size() > 15)
+            return Decryption::WrongPassword;
         const std::uint8_t* x = biff < 8 ? d : d + 2;
-        if (le16(x) != xorKeyOf(password) || le16(x + 2) != xorVerifierOf(password))
-            return false;
+        if (le16(x) != xorKeyOf(bytes) || le16(x + 2) != xorVerifierOf(bytes))
+            return Decryption::WrongPassword;
         out.assign(stream, stream + size);
-        decryptXor(out, stream, size, fp.recordOffset, password);
-        return true;
+        decryptXor(out, stream, size, fp.recordOffset, bytes);
+        return Decryption::Done;
     }
     if (biff < 8 || fp.size < 6 || le16(d) != 1)
-        return false;
+        return Decryption::UnknownMethod;
+    const std::size_t passwordUnits = utf8ToUtf16Lenient(password).size();
+    const bool passwordPossible = passwordUnits > 0 && passwordUnits <= MaxRc4Password;
     const std::uint16_t major = le16(d + 2);
     if (major == 1) {
         if (fp.size < 6 + 48)
-            return false;
+            return Decryption::UnknownMethod;
+        if (!passwordPossible)
+            return Decryption::WrongPassword;
         Rc4Md5Keys keys(password, d + 6);
         if (!verifierFits(keys, d + 22, d + 38, 16, false))
-            return false;
+            return Decryption::WrongPassword;
         out.assign(stream, stream + size);
         decryptRc4(out, encryptedRanges(stream, size, fp.recordOffset), keys);
-        return true;
+        return Decryption::Done;
     }
     if (major >= 2 && major <= 4) {
         // Flags, header size, then the header (flags, extra size, algorithm, hash algorithm,
         // key size, ...) and the verifier (salt size, salt, verifier, hash size, hash).
         if (fp.size < 14)
-            return false;
+            return Decryption::UnknownMethod;
         const std::uint32_t headerSize = le32(d + 10);
         const std::size_t header = 14;
         if (headerSize < 32 || header + headerSize + 4 > fp.size)
-            return false;
+            return Decryption::UnknownMethod;
         std::uint32_t keyBits = le32(d + header + 16);
         if (keyBits == 0)
             keyBits = 40;
         if (keyBits < 40 || keyBits > 128 || keyBits % 8 != 0)
-            return false;
+            return Decryption::UnknownMethod;
         const std::size_t verifier = header + headerSize;
         const std::uint32_t saltSize = le32(d + verifier);
         if (saltSize != 16 || verifier + 4 + 16 + 16 + 4 + 20 > fp.size)
-            return false;
+            return Decryption::UnknownMethod;
         const std::uint32_t hashSize = le32(d + verifier + 36);
         if (hashSize != 20)
-            return false;
+            return Decryption::UnknownMethod;
+        if (!passwordPossible)
+            return Decryption::WrongPassword;
         Rc4CryptoApiKeys keys(password, d + verifier + 4, saltSize, keyBits);
         if (!verifierFits(keys, d + verifier + 20, d + verifier + 40, 20, true))
-            return false;
+            return Decryption::WrongPassword;
         out.assign(stream, stream + size);
         decryptRc4(out, encryptedRanges(stream, size, fp.recordOffset), keys);
-        return true;
+        return Decryption::Done;
     }
-    return false;
+    return Decryption::UnknownMethod;
 }
 
 bool canOpenWithDefaultPassword(const std::uint8_t* stream, std::size_t size, int biff)
 {
     std::vector<std::uint8_t> scratch;
-    return decryptStream(stream, size, biff, ExcelDefaultPassword, scratch);
+    return decryptStream(stream, size, biff, ExcelDefaultPassword, scratch) == Decryption::Done;
 }
 
 } // namespace workbook::detail

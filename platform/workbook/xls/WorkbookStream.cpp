@@ -69,12 +69,8 @@ const CfbNode* workbookNode(const CompoundFile& container, const std::string& di
         if (node && !node->isStream())
             node = nullptr;
     }
-    if (!node) {
-        // A password-protected .xlsx is a compound file holding the encrypted package.
-        if (root.child("EncryptedPackage") && root.child("EncryptionInfo"))
-            fail(Kind::Encrypted, displayName);
+    if (!node)
         fail(Kind::NotWorkbook, displayName, "it holds no workbook");
-    }
     return node;
 }
 
@@ -153,15 +149,19 @@ Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& 
     if (version < 8)
         refuseOldRewrite(displayName, version);
     if (filePassOf(stream.data(), stream.size()).present) {
-        if (!canOpenWithDefaultPassword(stream.data(), stream.size(), version))
-            fail(Kind::Encrypted, displayName);
+        // Shown with its password, never rewritten: the new file would have to be encrypted
+        // again, and nothing here could check that Excel opens it.
         ErrorSubject subject;
         subject.file = displayName;
+        const bool structureOnly = canOpenWithDefaultPassword(stream.data(), stream.size(), version);
         throw WorkbookError(Kind::ProtectedRewrite, subject,
                             "The file \"" + displayName
-                                + "\" is encrypted with Excel's default password (only its structure is "
-                                  "protected): it can be shown, but its codes are not rewritten. Remove the "
-                                  "workbook protection in Excel, save it and try again.");
+                                + (structureOnly ? "\" is encrypted with Excel's default password (only its structure "
+                                                   "is protected): it can be shown, but its codes are not rewritten. "
+                                                   "Remove the workbook protection in Excel, save it and try again."
+                                                 : "\" is password-protected: it can be shown with its password, but "
+                                                   "its codes are not rewritten. Remove the password in Excel, save "
+                                                   "it and try again."));
     }
     return readGlobals(stream.data(), stream.size(), version, displayName);
 }

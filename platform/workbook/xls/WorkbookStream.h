@@ -28,7 +28,7 @@ struct OpenedWorkbook {
 
 // For the rewrite: parses the container and copies the workbook stream out. Throws NotWorkbook,
 // OldFormat (any older format, with a message that says the rewrite does not take it; the
-// reader does), Damaged (and Encrypted is found later, in the globals).
+// reader does), Damaged (and ProtectedRewrite is found later, in the globals).
 OpenedWorkbook openWorkbook(std::vector<std::uint8_t> bytes, const std::string& displayName);
 
 // The workbook stream of a file's bytes, for reading: a view into `data` when the stream lies
@@ -66,8 +66,8 @@ struct Globals {
     std::vector<std::size_t> substreams;
 };
 
-// For the rewrite: a FILEPASS record refuses the file (Encrypted), saying whether it is one this
-// program can at least show.
+// For the rewrite: a FILEPASS record refuses the file (ProtectedRewrite), saying whether only
+// its structure is protected (Excel's default password) or it has a password of its own.
 Globals readGlobals(const std::vector<std::uint8_t>& stream, const std::string& displayName);
 // The globals of a BIFF5 or BIFF8 stream that is not encrypted, or was decrypted (`decrypted`:
 // its FILEPASS record is then passed over).

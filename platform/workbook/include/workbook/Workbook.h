@@ -126,16 +126,22 @@ public:
 };
 
 // Reads the whole workbook; a zip package is read as an .xlsx. `displayName` is the file name
-// used in error messages. Throws WorkbookError: NotWorkbook (not a compound file / no workbook
-// stream, a zip without a workbook), Encrypted ("... is password-protected ...": a password of
-// its own, .xlsx included; workbooks encrypted with the default password that Excel uses for a
-// protected structure are read), OldFormat (an older format this reader does not take),
-// Unsupported (.xlsb), Damaged (broken container, records, zip or XML, parts
-// that claim to unpack out of proportion to the file).
-Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName);
-Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName);
+// used in error messages. A workbook encrypted with a password (.xls: XOR obfuscation, RC4,
+// RC4 CryptoAPI; .xlsx: agile and standard encryption) is decrypted in memory with Excel's
+// default password, which Excel uses for a workbook whose structure alone is protected, or
+// else with `password` (UTF-8; empty: none given). Throws WorkbookError: NotWorkbook (not a
+// compound file / no workbook stream, a zip without a workbook), PasswordNeeded (encrypted,
+// and no password given), WrongPassword (the password given does not open it), Encrypted
+// (an encryption this reader does not decrypt: rights management, a certificate, another
+// maker's extension), OldFormat (an older format this reader does not take), Unsupported
+// (.xlsb), Damaged (broken container, records, zip or XML, parts that claim to unpack out of
+// proportion to the file, encrypted content that fails its integrity check).
+Workbook readWorkbook(const std::uint8_t* data, std::size_t size, const std::string& displayName,
+                      const std::string& password = {});
+Workbook readWorkbook(const std::vector<std::uint8_t>& bytes, const std::string& displayName,
+                      const std::string& password = {});
 // Reads a file; also NotFound / Unreadable.
-Workbook readWorkbookFile(const std::string& path);
+Workbook readWorkbookFile(const std::string& path, const std::string& password = {});
 
 // The whole content of a file (throws NotFound / Unreadable naming the path).
 std::vector<std::uint8_t> readFileBytes(const std::string& path);
