@@ -23,7 +23,9 @@ enum class Expect {
     // Opens, but ssconvert cannot read it to compare: gnumeric asks for a password where the
     // file uses Excel's default one with RC4 CryptoAPI.
     OpensWithoutOracle,
-    Encrypted,
+    // Encrypted with a password of its own: refused without it, read with it where the
+    // manifest knows it.
+    PasswordProtected,
     OldFormat,
     Damaged, // the container itself is broken
     NotWorkbook,
@@ -34,6 +36,7 @@ struct Fixture {
     std::string path;  // where it is read from
     std::string notes; // the manifest's notes column
     Expect expect = Expect::Opens;
+    std::string password; // PasswordProtected: "password=..." of the notes; empty when unknown
 };
 
 struct FixtureSet {
@@ -75,9 +78,18 @@ inline std::vector<Fixture> allXlsFixtures()
         const QString n = notes.value(f);
         fx.notes = n.toStdString();
         // Excel's default password ("VelvetSweatshop") opens without asking; a password of
-        // the file's own keeps it closed, whatever its format.
-        if (n.contains(QLatin1String("ENCRYPTED")) && !n.contains(QLatin1String("default-password")))
-            fx.expect = Expect::Encrypted;
+        // the file's own is asked for, whatever its format.
+        if (n.contains(QLatin1String("ENCRYPTED")) && !n.contains(QLatin1String("default-password"))) {
+            fx.expect = Expect::PasswordProtected;
+            const int at = n.indexOf(QLatin1String("password="));
+            if (at >= 0) {
+                const int from = at + 9;
+                int to = from;
+                while (to < n.size() && n[to] != QLatin1Char(';') && n[to] != QLatin1Char(' '))
+                    ++to;
+                fx.password = n.mid(from, to - from).toStdString();
+            }
+        }
         else if (n.contains(QLatin1String("RC4-CryptoAPI")) && n.contains(QLatin1String("default-password")))
             fx.expect = Expect::OpensWithoutOracle;
         else if (n.contains(QLatin1String("unreadable CFB")))

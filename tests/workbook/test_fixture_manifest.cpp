@@ -1,5 +1,6 @@
 // The repository's own workbooks each carry a manifest row naming where they come from and
-// under which licence, and are the shared corpus's files unchanged when that corpus is there.
+// under which licence, and are the shared corpus's files unchanged when that corpus is there;
+// the few made here (source "made here") name the script in the repository that made them.
 
 #include "TestPaths.h"
 
@@ -47,6 +48,8 @@ QByteArray digestOf(const QString& path)
 
 namespace {
 
+const QString MadeHere = QStringLiteral("made here");
+
 // The folder's workbooks each have a complete manifest row, and each row a workbook.
 void checkFolder(const QString& folder, const QStringList& patterns)
 {
@@ -63,6 +66,10 @@ void checkFolder(const QString& folder, const QStringList& patterns)
         EXPECT_FALSE(row[1].trimmed().isEmpty()) << "no source repository";
         EXPECT_FALSE(row[2].trimmed().isEmpty()) << "no source path";
         EXPECT_FALSE(row[3].trimmed().isEmpty()) << "no licence";
+        if (row[1] == MadeHere) {
+            EXPECT_TRUE(QFile::exists(QDir(QStringLiteral(REPO_FIXTURES_DIR)).filePath(QStringLiteral("../../") + row[2])))
+                << "no script " << row[2].toStdString();
+        }
     }
     for (auto it = rows.cbegin(); it != rows.cend(); ++it)
         EXPECT_TRUE(files.contains(it.key())) << "a manifest row with no workbook: " << it.key().toStdString();
@@ -77,6 +84,8 @@ void checkFolder(const QString& folder, const QStringList& patterns)
     const QMap<QString, QStringList> sharedRows = manifestRows(sharedXls.filePath(QStringLiteral("MANIFEST.tsv")));
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
+        if (rows[file].value(1) == MadeHere)
+            continue;
         EXPECT_EQ(digestOf(xls.filePath(file)), digestOf(sharedXls.filePath(file)));
         EXPECT_EQ(rows.value(file), sharedRows.value(file));
     }

@@ -2,14 +2,15 @@
 //  - Each of the three methods (XOR obfuscation, RC4, RC4 CryptoAPI at 40 and 128 bits)
 //    decrypts with the password it was made with and not with another; the files made with
 //    one password all read the same.
-//  - Excel's default password opens a workbook without asking; a password of its own keeps
-//    it closed with the message it always had.
-//  - The rewrite refuses both kinds of file it can show but not rewrite, saying so, and leaves
-//    the file as it was.
+//  - Excel's default password opens a workbook without asking; a password of its own is
+//    asked for, opens it when given, and is said to be wrong when it is.
+//  - The rewrite refuses every kind of file it can show but not rewrite, saying so, and
+//    leaves the file as it was.
 // How each file reads against ssconvert is checked with every other fixture (test_reader.cpp).
 
 #include "TestPaths.h"
 
+#include "core/Password.h"
 #include "workbook/CodeRewrite.h"
 #include "xls/Decrypt.h"
 #include "workbook/Workbook.h"
@@ -37,7 +38,7 @@ Workbook readWithPassword(const std::vector<std::uint8_t>& file, const std::stri
 {
     detail::StreamView view = detail::findWorkbookStream(file.data(), file.size(), "test.xls");
     std::vector<std::uint8_t> plain;
-    if (!detail::decryptStream(view.data, view.size, view.biff, password, plain))
+    if (detail::decryptStream(view.data, view.size, view.biff, password, plain) != detail::Decryption::Done)
         throw WorkbookError(WorkbookError::Kind::Encrypted, "the password does not fit");
     detail::Globals globals = detail::readGlobals(plain.data(), plain.size(), view.biff, "test.xls", true);
     Workbook book;
@@ -96,13 +97,28 @@ TEST(Encryption, EachMethodDecryptsWithItsPasswordAndNoOther)
         EXPECT_EQ(text, first);
         EXPECT_THROW(readWithPassword(file, "Password"), WorkbookError);
         EXPECT_THROW(readWithPassword(file, std::string(detail::ExcelDefaultPassword)), WorkbookError);
-        // The program itself tries only the default password: this file stays closed.
-        try {
-            readWorkbook(file, c.file);
-            ADD_FAILURE() << "opened without its password";
-        } catch (const WorkbookError& e) {
-            EXPECT_EQ(e.kind(), WorkbookError::Kind::Encrypted);
-            EXPECT_NE(std::string(e.what()).find("password-protected"), std::string::npos) << e.what();
+        // The engine's own road: the password asked for, then taken.
+        EXPECT_EQ(dump(readWorkbook(file, c.file, "password")), text);
+        const struct {
+            const char* given;
+            WorkbookError::Kind kind;
+            const char* says;
+        } refusals[] = {
+            {"", WorkbookError::Kind::PasswordNeeded, "is password-protected"},
+            {"Password", WorkbookError::Kind::WrongPassword, "the password is wrong"},
+            {"password ", WorkbookError::Kind::WrongPassword, "the password is wrong"},
+        };
+        for (const auto& r : refusals) {
+            SCOPED_TRACE(std::string("given \"") + r.given + "\"");
+            try {
+                readWorkbook(file, c.file, r.given);
+                ADD_FAILURE() << "opened";
+            } catch (const WorkbookError& e) {
+                EXPECT_EQ(e.kind(), r.kind) << e.what();
+                EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+                EXPECT_EQ(e.subject().file, c.file);
+            }
         }
     }
 }
@@ -141,17 +157,24 @@ TEST(Rewrite, WorkbooksItCanShowButNotRewriteAreRefusedAndKeptAsTheyWere)
         const char* says;
     };
     const Case cases[] = {
-        {"parseexcel__t__excel_files__pers-protected.xls", WorkbookError::Kind::ProtectedRewrite, "default password"},
-        {"phpss__data__Reader__XLS__pwtest3.xls", WorkbookError::Kind::ProtectedRewrite, "default password"},
-        {"parseexcel__sample__Excel__Test95.xls", WorkbookError::Kind::OldFormatRewrite, "Excel 5.0/95"},
-        {"sheetjs__crlf__CRLFX5_3.XLS", WorkbookError::Kind::OldFormatRewrite, "Excel 4.0 or earlier"},
-        // A password of its own: the message it has always had.
-        {"parseexcel__t__excel_files__encrypted.xls", WorkbookError::Kind::Encrypted, "password-protected"},
+        {"xls/parseexcel__t__excel_files__pers-protected.xls", WorkbookError::Kind::ProtectedRewrite,
+         "default password"},
+        {"xls/phpss__data__Reader__XLS__pwtest3.xls", WorkbookError::Kind::ProtectedRewrite, "default password"},
+        {"xls/parseexcel__sample__Excel__Test95.xls", WorkbookError::Kind::OldFormatRewrite, "Excel 5.0/95"},
+        {"xls/sheetjs__crlf__CRLFX5_3.XLS", WorkbookError::Kind::OldFormatRewrite, "Excel 4.0 or earlier"},
+        // A password of its own: shown with it, never rewritten.
+        {"xls/parseexcel__t__excel_files__encrypted.xls", WorkbookError::Kind::ProtectedRewrite, "password-protected"},
+        {"xls/made__libreoffice_rc4_chinese_password.xls", WorkbookError::Kind::ProtectedRewrite,
+         "password-protected"},
+        {"xlsx/made__xlsx-populate_agile.xlsx", WorkbookError::Kind::ProtectedRewrite, "password-protected"},
+        {"xlsx/made__officecrypto_standard.xlsx", WorkbookError::Kind::ProtectedRewrite, "password-protected"},
+        {"xlsx/made__xlsx-populate_agile_default_password.xlsx", WorkbookError::Kind::ProtectedRewrite,
+         "password-protected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         QTemporaryDir dir;
-        const QString copy = testsupport::copyFixture(QStringLiteral("xls/") + c.file, dir);
+        const QString copy = testsupport::copyFixture(QString::fromUtf8(c.file), dir);
         const std::vector<std::uint8_t> before = bytesOf(copy);
         std::string sheet = "Sheet1";
         try {

@@ -1,5 +1,6 @@
 // Every real workbook of the fixtures either opens, with every cell's text agreeing with
-// what ssconvert (gnumeric) reads from the same file, or is refused with a clear error.
+// what ssconvert (gnumeric) reads from the same file, or is refused with a clear error; one
+// protected with a password of its own asks for it, and opens with it where it is known.
 
 #include "FixtureTable.h"
 #include "GnumericValues.h"
@@ -163,9 +164,20 @@ TEST_P(FixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
         // Every refusal names the file and says what is wrong in plain words.
         EXPECT_NE(msg.find(fx.file), std::string::npos) << msg;
         switch (fx.expect) {
-        case Expect::Encrypted:
-            EXPECT_EQ(e.kind(), WorkbookError::Kind::Encrypted) << msg;
+        case Expect::PasswordProtected:
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::PasswordNeeded) << msg;
             EXPECT_NE(msg.find("password-protected"), std::string::npos) << msg;
+            if (!fx.password.empty()) {
+                // Its own password opens it; another one is wrong, and says so.
+                EXPECT_FALSE(readWorkbookFile(path, fx.password).sheets.empty());
+                try {
+                    readWorkbookFile(path, fx.password + "x");
+                    ADD_FAILURE() << "opened with a wrong password";
+                } catch (const WorkbookError& wrong) {
+                    EXPECT_EQ(wrong.kind(), WorkbookError::Kind::WrongPassword) << wrong.what();
+                    EXPECT_NE(std::string(wrong.what()).find("password is wrong"), std::string::npos);
+                }
+            }
             break;
         case Expect::OldFormat:
             EXPECT_EQ(e.kind(), WorkbookError::Kind::OldFormat) << msg;
