@@ -28,10 +28,13 @@ QString storeOpenString(const QString& path, const QString& password)
         + connectionValue(password);
 }
 
-QString workbookString(const QString& path)
+QString workbookString(const QString& path, const QString& password)
 {
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + connectionValue(path)
+    QString s = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + connectionValue(path)
         + QStringLiteral(";Extended Properties=Excel 8.0;") + QStringLiteral("Persist Security Info=False");
+    if (!password.isEmpty())
+        s += QStringLiteral(";Password=") + connectionValue(password);
+    return s;
 }
 
 QString bracketedName(const QString& name)

@@ -11,8 +11,8 @@ namespace unitrecoder {
 QString storeCreateString(const QString& path, const QString& password);
 // The open string of the store, the same for every component that reaches it.
 QString storeOpenString(const QString& path, const QString& password);
-// A workbook opened as a database.
-QString workbookString(const QString& path);
+// A workbook opened as a database; `password` opens one protected with a password of its own.
+QString workbookString(const QString& path, const QString& password = QString());
 
 // A value of a connection string, quoted when its text could otherwise end or change it.
 QString connectionValue(const QString& value);

@@ -4,7 +4,8 @@
 // given back with one is still found). "select * from [name]" yields one record per row
 // below the sheet's heading row, fields named by the headings, every value as text and an
 // empty cell as null. The one statement that changes the file is the code rewrite:
-// "update [sheet] set [column] = ? where [column] = ?" with the new and the old code.
+// "update [sheet] set [column] = ? where [column] = ?" with the new and the old code. A
+// workbook protected with a password opens with the string's "Password".
 #include "QtWorkbookBackend.h"
 #include "data/Backend.h"
 #include "data/ConnectionString.h"
@@ -177,8 +178,11 @@ private:
 
 class WorkbookSession : public Session {
 public:
+    // "Password" opens a workbook protected with a password of its own (Excel's default one
+    // needs none); the rewrite of such a workbook is refused all the same.
     explicit WorkbookSession(const ConnectionString& cs)
         : m_path(cs.value(QStringLiteral("Data Source")))
+        , m_password(cs.value(QStringLiteral("Password")).toStdString())
     {
         if (m_path.isEmpty())
             throw DataError(DataError::Kind::Internal, {},
@@ -240,7 +244,8 @@ private:
     void load()
     {
         try {
-            m_book = std::make_shared<const workbook::Workbook>(workbook::readWorkbookFile(m_path.toStdString()));
+            m_book = std::make_shared<const workbook::Workbook>(
+                workbook::readWorkbookFile(m_path.toStdString(), m_password));
         } catch (const workbook::WorkbookError& e) {
             throw failure(e);
         }
@@ -293,6 +298,7 @@ private:
     }
 
     QString m_path;
+    std::string m_password; // UTF-8; empty: none given
     std::shared_ptr<const workbook::Workbook> m_book;
 };
 

@@ -156,6 +156,14 @@ TEST(ConnectionStrings, OutsideTextCannotChangeWhatTheStringSays)
     EXPECT_EQ(workbook.kind(), platform::ConnectionString::Kind::Workbook);
     EXPECT_EQ(workbook.value("Data Source"), path);
     EXPECT_EQ(workbook.value("Provider"), QStringLiteral("Microsoft.Jet.OLEDB.4.0"));
+    EXPECT_FALSE(workbook.contains("Password"));
+    // A workbook's password, typed by the user, cannot add a key or end the string either.
+    const platform::ConnectionString protectedBook(workbookString(path, password));
+    EXPECT_EQ(protectedBook.value("Data Source"), path);
+    EXPECT_EQ(protectedBook.value("Password"), password);
+    EXPECT_EQ(protectedBook.value("Extended Properties"), QStringLiteral("Excel 8.0"));
+    EXPECT_EQ(platform::ConnectionString(workbookString(path, QStringLiteral("a;Provider=x"))).value("Provider"),
+              QStringLiteral("Microsoft.Jet.OLEDB.4.0"));
 
     // Plain values are written as they are.
     EXPECT_EQ(storeOpenString("/w/ysdw.mdb", "8056"),

@@ -10,6 +10,7 @@
 #include "data/Query.h"
 #include "workbook/Workbook.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -254,5 +255,94 @@ TEST(WorkbookBackend, Excel95AndDefaultPasswordWorkbooksOpenAsTables)
                 const std::string expected = cell ? book.text(*cell) : std::string();
                 EXPECT_EQ(rows[r].values.at(c).toString().toStdString(), expected) << r << "," << c;
             }
+    }
+}
+
+namespace {
+
+// The engine's kind behind a data-layer error of the workbook back end.
+workbook::WorkbookError::Kind engineKindOf(const DataError& e)
+{
+    EXPECT_EQ(e.kind(), DataError::Kind::Workbook) << e.message().toStdString();
+    try {
+        if (e.cause())
+            std::rethrow_exception(e.cause());
+    } catch (const workbook::WorkbookError& cause) {
+        return cause.kind();
+    } catch (...) {
+    }
+    ADD_FAILURE() << "no engine error behind " << e.message().toStdString();
+    return workbook::WorkbookError::Kind::Unsupported;
+}
+
+} // namespace
+
+// A workbook protected with a password opens with the connection string's Password and reads
+// as its unprotected content; without it, or with a wrong one, the engine's kind reaches the
+// caller (the window asks); the update is refused and the file stays as it was.
+TEST(WorkbookBackend, AProtectedWorkbookOpensWithThePasswordOfItsConnectionString)
+{
+    const struct {
+        const char* file;
+        const char* password;
+    } books[] = {
+        {"xls/made__libreoffice_rc4_chinese_password.xls", "工资表密码"},
+        {"xlsx/made__xlsx-populate_agile.xlsx", "Pa55word!"},
+        {"xlsx/made__libreoffice_standard_chinese_password.xlsx", "工资表密码"},
+    };
+    const QList<QStringList> expected = {
+        {QStringLiteral("张三"), QStringLiteral("001234"), QStringLiteral("1500.5"), QStringLiteral("2024-01-31")},
+        {QStringLiteral("李四"), QStringLiteral("5678"), QStringLiteral("-20.25"), QStringLiteral("2024-02-29")},
+    };
+    using Kind = workbook::WorkbookError::Kind;
+    for (const auto& b : books) {
+        SCOPED_TRACE(b.file);
+        QTemporaryDir dir;
+        const QString path = testsupport::copyFixture(QString::fromUtf8(b.file), dir);
+        QFile original(path);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+        // Quoted as the programs' connection-string builder quotes a value.
+        auto withPassword = [&](const QString& password) {
+            return openSession(ConnectionString(connectionFor(path) + QStringLiteral(";Password=\"")
+                                                + QString(password).replace(QLatin1Char('"'), QLatin1String("\"\""))
+                                                + QLatin1Char('"')));
+        };
+
+        auto session = withPassword(QString::fromUtf8(b.password));
+        EXPECT_EQ(session->tableNames(), QStringList({QStringLiteral("工资"), QStringLiteral("备注")}));
+        auto cursor = session->select(QStringLiteral("select * from [工资]"), {});
+        const std::vector<Row> rows = allRows(*cursor);
+        ASSERT_EQ(rows.size(), 2u);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            EXPECT_EQ(texts(rows[r]), expected[static_cast<int>(r)]);
+
+        try {
+            session->execute(QStringLiteral("update [工资] set [单位编码] = ? where [单位编码] = ?"),
+                             {QVariant(5679), QVariant(5678)});
+            ADD_FAILURE() << "rewritten";
+        } catch (const DataError& e) {
+            EXPECT_EQ(engineKindOf(e), Kind::ProtectedRewrite);
+        }
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        EXPECT_EQ(original.readAll(), before);
+        original.close();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        const struct {
+            QString password;
+            Kind kind;
+        } refusals[] = {{QString(), Kind::PasswordNeeded}, {QStringLiteral("工资表密码x"), Kind::WrongPassword}};
+        for (const auto& r : refusals) {
+            SCOPED_TRACE(r.password.toStdString());
+            try {
+                r.password.isEmpty() ? open(path) : withPassword(r.password);
+                ADD_FAILURE() << "opened";
+            } catch (const DataError& e) {
+                EXPECT_EQ(engineKindOf(e), r.kind);
+                EXPECT_TRUE(e.message().contains(QFileInfo(path).fileName())) << e.message().toStdString();
+            }
+        }
     }
 }
