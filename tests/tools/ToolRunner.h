@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,9 +15,13 @@ struct ToolRun {
     QString err;
 };
 
-inline ToolRun runTool(const QStringList& args, const QByteArray& input = QByteArray())
+// `environment`, when given, is the tool's whole environment.
+inline ToolRun runTool(const QStringList& args, const QByteArray& input = QByteArray(),
+                       const QProcessEnvironment& environment = QProcessEnvironment())
 {
     QProcess p;
+    if (!environment.isEmpty())
+        p.setProcessEnvironment(environment);
     p.start(QStringLiteral(XLSTOOL_PATH), args);
     ToolRun r;
     if (!p.waitForStarted(30000))

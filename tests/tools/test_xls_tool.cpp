@@ -95,6 +95,11 @@ TEST(XlsTool, commandLineMistakesExitWithStatus2)
         {{QStringLiteral("csv"), book, QStringLiteral("first")}, "sheet position"},
         {{QStringLiteral("csv"), book, QStringLiteral("1"), QStringLiteral("2")}, "csv takes a file"},
         {{QStringLiteral("csv"), book, QStringLiteral("--bogus")}, "unknown option --bogus"},
+        // A password is never an argument (ps shows every argument to every user).
+        {{QStringLiteral("csv"), book, QStringLiteral("--password=secret")}, "unknown option --password"},
+        {{QStringLiteral("csv"), book, QStringLiteral("--password-stdin=secret")}, "--password-stdin takes no value"},
+        // Standard input is empty here.
+        {{QStringLiteral("csv"), book, QStringLiteral("--password-stdin")}, "holds no password"},
         {{QStringLiteral("rewrite")}, "rewrite takes a file"},
         {{QStringLiteral("rewrite"), book, QStringLiteral("1001")}, "\"1001\" is no OLD=NEW pair"},
         {{QStringLiteral("rewrite"), book, QStringLiteral("=5")}, "no OLD=NEW pair"},
@@ -118,7 +123,8 @@ TEST(XlsTool, commandLineMistakesExitWithStatus2)
 
     ToolRun help = runTool({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* part : {"xlstool csv FILE [POSITION]", "xlstool rewrite FILE", "xlstool write OUT", "单位编码"})
+    for (const char* part : {"xlstool csv FILE [POSITION]", "xlstool rewrite FILE", "xlstool write OUT", "单位编码",
+                             "XLSTOOL_PASSWORD", "--password-stdin"})
         EXPECT_TRUE(help.out.contains(QString::fromUtf8(part))) << part;
     EXPECT_EQ(runTool({QStringLiteral("write"), QStringLiteral("--help")}).out, help.out);
 }
@@ -201,7 +207,7 @@ TEST(XlsTool, csvOfOneSheetIsPlainCsvAndBadFilesAreRefused)
         {{QStringLiteral("csv"), file, QStringLiteral("4")}, file},
         {{QStringLiteral("csv"), dir.filePath(QStringLiteral("missing.xls"))}, QStringLiteral("missing.xls")},
         {{QStringLiteral("csv"), text}, QStringLiteral("notes.xls")},
-        // A password of the file's own.
+        // A password of the file's own, and none given.
         {{QStringLiteral("csv"), testsupport::fixturePath(QStringLiteral("xls/phpss__data__Reader__XLS__pwtest2.xls"))},
          QStringLiteral("pwtest2.xls")},
     };
@@ -223,6 +229,65 @@ TEST(XlsTool, csvOfOneSheetIsPlainCsvAndBadFilesAreRefused)
                                    QStringLiteral("1")});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_GT(parseCsv(r.out.toStdString()).size(), 1u);
+    }
+}
+
+// A workbook protected with a password opens with XLSTOOL_PASSWORD or, with --password-stdin,
+// the first line of standard input, and prints what its unprotected copy holds; standard input
+// wins over the environment; a missing or wrong password is said and nothing is printed.
+TEST(XlsTool, csvOfAProtectedWorkbookTakesItsPasswordFromTheEnvironmentOrStandardInput)
+{
+    const ToolRun plain = runTool({QStringLiteral("csv"), testsupport::fixturePath(QStringLiteral("xlsx/made__plain.xlsx"))});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    ASSERT_TRUE(plain.out.contains(QStringLiteral("张三,001234,1500.5,2024-01-31"))) << plain.out.toStdString();
+
+    auto environmentWith = [](const char* password) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XLSTOOL_PASSWORD"));
+        if (password)
+            env.insert(QStringLiteral("XLSTOOL_PASSWORD"), QString::fromUtf8(password));
+        return env;
+    };
+    const QStringList stdinFlag{QStringLiteral("--password-stdin")};
+    struct Case {
+        const char* file;
+        const char* environment; // XLSTOOL_PASSWORD, or nullptr: unset
+        QStringList flags;
+        QByteArray input;
+        int exitCode;
+        const char* says; // on standard error; empty when it succeeds
+    };
+    const Case cases[] = {
+        {"xlsx/made__xlsx-populate_agile.xlsx", "Pa55word!", {}, {}, 0, ""},
+        {"xls/made__libreoffice_rc4_chinese_password.xls", "工资表密码", {}, {}, 0, ""},
+        {"xlsx/made__xlsx-populate_agile_chinese_password.xlsx", nullptr, stdinFlag, "工资表密码\n", 0, ""},
+        // A line ended as on Windows, and lines after it that are not read.
+        {"xlsx/made__officecrypto_standard.xlsx", nullptr, stdinFlag, "Pa55word!\r\nsomething else\n", 0, ""},
+        {"xlsx/made__libreoffice_standard_chinese_password.xlsx", "wrong", stdinFlag, "工资表密码", 0, ""},
+        // Excel's default password needs none.
+        {"xlsx/made__xlsx-populate_agile_default_password.xlsx", nullptr, {}, {}, 0, ""},
+        {"xlsx/made__xlsx-populate_agile.xlsx", nullptr, {}, {}, 1, "is password-protected"},
+        {"xlsx/made__xlsx-populate_agile.xlsx", "", {}, {}, 1, "XLSTOOL_PASSWORD"},
+        {"xlsx/made__xlsx-populate_agile.xlsx", "pa55word!", {}, {}, 1, "the password is wrong"},
+        {"xls/made__libreoffice_rc4_chinese_password.xls", "Pa55word!", stdinFlag, "工资表\n", 1,
+         "the password is wrong"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.environment ? c.environment : "(unset)") + " "
+                     + c.input.toStdString());
+        QStringList args{QStringLiteral("csv"), testsupport::fixturePath(QString::fromUtf8(c.file))};
+        args += c.flags;
+        const ToolRun r = runTool(args, c.input, environmentWith(c.environment));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out, plain.out);
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        } else {
+            EXPECT_TRUE(r.out.isEmpty());
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("xlstool: "))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QFileInfo(QString::fromUtf8(c.file)).fileName())) << r.err.toStdString();
+        }
     }
 }
 
