@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 using namespace workbook;
 using namespace xlsxtest;
@@ -133,6 +134,9 @@ TEST(XlsxBadInput, EachIsRefusedByTheReaderAndTheRewriteAlike)
         std::function<std::vector<std::uint8_t>()> make;
         Kind kind;
         const char* says;
+        // The rewrite's kind where it differs: a protected workbook the reader opens with its
+        // password is never rewritten.
+        std::optional<Kind> rewriteKind = std::nullopt;
     };
     const std::string ods = "application/vnd.oasis.opendocument.spreadsheet";
     const Case cases[] = {
@@ -263,9 +267,10 @@ TEST(XlsxBadInput, EachIsRefusedByTheReaderAndTheRewriteAlike)
              return b;
          },
          Kind::Damaged, "split"},
+        // Read with its password (test_passwords.cpp); without one it is asked for.
         {"a password-protected .xlsx",
          [] { return readAll(testsupport::fixturePath(QStringLiteral("xlsx/calamine__pass_protected.xlsx"))); },
-         Kind::Encrypted, "password-protected"},
+         Kind::PasswordNeeded, "password-protected", Kind::ProtectedRewrite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +278,7 @@ TEST(XlsxBadInput, EachIsRefusedByTheReaderAndTheRewriteAlike)
         ASSERT_TRUE(r.readRefused) << "read";
         ASSERT_TRUE(r.rewriteRefused) << "rewritten";
         EXPECT_EQ(r.readKind, c.kind) << r.readMessage;
-        EXPECT_EQ(r.rewriteKind, c.kind) << r.rewriteMessage;
+        EXPECT_EQ(r.rewriteKind, c.rewriteKind.value_or(c.kind)) << r.rewriteMessage;
         EXPECT_NE(r.readMessage.find(c.says), std::string::npos) << r.readMessage;
         EXPECT_NE(r.readMessage.find(Name), std::string::npos) << r.readMessage;
         EXPECT_NE(r.rewriteMessage.find(Name), std::string::npos) << r.rewriteMessage;

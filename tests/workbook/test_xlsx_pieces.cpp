@@ -126,9 +126,10 @@ TEST(XlsxPieces, RealWorkbooksReadAlikeHoweverTheyAreCut)
     const QStringList files = dir.entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& file : files) {
-        if (file.contains(QLatin1String("pass_protected")))
-            continue; // encrypted: no zip inside
-        expectSameInEveryPiece(fileBytes(dir.filePath(file)), file.toStdString());
+        const auto bytes = fileBytes(dir.filePath(file));
+        if (!zip::hasZipSignature(bytes.data(), bytes.size()))
+            continue; // encrypted with a password: no zip to cut until it is decrypted
+        expectSameInEveryPiece(bytes, file.toStdString());
     }
 }
 

@@ -80,9 +80,20 @@ struct Refusal {
     const char* says; // part of the message
 };
 const Refusal Refusals[] = {
-    // An .xlsx encrypted with a password is a compound file holding the encrypted package.
-    {"calamine__pass_protected.xlsx", WorkbookError::Kind::Encrypted, "password-protected"},
+    // An .xlsx encrypted with a password is a compound file holding the encrypted package; this
+    // one's password is not known, so it is asked for.
+    {"calamine__pass_protected.xlsx", WorkbookError::Kind::PasswordNeeded, "password-protected"},
 };
+
+// The password the manifest gives ("password=..."), read with; empty for the rest.
+std::string passwordIn(const std::string& notes)
+{
+    const std::size_t at = notes.find("password=");
+    if (at == std::string::npos)
+        return {};
+    const std::size_t end = notes.find_first_of("; ", at);
+    return notes.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+}
 
 const Refusal* refusalFor(const std::string& file)
 {
@@ -100,6 +111,8 @@ enum class Oracle {
     Sequence, // cells without positions placed one after another, read with Qt's XML reader
     Transitional, // saved as Strict Open XML, which gnumeric does not know: ssconvert on a copy
                   // whose namespaces are the usual ones
+    Unprotected,  // protected with a password, which gnumeric cannot take: ssconvert on the
+                  // unprotected copy it was made from
 };
 struct Alternative {
     const char* file;
@@ -120,6 +133,12 @@ const Alternative Alternatives[] = {
     {"phpss__data__Reader__XLSX__without_cell_reference.xlsx", Oracle::Sequence, "xl/worksheets/sheet1.xml"},
     {"readxl__testthat__sheets__los-angeles-arrests-xlsx.xlsx", Oracle::Sequence, "sheet1.xml"},
     {"phpss__data__Writer__XLSX__issue.3843a.template.xlsx", Oracle::Transitional, nullptr},
+    {"made__xlsx-populate_agile.xlsx", Oracle::Unprotected, "made__plain.xlsx"},
+    {"made__xlsx-populate_agile_chinese_password.xlsx", Oracle::Unprotected, "made__plain.xlsx"},
+    {"made__xlsx-populate_agile_default_password.xlsx", Oracle::Unprotected, "made__plain.xlsx"},
+    {"made__officecrypto_agile.xlsx", Oracle::Unprotected, "made__plain.xlsx"},
+    {"made__officecrypto_standard.xlsx", Oracle::Unprotected, "made__plain.xlsx"},
+    {"made__libreoffice_standard_chinese_password.xlsx", Oracle::Unprotected, "made__plain.xlsx"},
 };
 
 const Alternative* alternativeFor(const std::string& file)
@@ -343,7 +362,7 @@ TEST_P(XlsxFixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
 
     Workbook book;
     try {
-        book = readWorkbookFile(fx.path);
+        book = readWorkbookFile(fx.path, passwordIn(fx.notes));
     } catch (const WorkbookError& e) {
         const std::string msg = e.what();
         EXPECT_NE(msg.find(fx.file), std::string::npos) << "the message names the file: " << msg;
@@ -365,6 +384,8 @@ TEST_P(XlsxFixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
         theirs = testsupport::ssconvertReadWith(withSlashes(fx.path, scratch), QStringLiteral("Gnumeric_Excel:xlsx"));
     } else if (alternative->oracle == Oracle::Transitional) {
         theirs = testsupport::ssconvertRead(transitionalCopy(fx.path, scratch));
+    } else if (alternative->oracle == Oracle::Unprotected) {
+        theirs = testsupport::ssconvertRead(QFileInfo(q(fx.path)).dir().filePath(q(alternative->other)));
     } else if (alternative->oracle == Oracle::SameAs) {
         const std::string other = (QFileInfo(q(fx.path)).dir().filePath(q(alternative->other))).toStdString();
         if (!QFileInfo::exists(q(other)))
