@@ -140,9 +140,8 @@ workbook::Workbook readProtected(const std::string& path, const std::string& pas
         if (e.kind() != workbook::WorkbookError::Kind::PasswordNeeded)
             throw;
         throw workbook::WorkbookError(e.kind(), e.subject(),
-                                      std::string(e.what()) + " Give it in the environment variable "
-                                          + PasswordVariable + " or on the first line of standard input with "
-                                          + "--password-stdin.");
+                                      std::string(e.what()) + " Give it in the environment variable " + PasswordVariable
+                                          + " or on the first line of standard input with " + "--password-stdin.");
     }
 }
 

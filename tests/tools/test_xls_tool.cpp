@@ -237,7 +237,8 @@ TEST(XlsTool, csvOfOneSheetIsPlainCsvAndBadFilesAreRefused)
 // wins over the environment; a missing or wrong password is said and nothing is printed.
 TEST(XlsTool, csvOfAProtectedWorkbookTakesItsPasswordFromTheEnvironmentOrStandardInput)
 {
-    const ToolRun plain = runTool({QStringLiteral("csv"), testsupport::fixturePath(QStringLiteral("xlsx/made__plain.xlsx"))});
+    const ToolRun plain
+        = runTool({QStringLiteral("csv"), testsupport::fixturePath(QStringLiteral("xlsx/made__plain.xlsx"))});
     ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
     ASSERT_TRUE(plain.out.contains(QStringLiteral("张三,001234,1500.5,2024-01-31"))) << plain.out.toStdString();
 

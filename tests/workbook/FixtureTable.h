@@ -89,8 +89,7 @@ inline std::vector<Fixture> allXlsFixtures()
                     ++to;
                 fx.password = n.mid(from, to - from).toStdString();
             }
-        }
-        else if (n.contains(QLatin1String("RC4-CryptoAPI")) && n.contains(QLatin1String("default-password")))
+        } else if (n.contains(QLatin1String("RC4-CryptoAPI")) && n.contains(QLatin1String("default-password")))
             fx.expect = Expect::OpensWithoutOracle;
         else if (n.contains(QLatin1String("unreadable CFB")))
             fx.expect = Expect::Damaged;

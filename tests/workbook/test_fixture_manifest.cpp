@@ -67,7 +67,8 @@ void checkFolder(const QString& folder, const QStringList& patterns)
         EXPECT_FALSE(row[2].trimmed().isEmpty()) << "no source path";
         EXPECT_FALSE(row[3].trimmed().isEmpty()) << "no licence";
         if (row[1] == MadeHere) {
-            EXPECT_TRUE(QFile::exists(QDir(QStringLiteral(REPO_FIXTURES_DIR)).filePath(QStringLiteral("../../") + row[2])))
+            EXPECT_TRUE(
+                QFile::exists(QDir(QStringLiteral(REPO_FIXTURES_DIR)).filePath(QStringLiteral("../../") + row[2])))
                 << "no script " << row[2].toStdString();
         }
     }

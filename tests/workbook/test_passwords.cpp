@@ -53,8 +53,7 @@ std::string dump(const Workbook& book)
 
 // The kind of the failure of `read`, and that its message names `file`; Unsupported when it
 // did not fail.
-template <class Read>
-Kind failureOf(Read read, const std::string& file, std::string* message = nullptr)
+template <class Read> Kind failureOf(Read read, const std::string& file, std::string* message = nullptr)
 {
     try {
         read();
@@ -103,8 +102,8 @@ TEST(ProtectedWorkbooks, OpenWithTheirPasswordAndReadAsTheirUnprotectedCopy)
         }
         EXPECT_EQ(failureOf([&] { readWorkbook(file, c.file); }, c.file), Kind::PasswordNeeded);
         const std::string password = c.password;
-        for (const std::string& wrong : {password + " ", password.substr(0, password.size() - 1),
-                                         std::string("工资表"), std::string("VelvetSweatshop")}) {
+        for (const std::string& wrong : {password + " ", password.substr(0, password.size() - 1), std::string("工资表"),
+                                         std::string("VelvetSweatshop")}) {
             SCOPED_TRACE(wrong);
             EXPECT_EQ(failureOf([&] { readWorkbook(file, c.file, wrong); }, c.file), Kind::WrongPassword);
         }
@@ -120,15 +119,23 @@ TEST(ProtectedWorkbooks, TheUnprotectedCopiesHoldWhatWasPutIn)
         const char* ours;
         const char* ssconvert; // its value: a date as its serial
     } cells[] = {
-        {0, 0, 0, "姓名", "姓名"},          {0, 0, 1, "单位编码", "单位编码"}, {0, 0, 3, "发放日期", "发放日期"},
-        {0, 1, 0, "张三", "张三"},          {0, 1, 1, "001234", "001234"},     {0, 1, 2, "1500.5", "1500.5"},
-        {0, 1, 3, "2024-01-31", "45322"},   {0, 2, 1, "5678", "5678"},         {0, 2, 2, "-20.25", "-20.25"},
-        {0, 2, 3, "2024-02-29", "45351"},   {1, 0, 0, "加密的工资表", "加密的工资表"},
+        {0, 0, 0, "姓名", "姓名"},
+        {0, 0, 1, "单位编码", "单位编码"},
+        {0, 0, 3, "发放日期", "发放日期"},
+        {0, 1, 0, "张三", "张三"},
+        {0, 1, 1, "001234", "001234"},
+        {0, 1, 2, "1500.5", "1500.5"},
+        {0, 1, 3, "2024-01-31", "45322"},
+        {0, 2, 1, "5678", "5678"},
+        {0, 2, 2, "-20.25", "-20.25"},
+        {0, 2, 3, "2024-02-29", "45351"},
+        {1, 0, 0, "加密的工资表", "加密的工资表"},
     };
     for (const char* plain : {"xlsx/made__plain.xlsx", "xls/made__libreoffice_plain.xls"}) {
         SCOPED_TRACE(plain);
         const Workbook book = readWorkbookFile(testsupport::fixturePath(QString::fromUtf8(plain)).toStdString());
-        const testsupport::SsWorkbook theirs = testsupport::ssconvertRead(testsupport::fixturePath(QString::fromUtf8(plain)));
+        const testsupport::SsWorkbook theirs
+            = testsupport::ssconvertRead(testsupport::fixturePath(QString::fromUtf8(plain)));
         ASSERT_TRUE(theirs.ok) << theirs.error.toStdString();
         ASSERT_EQ(book.sheets.size(), 2u);
         ASSERT_EQ(theirs.sheets.size(), 2);
@@ -234,14 +241,13 @@ TEST(ProtectedXlsx, BrokenOrForeignEncryptionIsToldApartFromAWrongPassword)
              info[12 + 9] = 0x68;
          },
          Kind::Encrypted, "other than AES"},
-        {"a cipher other than AES", &agile, [](Container& c) { c.replaceInXml("\"AES\"", "\"DES\""); },
-         Kind::Encrypted, "DES"},
-        {"chaining other than CBC", &agile,
-         [](Container& c) { c.replaceInXml("ChainingModeCBC", "ChainingModeCFB"); }, Kind::Encrypted,
-         "ChainingModeCFB"},
+        {"a cipher other than AES", &agile, [](Container& c) { c.replaceInXml("\"AES\"", "\"DES\""); }, Kind::Encrypted,
+         "DES"},
+        {"chaining other than CBC", &agile, [](Container& c) { c.replaceInXml("ChainingModeCBC", "ChainingModeCFB"); },
+         Kind::Encrypted, "ChainingModeCFB"},
         {"a key only a certificate opens", &agile,
-         [](Container& c) { c.replaceInXml("keyEncryptor/password\"", "keyEncryptor/certificate\""); },
-         Kind::Encrypted, "certificate"},
+         [](Container& c) { c.replaceInXml("keyEncryptor/password\"", "keyEncryptor/certificate\""); }, Kind::Encrypted,
+         "certificate"},
         {"rights management", &agile,
          [&](Container& c) {
              CfbNode dataSpaces = storage("\x06"
@@ -325,12 +331,17 @@ Bytes resized(Bytes b, std::size_t n, std::uint8_t fill)
     return b;
 }
 
-Bytes le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes le32(std::uint32_t v)
+{
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
 
 Bytes aesCbcEncrypt(const Bytes& key, const Bytes& iv, Bytes data)
 {
     data.resize((data.size() + 15) / 16 * 16, 0);
-    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc()
+        : key.size() == 24                      ? EVP_aes_192_cbc()
+                                                : EVP_aes_256_cbc();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(data.size());
     int n = 0;
@@ -371,7 +382,8 @@ Bytes encryptAgile(const Bytes& zip, const QString& password, const AgileParams&
     auto keyFor = [&](Bytes block) { return resized(digest(md, {h, block}), keyBytes, 0x36); };
     const Bytes keyIv = resized(keySalt, 16, 0x36);
     const Bytes verifier = random(static_cast<std::size_t>(p.saltSize));
-    const Bytes verifierInput = aesCbcEncrypt(keyFor({0xfe, 0xa7, 0xd2, 0x76, 0x3b, 0x4b, 0x9e, 0x79}), keyIv, verifier);
+    const Bytes verifierInput
+        = aesCbcEncrypt(keyFor({0xfe, 0xa7, 0xd2, 0x76, 0x3b, 0x4b, 0x9e, 0x79}), keyIv, verifier);
     const Bytes verifierValue
         = aesCbcEncrypt(keyFor({0xd7, 0xaa, 0x0f, 0x6d, 0x30, 0x61, 0x34, 0x4e}), keyIv, digest(md, {verifier}));
     const Bytes keyValue = aesCbcEncrypt(keyFor({0x14, 0x6e, 0x0b, 0xe7, 0xab, 0xac, 0xd0, 0xd6}), keyIv, secretKey);
@@ -388,24 +400,25 @@ Bytes encryptAgile(const Bytes& zip, const QString& password, const AgileParams&
     }
     const Bytes hmacKey = random(static_cast<std::size_t>(EVP_MD_size(md)));
     Bytes hmacValue(static_cast<std::size_t>(EVP_MD_size(md)));
-    HMAC(md, hmacKey.data(), static_cast<int>(hmacKey.size()), package.data(), package.size(), hmacValue.data(), nullptr);
+    HMAC(md, hmacKey.data(), static_cast<int>(hmacKey.size()), package.data(), package.size(), hmacValue.data(),
+         nullptr);
     const Bytes hmacKeyIv = resized(digest(md, {dataSalt, {0x5f, 0xb2, 0xad, 0x01, 0x0c, 0xb9, 0xe1, 0xf6}}), 16, 0x36);
     const Bytes hmacValueIv
         = resized(digest(md, {dataSalt, {0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c, 0x84, 0x33}}), 16, 0x36);
 
     auto params = [&](const Bytes& salt) {
-        return " saltSize=\"" + std::to_string(p.saltSize) + "\" blockSize=\"16\" keyBits=\"" + std::to_string(p.keyBits)
-            + "\" hashSize=\"" + std::to_string(EVP_MD_size(md))
+        return " saltSize=\"" + std::to_string(p.saltSize) + "\" blockSize=\"16\" keyBits=\""
+            + std::to_string(p.keyBits) + "\" hashSize=\"" + std::to_string(EVP_MD_size(md))
             + "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" + p.hashName
             + "\" saltValue=\"" + base64(salt) + "\"";
     };
-    const std::string xml
-        = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-          "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" "
-          "xmlns:p=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
-          "<keyData"
-        + params(dataSalt) + "/><dataIntegrity encryptedHmacKey=\"" + base64(aesCbcEncrypt(secretKey, hmacKeyIv, hmacKey))
-        + "\" encryptedHmacValue=\"" + base64(aesCbcEncrypt(secretKey, hmacValueIv, hmacValue))
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                            "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" "
+                            "xmlns:p=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
+                            "<keyData"
+        + params(dataSalt) + "/><dataIntegrity encryptedHmacKey=\""
+        + base64(aesCbcEncrypt(secretKey, hmacKeyIv, hmacKey)) + "\" encryptedHmacValue=\""
+        + base64(aesCbcEncrypt(secretKey, hmacValueIv, hmacValue))
         + "\"/><keyEncryptors><keyEncryptor uri=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
           "<p:encryptedKey spinCount=\""
         + std::to_string(spinCount) + "\"" + params(keySalt) + " encryptedVerifierHashInput=\"" + base64(verifierInput)

@@ -164,8 +164,7 @@ TEST(Rewrite, WorkbooksItCanShowButNotRewriteAreRefusedAndKeptAsTheyWere)
         {"xls/sheetjs__crlf__CRLFX5_3.XLS", WorkbookError::Kind::OldFormatRewrite, "Excel 4.0 or earlier"},
         // A password of its own: shown with it, never rewritten.
         {"xls/parseexcel__t__excel_files__encrypted.xls", WorkbookError::Kind::ProtectedRewrite, "password-protected"},
-        {"xls/made__libreoffice_rc4_chinese_password.xls", WorkbookError::Kind::ProtectedRewrite,
-         "password-protected"},
+        {"xls/made__libreoffice_rc4_chinese_password.xls", WorkbookError::Kind::ProtectedRewrite, "password-protected"},
         {"xlsx/made__xlsx-populate_agile.xlsx", WorkbookError::Kind::ProtectedRewrite, "password-protected"},
         {"xlsx/made__officecrypto_standard.xlsx", WorkbookError::Kind::ProtectedRewrite, "password-protected"},
         {"xlsx/made__xlsx-populate_agile_default_password.xlsx", WorkbookError::Kind::ProtectedRewrite,

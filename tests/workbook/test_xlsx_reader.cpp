@@ -105,10 +105,10 @@ const Refusal* refusalFor(const std::string& file)
 
 // Files ssconvert cannot read as they stand, and what they are compared with instead.
 enum class Oracle {
-    Importer, // ssconvert told the file is .xlsx (it looks for xl/workbook.xml to recognise one)
-    Slashes,  // ssconvert on a copy whose zip names use '/' (gnumeric finds no part named with '\')
-    SameAs,   // another file of the corpus holding the same workbook
-    Sequence, // cells without positions placed one after another, read with Qt's XML reader
+    Importer,     // ssconvert told the file is .xlsx (it looks for xl/workbook.xml to recognise one)
+    Slashes,      // ssconvert on a copy whose zip names use '/' (gnumeric finds no part named with '\')
+    SameAs,       // another file of the corpus holding the same workbook
+    Sequence,     // cells without positions placed one after another, read with Qt's XML reader
     Transitional, // saved as Strict Open XML, which gnumeric does not know: ssconvert on a copy
                   // whose namespaces are the usual ones
     Unprotected,  // protected with a password, which gnumeric cannot take: ssconvert on the

@@ -17,8 +17,7 @@ constexpr std::string_view ExcelDefaultPassword = "VelvetSweatshop";
 // Tries Excel's default password, then `password` (UTF-8; empty: none given): `fits(p)` decrypts
 // with p and says whether it fitted. Throws PasswordNeeded when the default does not fit and
 // none was given, WrongPassword when the given one does not fit either.
-template <class Fits>
-void openWithPassword(const std::string& password, const std::string& displayName, Fits fits)
+template <class Fits> void openWithPassword(const std::string& password, const std::string& displayName, Fits fits)
 {
     if (fits(ExcelDefaultPassword))
         return;

@@ -131,8 +131,7 @@ void aesDecrypt(const Bytes& key, const Bytes& iv, const std::uint8_t* in, std::
         throw std::bad_alloc();
     int n = 0, last = 0;
     const bool ok = EVP_DecryptInit_ex(ctx, cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data()) == 1
-        && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1
-        && EVP_DecryptUpdate(ctx, out, &n, in, static_cast<int>(size)) == 1
+        && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_DecryptUpdate(ctx, out, &n, in, static_cast<int>(size)) == 1
         && EVP_DecryptFinal_ex(ctx, out + n, &last) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok)
@@ -381,9 +380,7 @@ private:
 void readStandard(const std::uint8_t* info, std::size_t size, PackageEncryption::Standard& out,
                   const std::string& displayName)
 {
-    auto broken = [&] {
-        fail(Kind::Damaged, displayName, "the description of its encryption is cut short or broken");
-    };
+    auto broken = [&] { fail(Kind::Damaged, displayName, "the description of its encryption is cut short or broken"); };
     constexpr std::uint32_t CryptoApi = 0x04, External = 0x10, Aes = 0x20;
     if (size < 12)
         broken();
