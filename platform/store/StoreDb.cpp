@@ -2,11 +2,48 @@
 #include "StoreSql.h"
 
 #include <QDate>
+#include <algorithm>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace platform::store {
+
+namespace {
+
+std::atomic<BusyWaitHook> busyWaitHook{nullptr};
+std::atomic<void*> busyWaitContext{nullptr};
+
+// The naps between tries, in milliseconds: short at first, as a write usually ends soon.
+constexpr int Naps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+int napThenRetry(void*, int attempt)
+{
+    if (attempt == 0) {
+        if (const BusyWaitHook hook = busyWaitHook.load())
+            hook(busyWaitContext.load());
+    }
+    const int count = static_cast<int>(sizeof Naps / sizeof Naps[0]);
+    int waited = 0;
+    for (int i = 0; i < attempt; ++i)
+        waited += Naps[i < count ? i : count - 1];
+    if (waited >= BusyTimeoutMs)
+        return 0; // give up: the statement fails with SQLITE_BUSY
+    sqlite3_sleep(std::min(Naps[attempt < count ? attempt : count - 1], BusyTimeoutMs - waited));
+    return 1;
+}
+
+} // namespace
+
+void waitWhenBusy(sqlite3* handle) { sqlite3_busy_handler(handle, napThenRetry, nullptr); }
+
+void setBusyWaitHook(BusyWaitHook hook, void* context)
+{
+    busyWaitContext.store(context);
+    busyWaitHook.store(hook);
+}
 
 Database::Database(sqlite3* handle, QString displayPath)
     : m_handle(handle)

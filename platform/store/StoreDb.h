@@ -16,6 +16,15 @@ namespace platform::store {
 // How long a statement waits for another connection or program to release the file.
 constexpr int BusyTimeoutMs = 5000;
 
+// Makes a handle wait for another connection's or program's write (up to BusyTimeoutMs, in
+// short naps) instead of failing at once.
+void waitWhenBusy(sqlite3* handle);
+
+// Test hook: called on the thread of a statement that has just begun to wait for another's
+// write (its first nap), so a test can hand the lock over exactly then. Null: none.
+using BusyWaitHook = void (*)(void* context);
+void setBusyWaitHook(BusyWaitHook hook, void* context);
+
 // One open database handle and the file it names in messages.
 class Database {
 public:

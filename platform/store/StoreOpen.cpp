@@ -198,7 +198,7 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
         throw openFailure(f, QStringLiteral("系统无法打开这个文件。"),
                           QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, BusyTimeoutMs);
+    waitWhenBusy(raw);
 
     const RawHead head = rawHead(raw);
     if (!head.ok)
@@ -317,7 +317,7 @@ void createStoreFile(const ConnectionString& cs)
     int rc = sqlite3_open_v2(temp.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     QString error;
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(raw, BusyTimeoutMs);
+        waitWhenBusy(raw);
         error = applyKey(raw, f);
         // A new database stays an empty file until something is written; a table made and
         // dropped in one transaction writes the (encrypted) first page.

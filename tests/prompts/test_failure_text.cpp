@@ -137,7 +137,7 @@ TEST(FailureText, WordsAlreadyForTheUserAreShownAsTheyAre)
     workbook::ErrorSubject old;
     old.file = "/x/a.xls";
     old.format = "Excel 4.0 or earlier";
-    const FailureText oldText
+    const platform::FailureText oldText
         = failureText(workbook::WorkbookError(BookKind::OldFormatRewrite, old, "The file is old."), Book);
     EXPECT_EQ(oldText.text,
               QStringLiteral("文件“/x/a.xls”是 Excel 4.0 或更早 格式的工作簿，本程序可以显示它，但不能在其中替换编码。"

@@ -1,8 +1,10 @@
 // Several connections of one program, and a second program, on one store at once.
 #include "StoreTestSupport.h"
+#include "store/StoreDb.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <future>
 #include <set>
 #include <thread>
@@ -79,14 +81,29 @@ TEST_F(StoreConcurrency, AWriterWaitsForAnotherToFinishInsteadOfFailing)
         b->execute(QStringLiteral("COMMIT"), {});
     });
     locked.get_future().wait();
-    // The holder lets go shortly after this write starts waiting for it.
+    // The holder lets go once this write has begun to wait for it, and not before: a write that
+    // never waited would leave `waiting` unset and fail below.
+    struct Waiting {
+        std::promise<void> started;
+        std::atomic<bool> told{false};
+    } waiting;
+    std::future<void> waited = waiting.started.get_future();
+    store::setBusyWaitHook(
+        [](void* p) {
+            auto* w = static_cast<Waiting*>(p);
+            if (!w->told.exchange(true))
+                w->started.set_value();
+        },
+        &waiting);
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const bool sawWait = waited.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+        EXPECT_TRUE(sawWait) << "the second write never waited for the first";
         release.set_value();
     });
     EXPECT_EQ(a->execute(QStringLiteral("insert into thdwlb (替换单位编码) values ('waited')"), {}), 1);
     releaser.join();
     holder.join();
+    store::setBusyWaitHook(nullptr, nullptr);
     EXPECT_EQ(codes(*a), (std::set<QString>{"held", "waited"}));
 }
 

@@ -2,6 +2,7 @@
 // strings split over CONTINUE records with the character width changing, 8-bit text in the
 // GBK code page, formula results, date formats, and the refusals.
 
+#include "BiffBuild.h"
 #include "io/ByteIo.h"
 #include "workbook/CodeRewrite.h"
 #include "cfb/CompoundFile.h"
@@ -16,57 +17,9 @@
 #include <vector>
 
 using namespace workbook;
+using namespace biffbuild;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-struct Stream {
-    Bytes b;
-    std::size_t record(std::uint16_t type, const Bytes& data)
-    {
-        const std::size_t at = b.size();
-        Bytes h(4);
-        putLe16(h.data(), type);
-        putLe16(h.data() + 2, static_cast<std::uint16_t>(data.size()));
-        b.insert(b.end(), h.begin(), h.end());
-        b.insert(b.end(), data.begin(), data.end());
-        return at;
-    }
-};
-
-Bytes u16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
-Bytes u32(std::uint32_t v)
-{
-    Bytes b(4);
-    putLe32(b.data(), v);
-    return b;
-}
-Bytes f64(double v)
-{
-    Bytes b(8);
-    putLeDouble(b.data(), v);
-    return b;
-}
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes raw(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
-// UTF-16LE of a UTF-8 literal made only of BMP characters.
-Bytes utf16(const std::u16string& s)
-{
-    Bytes b;
-    for (char16_t c : s) {
-        b.push_back(static_cast<std::uint8_t>(c));
-        b.push_back(static_cast<std::uint8_t>(c >> 8));
-    }
-    return b;
-}
-Bytes cell(std::uint16_t row, std::uint16_t col, std::uint16_t xf) { return cat({u16(row), u16(col), u16(xf)}); }
 
 const Bytes GbkGongzi = {0xB9, 0xA4, 0xD7, 0xCA};    // 工资
 const Bytes GbkMingcheng = {0xC3, 0xFB, 0xB3, 0xC6}; // 名称

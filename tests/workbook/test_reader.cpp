@@ -21,30 +21,10 @@
 using namespace workbook;
 using wbtest::Expect;
 using wbtest::Fixture;
-using wbtest::sameNumber;
-using wbtest::serialFromIso;
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// gnumeric computes some formulas again instead of showing the result saved in the file:
-// volatile functions, functions it does not have (an error or a blank), and formulas saved
-// without a result. We show the saved result, as the spreadsheet does when it opens the file.
-bool gnumericRecalculated(const Cell* ours, const testsupport::SsCell& theirs)
-{
-    static const QRegularExpression
-        volatileCall(QStringLiteral(R"(\b(NOW|TODAY|RAND|RANDBETWEEN|INFO|CELL|OFFSET|INDIRECT)\s*\()"),
-                     QRegularExpression::CaseInsensitiveOption);
-    if (!theirs.formula)
-        return false;
-    if (volatileCall.match(theirs.expression).hasMatch())
-        return true;
-    const QString v = theirs.csvValue;
-    if (v.isEmpty() || v.startsWith(QLatin1Char('#')) || v == QLatin1String("Unimplemented"))
-        return true;
-    return ours && ours->formula && ours->kind == CellKind::Empty;
-}
 
 // The bytes of a text in an 8-bit encoding iconv knows; empty when it cannot be encoded.
 QByteArray encodedAs(const char* encoding, const QString& text)
@@ -85,57 +65,6 @@ bool knownDifference(const Workbook& book, const std::string& file, const QStrin
     if (file == "sheetjs__crlf__CRLFR9_4.XLS" || file == "sheetjs__crlf__CRLFR9_5.XLS")
         return QString(ours).replace(QLatin1String("\r\n"), QLatin1String("\n")) == theirs;
     return false;
-}
-
-// Compares one cell of ours with gnumeric's reading of the same address.
-// Returns an empty string when they agree, else a description.
-QString compareCell(const Workbook& book, const Cell* ours, const testsupport::SsCell* theirs)
-{
-    const QString ourText = ours ? q(book.text(*ours)) : QString();
-    if (theirs && gnumericRecalculated(ours, *theirs))
-        return QString();
-    if (!theirs)
-        return ourText.isEmpty() ? QString() : QStringLiteral("we read \"%1\", ssconvert nothing").arg(ourText);
-    const bool formula = theirs->formula;
-    const QString value = formula ? theirs->csvValue : theirs->value;
-    if (!ours)
-        return value.isEmpty() ? QString() : QStringLiteral("ssconvert reads \"%1\", we nothing").arg(value);
-
-    switch (ours->kind) {
-    case CellKind::Number: {
-        // Numbers: we print 15 significant digits (General), gnumeric the shortest exact form.
-        bool ok = false;
-        const double v = value.toDouble(&ok);
-        if (ok && sameNumber(ourText.toDouble(), v))
-            return QString();
-        break;
-    }
-    case CellKind::Date: {
-        // Dates: we print ISO text where gnumeric keeps the serial; compare as serials.
-        bool ok = false;
-        const double v = value.toDouble(&ok);
-        double serial = 0;
-        if (ok && serialFromIso(ourText, book.date1904, serial) && std::fabs(serial - v) <= 0.5 / 86400 + 1e-9)
-            return QString();
-        if (ok && ourText == q(book.text(Cell{ours->row, ours->col, CellKind::Number, false, {v}})))
-            return QString();
-        break;
-    }
-    case CellKind::Text:
-    case CellKind::Boolean:
-    case CellKind::Error:
-    case CellKind::Empty:
-        if (ourText == value)
-            return QString();
-        // gnumeric shows booleans of formulas as TRUE/FALSE too; a number typed as text stays text.
-        break;
-    }
-    return QStringLiteral("we read \"%1\" (kind %2), ssconvert \"%3\" (type %4%5)")
-        .arg(ourText)
-        .arg(static_cast<int>(ours->kind))
-        .arg(value)
-        .arg(theirs->valueType)
-        .arg(formula ? QStringLiteral(", formula ") + theirs->expression : QString());
 }
 
 class FixtureReading : public ::testing::TestWithParam<Fixture> {
@@ -250,7 +179,7 @@ TEST_P(FixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
             const auto itTheirs = ss.cells.constFind(a);
             const Cell* ourCell = itOurs == ours.cend() ? nullptr : itOurs.value();
             const testsupport::SsCell* theirCell = itTheirs == ss.cells.cend() ? nullptr : &itTheirs.value();
-            QString diff = compareCell(book, ourCell, theirCell);
+            QString diff = wbtest::compareCell(book, ourCell, theirCell, wbtest::Format::Xls);
             if (!diff.isEmpty() && ourCell && theirCell
                 && knownDifference(book, fx.file, q(book.text(*ourCell)), theirCell->value))
                 diff.clear();

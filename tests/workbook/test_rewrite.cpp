@@ -2,11 +2,13 @@
 // can, compounds replacements in order, and never leaves a half-written or changed
 // read-only file.
 
+#include "BiffBuild.h"
 #include "MakeWorkbook.h"
 #include "Ssconvert.h"
 #include "StreamChecks.h"
 #include "TestPaths.h"
 
+#include "cfb/CompoundFile.h"
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 
@@ -77,6 +79,19 @@ differences(const CellTexts& before, const CellTexts& after)
         if (!before.count(kv.first))
             d[kv.first] = {std::string(), kv.second};
     return d;
+}
+
+// The code a cell holds as the rewrite compares codes (numbers, texts of digits); none for
+// formulas and every other kind.
+std::optional<std::string> keyOfCell(const Workbook& book, const Cell& c)
+{
+    if (c.formula)
+        return std::nullopt;
+    if (c.kind == CellKind::Number || c.kind == CellKind::Date)
+        return codeKeyOfNumber(c.number);
+    if (c.kind == CellKind::Text)
+        return codeKeyOfDigits(book.text(c));
+    return std::nullopt;
 }
 
 std::size_t differingBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
@@ -208,11 +223,10 @@ TEST_P(FixtureRewriteTest, ChangesExactlyTheMatchingCells)
         if (table.fieldNames[i] == c.heading)
             col = table.firstCol + static_cast<int>(i);
     ASSERT_GE(col, 0);
-    const double oldValue = std::stod(c.oldCode);
+    // Every kind of cell the reader shows holding the code: numbers, and texts of its digits.
     std::set<std::pair<std::uint32_t, std::uint16_t>> expected;
     for (const Cell& cell : sheet.cells)
-        if (cell.col == col && cell.row > table.headingRow && cell.kind == CellKind::Number && !cell.formula
-            && cell.number == oldValue)
+        if (cell.col == col && cell.row > table.headingRow && keyOfCell(book, cell) == codeKeyOfText(c.oldCode))
             expected.insert({cell.row, cell.col});
     ASSERT_FALSE(expected.empty());
 
@@ -261,6 +275,75 @@ INSTANTIATE_TEST_SUITE_P(
         // MULRK of a LibreOffice file with decimals: 5.1 -> 5.2 is no RK value.
         FixtureRewrite{"libxls__fuzz__corpus__iris-excel-xls.xls", "iris", "Sepal.Length", "5.1", "5.2", false}),
     [](const ::testing::TestParamInfo<FixtureRewrite>& info) { return "case" + std::to_string(info.index); });
+
+// A workbook whose code column holds the code in every kind of cell record a writer may use,
+// beside cells that look like it but are no code (a formula's result, a boolean, other columns).
+std::vector<std::uint8_t> everyCellKindWorkbook()
+{
+    using namespace biffbuild;
+    Stream s;
+    s.record(0x0809, cat({u16(0x0600), u16(0x0005), Bytes(12)}));
+    s.record(0x0042, u16(1200));
+    for (int i = 0; i < 16; ++i)
+        s.record(0x00E0, cat({u16(0), u16(0), Bytes(16)}));
+    const std::size_t boundSheet = s.record(0x0085, cat({u32(0), {0, 0}, {2, 0}, raw("S1")}));
+    const Bytes heading = cat({u16(4), {1}, utf16(u"单位编码")});
+    const Bytes digits = cat({u16(6), {0}, raw("001001")});
+    const Bytes letters = cat({u16(3), {0}, raw("abc")});
+    s.record(0x00FC, cat({u32(3), u32(3), heading, digits, letters}));
+    s.record(0x000A, {});
+    const std::size_t sheetStart = s.record(0x0809, cat({u16(0x0600), u16(0x0010), Bytes(12)}));
+    putLe32(s.b.data() + boundSheet + 4, static_cast<std::uint32_t>(sheetStart));
+    s.record(0x00FD, cat({cell(0, 1, 15), u32(0)}));                                  // the heading
+    s.record(0x0203, cat({cell(1, 1, 15), f64(1001)}));                               // NUMBER
+    s.record(0x027E, cat({cell(2, 1, 15), u32((1001u << 2) | 2u)}));                  // RK
+    s.record(0x00BD, cat({u16(3), u16(0), u16(15), u32((1001u << 2) | 2u), u16(15), u32((1001u << 2) | 2u),
+                          u16(15), u32((1001u << 2) | 2u), u16(2)}));                 // MULRK over A:C
+    s.record(0x00FD, cat({cell(4, 1, 15), u32(1)}));                                  // LABELSST "001001"
+    s.record(0x0204, cat({cell(5, 1, 15), u16(4), {0}, raw("1001")}));               // LABEL
+    s.record(0x00D6, cat({cell(6, 1, 15), u16(4), {0}, raw("1001"), u16(1), u16(0), u16(0)})); // RSTRING
+    s.record(0x0205, cat({cell(7, 1, 15), {1, 0}}));                                  // BOOLERR TRUE
+    s.record(0x0006, cat({cell(8, 1, 15), f64(1001), u16(0), u32(0), u16(3), {0x1E, 0xE9, 0x03}})); // FORMULA
+    s.record(0x00FD, cat({cell(9, 1, 15), u32(2)}));                                  // LABELSST "abc"
+    s.record(0x0203, cat({cell(10, 1, 15), f64(2002)}));                              // another code
+    s.record(0x0203, cat({cell(11, 0, 15), f64(1001)}));                              // another column
+    s.record(0x000A, {});
+    return buildCompoundFile(makeRoot({{"Workbook", s.b}}));
+}
+
+TEST_F(RewriteTest, EveryKindOfCellRecordAgreesWithTheReader)
+{
+    const QString path = m_dir.filePath(QStringLiteral("kinds.xls"));
+    {
+        const std::vector<std::uint8_t> bytes = everyCellKindWorkbook();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    const Workbook before = readWorkbookFile(s(path));
+    const RewriteResult r = rewriteFile(s(path), "S1", {{"1001", "5005"}});
+    const Workbook after = readWorkbookFile(s(path));
+    // What the reader shows holding 1001 in the code column below the heading changes, keeping
+    // its kind; every other cell reads as before.
+    const std::set<std::uint32_t> codeRows = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(before.sheets[0].cells.size(), after.sheets[0].cells.size());
+    std::uint64_t changed = 0;
+    for (std::size_t i = 0; i < before.sheets[0].cells.size(); ++i) {
+        const Cell& a = before.sheets[0].cells[i];
+        const Cell& b = after.sheets[0].cells[i];
+        SCOPED_TRACE("row " + std::to_string(a.row) + " col " + std::to_string(a.col));
+        ASSERT_TRUE(a.row == b.row && a.col == b.col);
+        EXPECT_EQ(a.kind, b.kind);
+        if (a.col == 1 && codeRows.count(a.row)) {
+            EXPECT_EQ(after.text(b), "5005");
+            ++changed;
+        } else {
+            EXPECT_EQ(after.text(b), before.text(a));
+        }
+    }
+    EXPECT_EQ(changed, codeRows.size());
+    EXPECT_EQ(r.cellsChanged, codeRows.size());
+}
 
 TEST_F(RewriteTest, ReplacementsCompoundInTheOrderGiven)
 {

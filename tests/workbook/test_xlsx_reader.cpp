@@ -27,7 +27,6 @@
 
 using namespace workbook;
 using wbtest::sameNumber;
-using wbtest::serialFromIso;
 
 namespace {
 
@@ -255,92 +254,6 @@ QMap<QPair<int, int>, QString> cellsInSequence(const std::string& path, const st
     return cells;
 }
 
-// gnumeric computes some formulas again instead of taking the result saved in the file:
-// volatile functions, functions it lacks, formulas saved without a result. We take the saved
-// result, as Excel shows it when it opens the file.
-bool gnumericRecalculated(const Cell* ours, const testsupport::SsCell& theirs)
-{
-    static const QRegularExpression
-        volatileCall(QStringLiteral(R"(\b(NOW|TODAY|RAND|RANDBETWEEN|INFO|CELL|OFFSET|INDIRECT)\s*\()"),
-                     QRegularExpression::CaseInsensitiveOption);
-    if (!theirs.formula)
-        return false;
-    if (volatileCall.match(theirs.expression).hasMatch())
-        return true;
-    const QString v = theirs.csvValue;
-    if (v.isEmpty() || v.startsWith(QLatin1Char('#')) || v == QLatin1String("Unimplemented"))
-        return true;
-    // Members of an array formula saved without results have no cell of their own in the file.
-    if (!ours && theirs.expression.isEmpty())
-        return true;
-    return ours && ours->formula && ours->kind == CellKind::Empty;
-}
-
-// gnumeric leaves the escapes of the file format ("_x000D_" for a carriage return) as they are
-// written; Excel, and we, read them as the characters they stand for.
-QString resolveEscapes(QString s)
-{
-    static const QRegularExpression escape(QStringLiteral("_x([0-9A-Fa-f]{4})_"));
-    QString out;
-    int from = 0;
-    for (auto it = escape.globalMatch(s); it.hasNext();) {
-        const auto m = it.next();
-        out += s.mid(from, m.capturedStart() - from);
-        out += QChar(static_cast<char16_t>(m.captured(1).toUInt(nullptr, 16)));
-        from = m.capturedEnd();
-    }
-    return out + s.mid(from);
-}
-
-QString compareCell(const Workbook& book, const Cell* ours, const testsupport::SsCell* theirs)
-{
-    const QString ourText = ours ? q(book.text(*ours)) : QString();
-    if (theirs && gnumericRecalculated(ours, *theirs))
-        return QString();
-    if (!theirs)
-        return ourText.isEmpty() ? QString() : QStringLiteral("we read \"%1\", ssconvert nothing").arg(ourText);
-    const bool formula = theirs->formula;
-    const QString value = formula ? theirs->csvValue : theirs->value;
-    if (!ours)
-        return value.isEmpty() ? QString() : QStringLiteral("ssconvert reads \"%1\", we nothing").arg(value);
-
-    switch (ours->kind) {
-    case CellKind::Number: {
-        bool ok = false;
-        const double v = value.toDouble(&ok);
-        if (ok && sameNumber(ourText.toDouble(), v))
-            return QString();
-        break;
-    }
-    case CellKind::Date: {
-        bool ok = false;
-        const double v = value.toDouble(&ok);
-        double serial = 0;
-        if (ok && serialFromIso(ourText, book.date1904, serial) && std::fabs(serial - v) <= 0.5 / 86400 + 1e-9)
-            return QString();
-        if (ok && ourText == q(formatGeneral(v)))
-            return QString();
-        break;
-    }
-    case CellKind::Text:
-    case CellKind::Boolean:
-    case CellKind::Error:
-    case CellKind::Empty:
-        if (ourText == value || ourText == resolveEscapes(value))
-            return QString();
-        // gnumeric shows an error it does not know with quotes around it (#"#SPILL!").
-        if (theirs->valueType == 50 && value == QStringLiteral("#\"%1\"").arg(ourText))
-            return QString();
-        break;
-    }
-    return QStringLiteral("we read \"%1\" (kind %2), ssconvert \"%3\" (type %4%5)")
-        .arg(ourText)
-        .arg(static_cast<int>(ours->kind))
-        .arg(value)
-        .arg(theirs->valueType)
-        .arg(formula ? QStringLiteral(", formula ") + theirs->expression : QString());
-}
-
 class XlsxFixtureReading : public ::testing::TestWithParam<XlsxFixture> {
 public:
     static void SetUpTestSuite()
@@ -456,7 +369,7 @@ TEST_P(XlsxFixtureReading, OpensAndAgreesWithSsconvertOrIsRefused)
             const auto itTheirs = ss.cells.constFind(a);
             const Cell* ourCell = itOurs == ours.cend() ? nullptr : itOurs.value();
             const testsupport::SsCell* theirCell = itTheirs == ss.cells.cend() ? nullptr : &itTheirs.value();
-            QString diff = compareCell(book, ourCell, theirCell);
+            QString diff = wbtest::compareCell(book, ourCell, theirCell, wbtest::Format::Xlsx);
             if (!diff.isEmpty() && theirCell
                 && knownDifference(fx.file, ourCell, ourCell ? q(book.text(*ourCell)) : QString(), theirCell->value))
                 diff.clear();

@@ -95,24 +95,38 @@ void flatten(const CfbNode& node, std::uint32_t selfId, std::vector<FlatEntry>& 
 
 std::uint64_t sectorsFor(std::uint64_t bytes, std::uint64_t unit) { return (bytes + unit - 1) / unit; }
 
-} // namespace
-
-void writeCompoundFile(const CfbNode& root, const ByteSink& out)
-{
-    std::vector<FlatEntry> flat;
-    FlatEntry rootEntry;
-    rootEntry.node = &root;
-    rootEntry.name = u"Root Entry";
-    flat.push_back(rootEntry);
-    flatten(root, 0, flat);
-
-    // Small streams go into the mini stream (held in memory: each is under 4 KB); regular
-    // streams get runs of sectors from 0 on, in directory order.
+// Where everything goes, worked out from the streams' sizes before a byte is written.
+struct Layout {
+    std::vector<FlatEntry> flat; // the root first, then the directory order
     std::vector<std::uint8_t> miniStream;
     std::vector<std::uint32_t> miniFat;
     std::uint64_t regularSectors = 0;
-    for (size_t i = 1; i < flat.size(); ++i) {
-        FlatEntry& e = flat[i];
+    std::uint64_t miniStreamSectors = 0, miniFatSectors = 0, dirSectors = 0, fatSectors = 1, difatSectors = 0;
+    std::uint64_t firstMiniStream = 0, firstMiniFat = 0, firstDir = 0, firstFat = 0, firstDifat = 0;
+    std::vector<std::uint32_t> fat;
+};
+
+// A small stream's bytes, produced now when it is produced on demand.
+std::vector<std::uint8_t> smallStreamBytes(const FlatEntry& e)
+{
+    if (!e.node->produce)
+        return e.node->data;
+    std::vector<std::uint8_t> bytes;
+    e.node->produce([&](const void* data, std::size_t size) {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+    });
+    if (bytes.size() != e.size)
+        throw std::logic_error("writeCompoundFile: a stream's size differs from the one announced");
+    return bytes;
+}
+
+// Small streams go into the mini stream (held in memory: each is under 4 KB); regular streams
+// get runs of sectors from 0 on, in directory order.
+void placeStreams(Layout& l)
+{
+    for (size_t i = 1; i < l.flat.size(); ++i) {
+        FlatEntry& e = l.flat[i];
         if (e.node->type != CfbNode::Type::Stream) {
             e.start = 0;
             e.size = 0;
@@ -125,186 +139,253 @@ void writeCompoundFile(const CfbNode& root, const ByteSink& out)
         if (e.size == 0) {
             e.start = EndOfChain;
         } else if (e.size < MiniStreamCutoff) {
-            std::vector<std::uint8_t> bytes = e.node->data;
-            if (e.node->produce) {
-                bytes.clear();
-                e.node->produce([&](const void* data, std::size_t size) {
-                    const auto* p = static_cast<const std::uint8_t*>(data);
-                    bytes.insert(bytes.end(), p, p + size);
-                });
-                if (bytes.size() != e.size)
-                    throw std::logic_error("writeCompoundFile: a stream's size differs from the one announced");
-            }
-            const auto first = static_cast<std::uint32_t>(miniStream.size() / MiniSectorSize);
+            const std::vector<std::uint8_t> bytes = smallStreamBytes(e);
+            const auto first = static_cast<std::uint32_t>(l.miniStream.size() / MiniSectorSize);
             const auto count = static_cast<std::uint32_t>(sectorsFor(e.size, MiniSectorSize));
             e.start = first;
-            miniStream.insert(miniStream.end(), bytes.begin(), bytes.end());
-            miniStream.resize(static_cast<size_t>(first + count) * MiniSectorSize, 0);
+            l.miniStream.insert(l.miniStream.end(), bytes.begin(), bytes.end());
+            l.miniStream.resize(static_cast<size_t>(first + count) * MiniSectorSize, 0);
             for (std::uint32_t k = 0; k < count; ++k)
-                miniFat.push_back(k + 1 < count ? first + k + 1 : EndOfChain);
+                l.miniFat.push_back(k + 1 < count ? first + k + 1 : EndOfChain);
         } else {
-            e.start = static_cast<std::uint32_t>(regularSectors);
-            regularSectors += sectorsFor(e.size, SectorSize);
+            e.start = static_cast<std::uint32_t>(l.regularSectors);
+            l.regularSectors += sectorsFor(e.size, SectorSize);
         }
     }
-    const std::uint64_t miniStreamSectors = sectorsFor(miniStream.size(), SectorSize);
-    const std::uint64_t miniFatSectors = sectorsFor(miniFat.size() * 4, SectorSize);
-    const std::uint64_t dirSectors = sectorsFor(flat.size() * 128, SectorSize);
-    const std::uint64_t base = regularSectors + miniStreamSectors + miniFatSectors + dirSectors;
+}
+
+// Sectors in file order: the regular streams, the mini stream, the mini FAT, the directory,
+// the FAT, the DIFAT.
+void placeTables(Layout& l)
+{
+    l.miniStreamSectors = sectorsFor(l.miniStream.size(), SectorSize);
+    l.miniFatSectors = sectorsFor(l.miniFat.size() * 4, SectorSize);
+    l.dirSectors = sectorsFor(l.flat.size() * 128, SectorSize);
+    const std::uint64_t base = l.regularSectors + l.miniStreamSectors + l.miniFatSectors + l.dirSectors;
     // FAT and DIFAT sectors describe themselves too: grow them until they cover everything.
-    std::uint64_t fatSectors = 1, difatSectors = 0;
     while (true) {
-        const std::uint64_t total = base + fatSectors + difatSectors;
+        const std::uint64_t total = base + l.fatSectors + l.difatSectors;
         const std::uint64_t needFat = sectorsFor(total, EntriesPerSector);
         const std::uint64_t needDifat
             = needFat > HeaderDifatEntries ? sectorsFor(needFat - HeaderDifatEntries, EntriesPerSector - 1) : 0;
-        if (needFat == fatSectors && needDifat == difatSectors)
+        if (needFat == l.fatSectors && needDifat == l.difatSectors)
             break;
-        fatSectors = std::max(fatSectors, needFat);
-        difatSectors = std::max(difatSectors, needDifat);
+        l.fatSectors = std::max(l.fatSectors, needFat);
+        l.difatSectors = std::max(l.difatSectors, needDifat);
     }
-    const std::uint64_t total = base + fatSectors + difatSectors;
-    if (total >= MaxRegSect)
+    if (base + l.fatSectors + l.difatSectors >= MaxRegSect)
         throw WorkbookError(WorkbookError::Kind::Unsupported, "the compound file would be too large");
 
-    const std::uint64_t firstMiniStream = regularSectors;
-    const std::uint64_t firstMiniFat = firstMiniStream + miniStreamSectors;
-    const std::uint64_t firstDir = firstMiniFat + miniFatSectors;
-    const std::uint64_t firstFat = firstDir + dirSectors;
-    const std::uint64_t firstDifat = firstFat + fatSectors;
-    if (miniStreamSectors > 0) {
-        flat[0].start = static_cast<std::uint32_t>(firstMiniStream);
-        flat[0].size = miniStream.size();
+    l.firstMiniStream = l.regularSectors;
+    l.firstMiniFat = l.firstMiniStream + l.miniStreamSectors;
+    l.firstDir = l.firstMiniFat + l.miniFatSectors;
+    l.firstFat = l.firstDir + l.dirSectors;
+    l.firstDifat = l.firstFat + l.fatSectors;
+    if (l.miniStreamSectors > 0) {
+        l.flat[0].start = static_cast<std::uint32_t>(l.firstMiniStream);
+        l.flat[0].size = l.miniStream.size();
     } else {
-        flat[0].start = EndOfChain;
-        flat[0].size = 0;
+        l.flat[0].start = EndOfChain;
+        l.flat[0].size = 0;
     }
+}
 
-    std::vector<std::uint32_t> fat(static_cast<size_t>(fatSectors * EntriesPerSector), FreeSect);
+void chainFat(Layout& l)
+{
+    l.fat.assign(static_cast<size_t>(l.fatSectors * EntriesPerSector), FreeSect);
     auto chainRun = [&](std::uint64_t first, std::uint64_t count) {
         for (std::uint64_t k = 0; k < count; ++k)
-            fat[static_cast<size_t>(first + k)]
+            l.fat[static_cast<size_t>(first + k)]
                 = k + 1 < count ? static_cast<std::uint32_t>(first + k + 1) : EndOfChain;
     };
-    for (size_t i = 1; i < flat.size(); ++i)
-        if (flat[i].node->type == CfbNode::Type::Stream && flat[i].size >= MiniStreamCutoff)
-            chainRun(flat[i].start, sectorsFor(flat[i].size, SectorSize));
-    chainRun(firstMiniStream, miniStreamSectors);
-    chainRun(firstMiniFat, miniFatSectors);
-    chainRun(firstDir, dirSectors);
-    for (std::uint64_t k = 0; k < fatSectors; ++k)
-        fat[static_cast<size_t>(firstFat + k)] = FatSect;
-    for (std::uint64_t k = 0; k < difatSectors; ++k)
-        fat[static_cast<size_t>(firstDifat + k)] = DifSect;
+    for (size_t i = 1; i < l.flat.size(); ++i)
+        if (l.flat[i].node->type == CfbNode::Type::Stream && l.flat[i].size >= MiniStreamCutoff)
+            chainRun(l.flat[i].start, sectorsFor(l.flat[i].size, SectorSize));
+    chainRun(l.firstMiniStream, l.miniStreamSectors);
+    chainRun(l.firstMiniFat, l.miniFatSectors);
+    chainRun(l.firstDir, l.dirSectors);
+    for (std::uint64_t k = 0; k < l.fatSectors; ++k)
+        l.fat[static_cast<size_t>(l.firstFat + k)] = FatSect;
+    for (std::uint64_t k = 0; k < l.difatSectors; ++k)
+        l.fat[static_cast<size_t>(l.firstDifat + k)] = DifSect;
+}
 
-    std::vector<std::uint8_t> sector(SectorSize);
-    std::uint8_t* s = sector.data();
-    auto padTo = [&](std::uint64_t bytes, std::uint64_t unit) {
+Layout planLayout(const CfbNode& root)
+{
+    Layout l;
+    FlatEntry rootEntry;
+    rootEntry.node = &root;
+    rootEntry.name = u"Root Entry";
+    l.flat.push_back(rootEntry);
+    flatten(root, 0, l.flat);
+    placeStreams(l);
+    placeTables(l);
+    chainFat(l);
+    return l;
+}
+
+// Writes the planned file in one pass, a sector at a time.
+class LayoutWriter {
+public:
+    LayoutWriter(const Layout& layout, const ByteSink& out)
+        : m_layout(layout)
+        , m_out(out)
+        , m_sector(SectorSize)
+    {
+    }
+
+    void writeAll()
+    {
+        writeHeader();
+        writeRegularStreams();
+        writeMiniStream();
+        writeDirectory();
+        writeFatAndDifat();
+    }
+
+private:
+    void padTo(std::uint64_t bytes, std::uint64_t unit)
+    {
         const std::size_t tail = static_cast<std::size_t>(sectorsFor(bytes, unit) * unit - bytes);
         if (tail) {
-            std::memset(s, 0, tail);
-            out(s, tail);
+            std::memset(m_sector.data(), 0, tail);
+            m_out(m_sector.data(), tail);
         }
-    };
+    }
 
-    // Header.
-    std::memset(s, 0, SectorSize);
-    std::memcpy(s, Signature, 8);
-    putLe16(s + 24, 0x003E); // minor version
-    putLe16(s + 26, 3);      // major version 3
-    putLe16(s + 28, 0xFFFE); // little-endian
-    putLe16(s + 30, 9);      // 512-byte sectors
-    putLe16(s + 32, 6);      // 64-byte mini sectors
-    putLe32(s + 44, static_cast<std::uint32_t>(fatSectors));
-    putLe32(s + 48, static_cast<std::uint32_t>(firstDir));
-    putLe32(s + 56, static_cast<std::uint32_t>(MiniStreamCutoff));
-    putLe32(s + 60, miniFatSectors ? static_cast<std::uint32_t>(firstMiniFat) : EndOfChain);
-    putLe32(s + 64, static_cast<std::uint32_t>(miniFatSectors));
-    putLe32(s + 68, difatSectors ? static_cast<std::uint32_t>(firstDifat) : EndOfChain);
-    putLe32(s + 72, static_cast<std::uint32_t>(difatSectors));
-    for (std::uint32_t i = 0; i < HeaderDifatEntries; ++i)
-        putLe32(s + 76 + 4 * i, i < fatSectors ? static_cast<std::uint32_t>(firstFat + i) : FreeSect);
-    out(s, SectorSize);
+    void writeHeader()
+    {
+        const Layout& l = m_layout;
+        std::uint8_t* s = m_sector.data();
+        std::memset(s, 0, SectorSize);
+        std::memcpy(s, Signature, 8);
+        putLe16(s + 24, 0x003E); // minor version
+        putLe16(s + 26, 3);      // major version 3
+        putLe16(s + 28, 0xFFFE); // little-endian
+        putLe16(s + 30, 9);      // 512-byte sectors
+        putLe16(s + 32, 6);      // 64-byte mini sectors
+        putLe32(s + 44, static_cast<std::uint32_t>(l.fatSectors));
+        putLe32(s + 48, static_cast<std::uint32_t>(l.firstDir));
+        putLe32(s + 56, static_cast<std::uint32_t>(MiniStreamCutoff));
+        putLe32(s + 60, l.miniFatSectors ? static_cast<std::uint32_t>(l.firstMiniFat) : EndOfChain);
+        putLe32(s + 64, static_cast<std::uint32_t>(l.miniFatSectors));
+        putLe32(s + 68, l.difatSectors ? static_cast<std::uint32_t>(l.firstDifat) : EndOfChain);
+        putLe32(s + 72, static_cast<std::uint32_t>(l.difatSectors));
+        for (std::uint32_t i = 0; i < HeaderDifatEntries; ++i)
+            putLe32(s + 76 + 4 * i, i < l.fatSectors ? static_cast<std::uint32_t>(l.firstFat + i) : FreeSect);
+        m_out(s, SectorSize);
+    }
 
     // Regular streams, each zero-padded to whole sectors.
-    for (size_t i = 1; i < flat.size(); ++i) {
-        const FlatEntry& e = flat[i];
-        if (e.node->type != CfbNode::Type::Stream || e.size < MiniStreamCutoff)
-            continue;
-        if (e.node->produce) {
-            std::uint64_t produced = 0;
-            e.node->produce([&](const void* data, std::size_t size) {
-                produced += size;
-                if (produced > e.size)
-                    throw std::logic_error("writeCompoundFile: a stream has more bytes than announced");
-                out(data, size);
-            });
-            if (produced != e.size)
-                throw std::logic_error("writeCompoundFile: a stream has fewer bytes than announced");
-        } else {
-            out(e.node->data.data(), e.node->data.size());
+    void writeRegularStreams()
+    {
+        const Layout& l = m_layout;
+        for (size_t i = 1; i < l.flat.size(); ++i) {
+            const FlatEntry& e = l.flat[i];
+            if (e.node->type != CfbNode::Type::Stream || e.size < MiniStreamCutoff)
+                continue;
+            if (e.node->produce) {
+                std::uint64_t produced = 0;
+                e.node->produce([&](const void* data, std::size_t size) {
+                    produced += size;
+                    if (produced > e.size)
+                        throw std::logic_error("writeCompoundFile: a stream has more bytes than announced");
+                    m_out(data, size);
+                });
+                if (produced != e.size)
+                    throw std::logic_error("writeCompoundFile: a stream has fewer bytes than announced");
+            } else {
+                m_out(e.node->data.data(), e.node->data.size());
+            }
+            padTo(e.size, SectorSize);
         }
-        padTo(e.size, SectorSize);
     }
 
     // The mini stream and its allocation table.
-    if (!miniStream.empty()) {
-        out(miniStream.data(), miniStream.size());
-        padTo(miniStream.size(), SectorSize);
-    }
-    for (std::uint64_t k = 0; k < miniFatSectors; ++k) {
-        for (std::uint32_t i = 0; i < EntriesPerSector; ++i) {
-            const std::size_t at = static_cast<std::size_t>(k * EntriesPerSector + i);
-            putLe32(s + 4 * i, at < miniFat.size() ? miniFat[at] : FreeSect);
+    void writeMiniStream()
+    {
+        const Layout& l = m_layout;
+        if (!l.miniStream.empty()) {
+            m_out(l.miniStream.data(), l.miniStream.size());
+            padTo(l.miniStream.size(), SectorSize);
         }
-        out(s, SectorSize);
-    }
-
-    // Directory.
-    for (std::uint64_t k = 0; k < dirSectors; ++k) {
-        std::memset(s, 0, SectorSize);
-        for (std::uint32_t slot = 0; slot < SectorSize / 128; ++slot) {
-            std::uint8_t* e = s + 128 * slot;
-            const std::size_t i = static_cast<std::size_t>(k * (SectorSize / 128) + slot);
-            if (i >= flat.size()) {
-                putLe32(e + 68, NoStream);
-                putLe32(e + 72, NoStream);
-                putLe32(e + 76, NoStream);
-                continue;
+        std::uint8_t* s = m_sector.data();
+        for (std::uint64_t k = 0; k < l.miniFatSectors; ++k) {
+            for (std::uint32_t i = 0; i < EntriesPerSector; ++i) {
+                const std::size_t at = static_cast<std::size_t>(k * EntriesPerSector + i);
+                putLe32(s + 4 * i, at < l.miniFat.size() ? l.miniFat[at] : FreeSect);
             }
-            const FlatEntry& f = flat[i];
-            for (size_t c = 0; c < f.name.size(); ++c)
-                putLe16(e + 2 * c, f.name[c]);
-            putLe16(e + 64, static_cast<std::uint16_t>((f.name.size() + 1) * 2));
-            e[66] = i == 0 ? 5 : static_cast<std::uint8_t>(f.node->type);
-            e[67] = f.red ? 0 : 1;
-            putLe32(e + 68, f.left);
-            putLe32(e + 72, f.right);
-            putLe32(e + 76, f.child);
-            std::memcpy(e + 80, f.node->clsid.data(), 16);
-            putLe32(e + 96, f.node->stateBits);
-            putLe64(e + 100, f.node->createdTime);
-            putLe64(e + 108, f.node->modifiedTime);
-            putLe32(e + 116, f.start);
-            putLe32(e + 120, static_cast<std::uint32_t>(f.size));
+            m_out(s, SectorSize);
         }
-        out(s, SectorSize);
     }
 
-    // FAT, then the DIFAT: the FAT sectors past the header's 109, 127 to a sector, then the next.
-    for (std::uint64_t k = 0; k < fatSectors; ++k) {
-        for (std::uint32_t i = 0; i < EntriesPerSector; ++i)
-            putLe32(s + 4 * i, fat[static_cast<size_t>(k * EntriesPerSector + i)]);
-        out(s, SectorSize);
+    void writeDirectory()
+    {
+        const Layout& l = m_layout;
+        std::uint8_t* s = m_sector.data();
+        for (std::uint64_t k = 0; k < l.dirSectors; ++k) {
+            std::memset(s, 0, SectorSize);
+            for (std::uint32_t slot = 0; slot < SectorSize / 128; ++slot) {
+                std::uint8_t* e = s + 128 * slot;
+                const std::size_t i = static_cast<std::size_t>(k * (SectorSize / 128) + slot);
+                if (i >= l.flat.size()) {
+                    putLe32(e + 68, NoStream);
+                    putLe32(e + 72, NoStream);
+                    putLe32(e + 76, NoStream);
+                    continue;
+                }
+                const FlatEntry& f = l.flat[i];
+                for (size_t c = 0; c < f.name.size(); ++c)
+                    putLe16(e + 2 * c, f.name[c]);
+                putLe16(e + 64, static_cast<std::uint16_t>((f.name.size() + 1) * 2));
+                e[66] = i == 0 ? 5 : static_cast<std::uint8_t>(f.node->type);
+                e[67] = f.red ? 0 : 1;
+                putLe32(e + 68, f.left);
+                putLe32(e + 72, f.right);
+                putLe32(e + 76, f.child);
+                std::memcpy(e + 80, f.node->clsid.data(), 16);
+                putLe32(e + 96, f.node->stateBits);
+                putLe64(e + 100, f.node->createdTime);
+                putLe64(e + 108, f.node->modifiedTime);
+                putLe32(e + 116, f.start);
+                putLe32(e + 120, static_cast<std::uint32_t>(f.size));
+            }
+            m_out(s, SectorSize);
+        }
     }
-    std::uint64_t fatListed = HeaderDifatEntries;
-    for (std::uint64_t d = 0; d < difatSectors; ++d) {
-        for (std::uint32_t i = 0; i < EntriesPerSector - 1; ++i, ++fatListed)
-            putLe32(s + 4 * i, fatListed < fatSectors ? static_cast<std::uint32_t>(firstFat + fatListed) : FreeSect);
-        putLe32(s + 4 * (EntriesPerSector - 1),
-                d + 1 < difatSectors ? static_cast<std::uint32_t>(firstDifat + d + 1) : EndOfChain);
-        out(s, SectorSize);
+
+    // The FAT, then the DIFAT: the FAT sectors past the header's 109, 127 to a sector, then the next.
+    void writeFatAndDifat()
+    {
+        const Layout& l = m_layout;
+        std::uint8_t* s = m_sector.data();
+        for (std::uint64_t k = 0; k < l.fatSectors; ++k) {
+            for (std::uint32_t i = 0; i < EntriesPerSector; ++i)
+                putLe32(s + 4 * i, l.fat[static_cast<size_t>(k * EntriesPerSector + i)]);
+            m_out(s, SectorSize);
+        }
+        std::uint64_t fatListed = HeaderDifatEntries;
+        for (std::uint64_t d = 0; d < l.difatSectors; ++d) {
+            for (std::uint32_t i = 0; i < EntriesPerSector - 1; ++i, ++fatListed)
+                putLe32(s + 4 * i,
+                        fatListed < l.fatSectors ? static_cast<std::uint32_t>(l.firstFat + fatListed) : FreeSect);
+            putLe32(s + 4 * (EntriesPerSector - 1),
+                    d + 1 < l.difatSectors ? static_cast<std::uint32_t>(l.firstDifat + d + 1) : EndOfChain);
+            m_out(s, SectorSize);
+        }
     }
+
+    const Layout& m_layout;
+    const ByteSink& m_out;
+    std::vector<std::uint8_t> m_sector;
+};
+
+} // namespace
+
+void writeCompoundFile(const CfbNode& root, const ByteSink& out)
+{
+    const Layout layout = planLayout(root);
+    LayoutWriter(layout, out).writeAll();
 }
 
 std::vector<std::uint8_t> buildCompoundFile(const CfbNode& root)

@@ -1,6 +1,7 @@
 #include "xls/BiffReader.h"
 
 #include "xls/BiffRecords.h"
+#include "xls/CellRecords.h"
 #include "io/ByteIo.h"
 #include "workbook/CellText.h"
 #include "io/FileHandle.h"
@@ -88,32 +89,17 @@ private:
         std::size_t cells = 0;
         std::size_t released = start;
         while (cursor.next(r)) {
-            switch (r.type) {
-            case Bof:
+            if (r.type == Bof) {
                 ++depth;
                 continue;
-            case Eof:
+            }
+            if (r.type == Eof) {
                 if (--depth <= 0)
                     return cells;
                 continue;
-            case MulRk:
-                if (depth == 1 && r.size >= 6)
-                    cells += (r.size - 6) / 6;
-                break;
-            case Number:
-            case Rk:
-            case LabelSst:
-            case Label:
-            case RString:
-            case BoolErr:
-            case Formula:
-            case FormulaBiff3:
-            case FormulaBiff4:
-                cells += depth == 1;
-                break;
-            default:
-                break;
             }
+            if (depth == 1)
+                cells += cellCountOf(r);
             if (m_file && r.offset - released >= ReleaseEvery) {
                 m_file->release(m_stream + released, m_stream + r.offset);
                 released = r.offset;
@@ -177,68 +163,42 @@ private:
 
     void handle(const Record& r, RecordCursor& cursor)
     {
-        const std::uint8_t* d = r.data;
-        switch (r.type) {
-        case Number:
-            if (r.size >= 14)
-                addNumber(le16(d), le16(d + 2), le16(d + 4), leDouble(d + 6));
-            break;
-        case Rk:
-            if (r.size >= 10)
-                addNumber(le16(d), le16(d + 2), le16(d + 4), decodeRk(le32(d + 6)));
-            break;
-        case MulRk:
-            if (r.size >= 6) {
-                const std::uint16_t row = le16(d);
-                const std::uint16_t first = le16(d + 2);
-                const std::size_t n = (r.size - 6) / 6;
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint8_t* e = d + 4 + 6 * i;
-                    addNumber(row, static_cast<std::uint16_t>(first + i), le16(e), decodeRk(le32(e + 2)));
-                }
-            }
-            break;
-        case LabelSst:
-            if (r.size >= 10) {
-                Cell c;
-                c.row = le16(d);
-                c.col = le16(d + 2);
-                c.kind = CellKind::Text;
-                const std::uint32_t isst = le32(d + 6);
-                // An index past the table: an empty text rather than a refusal.
-                c.text = isst < m_sstCount ? isst : m_book.strings.add(std::string_view());
-                push(c);
-            }
-            break;
-        case Label:
-        case RString:
-            if (r.size >= 8) {
-                m_scratch.clear();
-                cellString(d + 6, r.size - 6, m_scratch);
-                addText(le16(d), le16(d + 2), m_scratch);
-            }
-            break;
-        case BoolErr:
-            if (r.size >= 8) {
-                Cell c;
-                c.row = le16(d);
-                c.col = le16(d + 2);
-                c.kind = d[7] ? CellKind::Error : CellKind::Boolean;
-                c.number = d[6];
-                push(c);
-            }
-            break;
-        case Formula:
-        case FormulaBiff3:
-        case FormulaBiff4:
-            if (r.size >= 20)
-                formula(r, cursor);
-            break;
-        default:
-            break;
-        }
+        m_record = &r;
+        m_cursor = &cursor;
+        visitCellRecord(r, *this);
     }
 
+public:
+    // What the cell decoder finds (visitCellRecord).
+    void number(const CellAt& at, CellRecord, std::uint32_t, double value) { addNumber(at.row, at.col, at.xf, value); }
+    void sstText(const CellAt& at, std::uint32_t index)
+    {
+        Cell c;
+        c.row = at.row;
+        c.col = at.col;
+        c.kind = CellKind::Text;
+        // An index past the table: an empty text rather than a refusal.
+        c.text = index < m_sstCount ? index : m_book.strings.add(std::string_view());
+        push(c);
+    }
+    void text(const CellAt& at, const std::uint8_t* string, std::size_t avail)
+    {
+        m_scratch.clear();
+        cellString(string, avail, m_scratch);
+        addText(at.row, at.col, m_scratch);
+    }
+    void boolErr(const CellAt& at, std::uint8_t value, bool isError)
+    {
+        Cell c;
+        c.row = at.row;
+        c.col = at.col;
+        c.kind = isError ? CellKind::Error : CellKind::Boolean;
+        c.number = value;
+        push(c);
+    }
+    void formula(const CellAt&) { formula(*m_record, *m_cursor); }
+
+private:
     void formula(const Record& r, RecordCursor& cursor)
     {
         const std::uint8_t* d = r.data;
@@ -325,6 +285,8 @@ private:
     int m_biff;
     const detail::MappedFile* m_file = nullptr;
     std::string m_scratch;
+    const Record* m_record = nullptr; // the record being decoded, for a formula's text after it
+    RecordCursor* m_cursor = nullptr;
     bool m_unordered = false;
     bool m_findFirstValueRow = false;
     std::uint32_t m_firstValueRow = UINT32_MAX;

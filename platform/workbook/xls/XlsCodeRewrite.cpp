@@ -5,6 +5,7 @@
 
 #include "core/AsciiCase.h"
 #include "xls/BiffRecords.h"
+#include "xls/CellRecords.h"
 #include "io/ByteIo.h"
 #include "xls/StreamRebuild.h"
 #include "workbook/Workbook.h"
@@ -22,8 +23,6 @@ using namespace biff;
 namespace {
 
 using Kind = WorkbookError::Kind;
-
-enum class CellRecord { Number, Rk, MulRkMember, LabelSst, Label };
 
 // A cell of the code column that holds a number or a digit text.
 struct CodeCell {
@@ -101,57 +100,114 @@ Column locateColumn(const OpenedWorkbook& opened, const Globals& globals, const 
                             + job.heading + "\".");
 }
 
-// Finds every cell of the column, below the heading, that holds a number or a digit text, and
-// groups them by the code they hold.
-CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals, const Column& column,
-                            const FormatRewriteJob& job)
-{
-    CollectedCells out;
-    std::unordered_map<std::string, std::uint32_t> groupOfKey;
-    std::unordered_map<std::uint64_t, std::uint32_t> groupOfNumber; // by the double's bits
-    std::unordered_map<std::uint32_t, std::uint32_t> groupOfSst;    // by SST index
-    auto groupFor = [&](std::string key) {
-        const auto it = groupOfKey.find(key);
-        if (it != groupOfKey.end())
-            return it->second;
-        const auto g = static_cast<std::uint32_t>(out.groups.size());
-        groupOfKey.emplace(key, g);
-        out.groups.push_back(CodeGroup{std::move(key)});
-        return g;
-    };
-    constexpr std::uint32_t None = UINT32_MAX;
-    auto numberGroup = [&](double value) {
-        std::uint64_t bits;
-        value += 0.0; // -0 and 0 are one code
-        std::memcpy(&bits, &value, 8);
-        const auto it = groupOfNumber.find(bits);
-        if (it != groupOfNumber.end())
-            return it->second;
-        const std::optional<std::string> key = codeKeyOfNumber(value);
-        const std::uint32_t g = key ? groupFor(*key) : None;
-        groupOfNumber.emplace(bits, g);
-        return g;
-    };
-    auto addNumber = [&](std::size_t offset, CellRecord kind, std::uint32_t member, double value) {
+// The code cells among what the cell decoder finds in the column: numbers and texts of digits,
+// grouped by the code they hold (each distinct number, SST index and key looked up once).
+class CodeCellCollector {
+public:
+    explicit CodeCellCollector(const Globals& globals)
+        : m_globals(globals)
+    {
+    }
+
+    void startRecord(std::size_t offset) { m_offset = offset; }
+
+    void number(const CellAt&, CellRecord kind, std::uint32_t member, double value)
+    {
         const std::uint32_t g = numberGroup(value);
         if (g == None)
             return;
-        out.groups[g].hasNumberCells = true;
-        ++out.groups[g].cells;
-        out.cells.push_back({offset, kind, member, g, 0});
-    };
-    auto addText = [&](std::size_t offset, CellRecord kind, std::uint32_t g, std::string_view text) {
-        ++out.groups[g].cells;
-        out.cells.push_back({offset, kind, 0, g, static_cast<std::uint32_t>(out.texts.size())});
-        out.texts.push_back(text);
-    };
+        m_out.groups[g].hasNumberCells = true;
+        ++m_out.groups[g].cells;
+        m_out.cells.push_back({m_offset, kind, member, g, 0});
+    }
+    void sstText(const CellAt&, std::uint32_t index)
+    {
+        if (index >= m_globals.sst.size())
+            return;
+        auto it = m_groupOfSst.find(index);
+        if (it == m_groupOfSst.end()) {
+            const std::optional<std::string> key = codeKeyOfDigits(m_globals.sst[index]);
+            it = m_groupOfSst.emplace(index, key ? groupFor(*key) : None).first;
+        }
+        if (it->second != None)
+            addText(CellRecord::LabelSst, it->second, m_globals.sst[index]);
+    }
+    void text(const CellAt&, const std::uint8_t* string, std::size_t avail)
+    {
+        std::string s;
+        if (!readRecordString(string, avail, 2, m_globals.codepage, s))
+            return;
+        const std::optional<std::string> key = codeKeyOfDigits(s);
+        if (!key)
+            return;
+        m_labelCells.push_back(m_out.texts.size());
+        m_out.labelTexts.push_back(std::move(s));
+        addText(CellRecord::Label, groupFor(*key), std::string_view());
+    }
+    // Booleans, errors and formulas hold no code the rewrite may change.
+    void boolErr(const CellAt&, std::uint8_t, bool) { }
+    void formula(const CellAt&) { }
 
+    CollectedCells finish()
+    {
+        // The LABEL texts are in place now that their vector no longer grows.
+        for (std::size_t i = 0; i < m_labelCells.size(); ++i)
+            m_out.texts[m_labelCells[i]] = m_out.labelTexts[i];
+        return std::move(m_out);
+    }
+
+private:
+    static constexpr std::uint32_t None = UINT32_MAX;
+
+    std::uint32_t groupFor(std::string key)
+    {
+        const auto it = m_groupOfKey.find(key);
+        if (it != m_groupOfKey.end())
+            return it->second;
+        const auto g = static_cast<std::uint32_t>(m_out.groups.size());
+        m_groupOfKey.emplace(key, g);
+        m_out.groups.push_back(CodeGroup{std::move(key)});
+        return g;
+    }
+    std::uint32_t numberGroup(double value)
+    {
+        std::uint64_t bits;
+        value += 0.0; // -0 and 0 are one code
+        std::memcpy(&bits, &value, 8);
+        const auto it = m_groupOfNumber.find(bits);
+        if (it != m_groupOfNumber.end())
+            return it->second;
+        const std::optional<std::string> key = codeKeyOfNumber(value);
+        const std::uint32_t g = key ? groupFor(*key) : None;
+        m_groupOfNumber.emplace(bits, g);
+        return g;
+    }
+    void addText(CellRecord kind, std::uint32_t g, std::string_view text)
+    {
+        ++m_out.groups[g].cells;
+        m_out.cells.push_back({m_offset, kind, 0, g, static_cast<std::uint32_t>(m_out.texts.size())});
+        m_out.texts.push_back(text);
+    }
+
+    const Globals& m_globals;
+    CollectedCells m_out;
+    std::size_t m_offset = 0; // of the record being decoded
+    std::unordered_map<std::string, std::uint32_t> m_groupOfKey;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_groupOfNumber; // by the double's bits
+    std::unordered_map<std::uint32_t, std::uint32_t> m_groupOfSst;    // by SST index
+    std::vector<std::size_t> m_labelCells; // positions in texts of LABEL texts, filled by finish()
+};
+
+// Finds every cell of the column, below the heading, that holds a number or a digit text.
+CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals, const Column& column,
+                            const FormatRewriteJob& job)
+{
+    CodeCellCollector collector(globals);
     const std::vector<std::uint8_t>& stream = opened.stream;
     RecordCursor cursor(stream.data(), stream.size(), column.sheetStart);
     Record r;
     int depth = 0;
     std::size_t sinceCheckpoint = 0;
-    std::vector<std::size_t> labelCells; // positions in out.texts of LABEL texts, filled below
     while (cursor.next(r)) {
         if (++sinceCheckpoint == 16384) {
             sinceCheckpoint = 0;
@@ -166,65 +222,12 @@ CollectedCells collectCells(const OpenedWorkbook& opened, const Globals& globals
                 break;
             continue;
         }
-        if (depth != 1 || r.size < 6)
+        if (depth != 1 || r.size < 6 || le16(r.data) <= column.headingRow)
             continue;
-        const std::uint8_t* d = r.data;
-        if (le16(d) <= column.headingRow)
-            continue;
-        switch (r.type) {
-        case Number:
-            if (r.size >= 14 && le16(d + 2) == column.col)
-                addNumber(r.offset, CellRecord::Number, 0, leDouble(d + 6));
-            break;
-        case Rk:
-            if (r.size >= 10 && le16(d + 2) == column.col)
-                addNumber(r.offset, CellRecord::Rk, 0, decodeRk(le32(d + 6)));
-            break;
-        case MulRk: {
-            const std::uint16_t first = le16(d + 2);
-            const std::size_t n = (r.size - 6) / 6;
-            if (column.col >= first && column.col < first + n) {
-                const std::uint32_t k = column.col - first;
-                addNumber(r.offset, CellRecord::MulRkMember, k, decodeRk(le32(d + 4 + 6 * k + 2)));
-            }
-            break;
-        }
-        case LabelSst:
-            if (r.size >= 10 && le16(d + 2) == column.col) {
-                const std::uint32_t isst = le32(d + 6);
-                if (isst >= globals.sst.size())
-                    break;
-                auto it = groupOfSst.find(isst);
-                if (it == groupOfSst.end()) {
-                    const std::optional<std::string> key = codeKeyOfDigits(globals.sst[isst]);
-                    it = groupOfSst.emplace(isst, key ? groupFor(*key) : None).first;
-                }
-                if (it->second != None)
-                    addText(r.offset, CellRecord::LabelSst, it->second, globals.sst[isst]);
-            }
-            break;
-        case Label:
-        case RString:
-            if (r.size >= 8 && le16(d + 2) == column.col) {
-                std::string s;
-                if (!readRecordString(d + 6, r.size - 6, 2, globals.codepage, s))
-                    break;
-                const std::optional<std::string> key = codeKeyOfDigits(s);
-                if (!key)
-                    break;
-                labelCells.push_back(out.texts.size());
-                out.labelTexts.push_back(std::move(s));
-                addText(r.offset, CellRecord::Label, groupFor(*key), std::string_view());
-            }
-            break;
-        default:
-            break;
-        }
+        collector.startRecord(r.offset);
+        visitCellRecord(r, collector, column.col);
     }
-    // The LABEL texts are in place now that their vector no longer grows.
-    for (std::size_t i = 0; i < labelCells.size(); ++i)
-        out.texts[labelCells[i]] = out.labelTexts[i];
-    return out;
+    return collector.finish();
 }
 
 // What each code ends as. A number cell that would take a code it cannot hold exactly stops
@@ -394,6 +397,9 @@ StreamEdits planEdits(OpenedWorkbook& opened, const Globals& globals, const Coll
             }
             break;
         }
+        case CellRecord::BoolErr:
+        case CellRecord::Formula:
+            break; // never collected as code cells
         }
     }
     for (const auto& kv : mulRkNumbers) {

@@ -159,6 +159,162 @@ bool holdsFormulaTag(const char* data, std::size_t size)
 
 } // namespace
 
+namespace {
+
+// Walks the cells of a sheet in order: finds the heading row (the first holding a value, as
+// tableOf sees the sheet) and in it the leftmost column headed `heading`, then takes the cells
+// of that column below it that hold a code.
+class CodeColumnFinder {
+public:
+    CodeColumnFinder(const std::string& displayName, const std::string& sheetName, const std::string& heading,
+                     const std::vector<bool>& dateStyles, const std::vector<std::string>& shared, bool date1904)
+        : m_displayName(displayName)
+        , m_sheetName(sheetName)
+        , m_heading(heading)
+        , m_shared(shared)
+    {
+        m_scratch.date1904 = date1904;
+        m_context.dateStyles = &dateStyles;
+        m_context.sharedCount = shared.size();
+        m_context.date1904 = date1904;
+    }
+
+    // True when the cell is a code cell of the column, described in `cell`.
+    bool take(const ScannedCell& sc, CodeCell& cell)
+    {
+        checkOrder(sc.xml);
+        if (!m_headingDone && lookForHeading(sc.xml))
+            return false;
+        if (static_cast<long>(sc.xml.col) != m_headingCol || sc.xml.formula)
+            return false;
+        return codeCellOf(sc, cell);
+    }
+
+    // After the last cell: a sheet without the column is refused.
+    void finish() const
+    {
+        if (!m_headingDone && (!m_haveHeadingRow || m_headingCol < 0))
+            noColumn();
+    }
+
+private:
+    [[noreturn]] void noColumn() const
+    {
+        throw WorkbookError(Kind::NoSuchColumn,
+                            ErrorSubject{m_displayName, m_sheetName, 0, m_heading, {}, {}},
+                            "The sheet " + quoted(m_sheetName) + " of " + quoted(m_displayName)
+                                + " has no column headed " + quoted(m_heading) + ".");
+    }
+
+    // The rewrite changes bytes where they lie: cells out of order would be changed in one
+    // place and read from another.
+    void checkOrder(const CellXml& x)
+    {
+        if (!m_first && (x.row < m_lastRow || (x.row == m_lastRow && x.col <= m_lastCol)))
+            fail(Kind::Unsupported, m_displayName,
+                 "the rows or cells of the sheet " + quoted(m_sheetName)
+                     + " are out of order, so it cannot be changed in place; open the file in Excel, save it and "
+                       "try again");
+        m_first = false;
+        m_lastRow = x.row;
+        m_lastCol = x.col;
+    }
+
+    // True while the cell belongs to the heading row or above it (nothing more to do with it).
+    bool lookForHeading(const CellXml& x)
+    {
+        if (m_haveHeadingRow && x.row > m_headingRow) {
+            m_headingDone = true;
+            if (m_headingCol < 0)
+                noColumn();
+            return false;
+        }
+        CellXml copy = x;
+        Cell c;
+        std::string text;
+        if (decode(copy, c, text)) {
+            const bool value = c.kind != CellKind::Empty && !(c.kind == CellKind::Text && text.empty());
+            if (value && !m_haveHeadingRow) {
+                m_haveHeadingRow = true;
+                m_headingRow = x.row;
+            }
+            if (m_haveHeadingRow && x.row == m_headingRow && m_headingCol < 0 && text == m_heading)
+                m_headingCol = static_cast<long>(x.col);
+        }
+        return true;
+    }
+
+    // What the reader makes of the cell decides: a number, or a text of digits.
+    bool codeCellOf(const ScannedCell& sc, CodeCell& cell)
+    {
+        const CellXml& x = sc.xml;
+        cell.row = x.row;
+        cell.begin = sc.valueBegin;
+        cell.end = sc.valueEnd;
+        CellXml copy = x;
+        Cell c;
+        std::string text;
+        if (!decode(copy, c, text))
+            return false;
+        if (x.type == ValueType::Number && (c.kind == CellKind::Number || c.kind == CellKind::Date)) {
+            cell.holds = CodeCell::Holds::Number;
+            cell.number = c.number;
+        } else if (c.kind != CellKind::Text || !holdsDigits(text)) {
+            return false;
+        } else if (x.type == ValueType::SharedString) {
+            cell.holds = CodeCell::Holds::SharedText;
+            cell.text = text;
+        } else if (x.type == ValueType::InlineString) {
+            if (x.haveValue)
+                return false; // a <v> beside the <is>: no single place holds the text
+            cell.holds = CodeCell::Holds::InlineText;
+            cell.text = text;
+            if (sc.plainInline) {
+                cell.begin = sc.textBegin;
+                cell.end = sc.textEnd;
+            } else {
+                cell.begin = sc.inlineBegin;
+                cell.end = sc.inlineEnd;
+                cell.wholeInline = true;
+                cell.prefix = sc.inlinePrefix;
+            }
+        } else {
+            cell.holds = CodeCell::Holds::ValueText; // a text written in <v> (a "str" cell, an odd "d" or "e")
+            cell.text = text;
+        }
+        return cell.end > cell.begin;
+    }
+
+    // A cell's text as the reader shows it; `xml` may be changed.
+    bool decode(CellXml& xml, Cell& c, std::string& text)
+    {
+        bool ownText = false;
+        if (!decodeCell(xml, m_context, c, ownText))
+            return false;
+        if (ownText)
+            text = std::move(xml.value);
+        else if (c.kind == CellKind::Text)
+            text = m_shared[c.text];
+        else
+            text = m_scratch.text(c);
+        return true;
+    }
+
+    const std::string& m_displayName;
+    const std::string& m_sheetName;
+    const std::string& m_heading;
+    const std::vector<std::string>& m_shared;
+    Workbook m_scratch; // shows numbers, dates and the like as the reader's workbook would
+    CellContext m_context;
+    bool m_haveHeadingRow = false, m_headingDone = false;
+    std::uint32_t m_headingRow = 0;
+    long m_headingCol = -1;
+    bool m_first = true;
+    std::uint32_t m_lastRow = 0, m_lastCol = 0;
+};
+
+} // namespace
+
 std::string xmlNumber(double value)
 {
     char buf[40];
@@ -189,117 +345,15 @@ void XlsxCodeRewrite::findCodeCells(const std::string& sheet, const std::string&
 
     const std::vector<bool> dateStyles = m_package.readDateStyles();
     m_shared = m_package.readSharedStrings();
-    Workbook scratch; // shows numbers, dates and the like as the reader's workbook would
-    scratch.date1904 = m_package.date1904();
-    CellContext context;
-    context.dateStyles = &dateStyles;
-    context.sharedCount = m_shared.size();
-    context.date1904 = scratch.date1904;
-    // A cell's text as the reader shows it; `xml` may be changed.
-    auto decode = [&](CellXml& xml, Cell& c, std::string& text) {
-        bool ownText = false;
-        if (!decodeCell(xml, context, c, ownText))
-            return false;
-        if (ownText)
-            text = std::move(xml.value);
-        else if (c.kind == CellKind::Text)
-            text = m_shared[c.text];
-        else
-            text = scratch.text(c);
-        return true;
-    };
-
-    // The heading row is the first holding a value (as tableOf sees the sheet); the column is
-    // the leftmost whose heading reads `heading`.
-    bool haveHeadingRow = false, headingDone = false;
-    std::uint32_t headingRow = 0;
-    long headingCol = -1;
-    bool first = true;
-    std::uint32_t lastRow = 0, lastCol = 0;
-    auto noColumn = [&]() {
-        throw WorkbookError(Kind::NoSuchColumn,
-                            "The sheet " + quoted(m_sheetName) + " of " + quoted(displayName) + " has no column headed "
-                                + quoted(heading) + ".");
-    };
-
+    CodeColumnFinder finder(displayName, m_sheetName, heading, dateStyles, m_shared, m_package.date1904());
     SheetScanner scanner(displayName, m_sheetName, m_sheetEntry->name, [&](ScannedCell& sc) {
-        CellXml& x = sc.xml;
-        if (!first && (x.row < lastRow || (x.row == lastRow && x.col <= lastCol)))
-            fail(Kind::Unsupported, displayName,
-                 "the rows or cells of the sheet " + quoted(m_sheetName)
-                     + " are out of order, so it cannot be changed in place; open the file in Excel, save it and "
-                       "try again");
-        first = false;
-        lastRow = x.row;
-        lastCol = x.col;
-        if (!headingDone) {
-            if (haveHeadingRow && x.row > headingRow) {
-                headingDone = true;
-                if (headingCol < 0)
-                    noColumn();
-            } else {
-                CellXml copy = x;
-                Cell c;
-                std::string text;
-                if (decode(copy, c, text)) {
-                    const bool value = c.kind != CellKind::Empty && !(c.kind == CellKind::Text && text.empty());
-                    if (value && !haveHeadingRow) {
-                        haveHeadingRow = true;
-                        headingRow = x.row;
-                    }
-                    if (haveHeadingRow && x.row == headingRow && headingCol < 0 && text == heading)
-                        headingCol = static_cast<long>(x.col);
-                }
-                return;
-            }
-        }
-        if (static_cast<long>(x.col) != headingCol || x.formula)
-            return;
-        // What the reader makes of the cell decides: a number, or a text of digits.
         CodeCell cell;
-        cell.row = x.row;
-        cell.begin = sc.valueBegin;
-        cell.end = sc.valueEnd;
-        CellXml copy = x;
-        Cell c;
-        std::string text;
-        if (!decode(copy, c, text))
-            return;
-        if (x.type == ValueType::Number && (c.kind == CellKind::Number || c.kind == CellKind::Date)) {
-            cell.holds = CodeCell::Holds::Number;
-            cell.number = c.number;
-        } else if (c.kind != CellKind::Text || !holdsDigits(text)) {
-            return;
-        } else if (x.type == ValueType::SharedString) {
-            cell.holds = CodeCell::Holds::SharedText;
-            cell.text = text;
-        } else if (x.type == ValueType::InlineString) {
-            if (x.haveValue)
-                return; // a <v> beside the <is>: no single place holds the text
-            cell.holds = CodeCell::Holds::InlineText;
-            cell.text = text;
-            if (sc.plainInline) {
-                cell.begin = sc.textBegin;
-                cell.end = sc.textEnd;
-            } else {
-                cell.begin = sc.inlineBegin;
-                cell.end = sc.inlineEnd;
-                cell.wholeInline = true;
-                cell.prefix = sc.inlinePrefix;
-            }
-        } else {
-            cell.holds = CodeCell::Holds::ValueText; // a text written in <v> (a "str" cell, an odd "d" or "e")
-            cell.text = text;
-        }
-        if (cell.end <= cell.begin)
-            return;
-        m_cells.push_back(std::move(cell));
+        if (finder.take(sc, cell))
+            m_cells.push_back(std::move(cell));
     });
-
     m_package.budget().take(m_package.archive(), *m_sheetEntry);
     scanPart(m_package.archive(), *m_sheetEntry, scanner, progress);
-    if (!headingDone && (!haveHeadingRow || headingCol < 0))
-        noColumn();
+    finder.finish();
     m_sheetHasFormulas = scanner.sawFormula();
 }
 

@@ -443,78 +443,9 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
     m_rootSeen = true;
     const std::string_view name = colon ? std::string_view(p + colon + 1, n - colon - 1) : qname; // the local name
 
-    // The attributes this scanner needs, entities resolved.
-    std::string_view r, t, s;
-    bool haveR = false, haveT = false, haveS = false;
     const bool dimension = !m_inData && name == "dimension" && m_dimension.empty();
     const bool wantAttributes = (m_inData && !m_inCell && (name == "row" || name == "c")) || dimension;
-    if (wantAttributes) {
-        std::size_t k = n;
-        while (k < limit) {
-            while (k < limit && isBlank(p[k]))
-                ++k;
-            if (k >= limit)
-                break;
-            const std::size_t nameStart = k;
-            std::size_t attrColon = 0;
-            for (; k < limit && p[k] != '=' && !isBlank(p[k]); ++k)
-                if (p[k] == ':')
-                    attrColon = k;
-            const std::string_view attr(p + nameStart, k - nameStart);
-            while (k < limit && isBlank(p[k]))
-                ++k;
-            if (k >= limit || p[k] != '=')
-                damaged("holds an incomplete attribute");
-            ++k;
-            while (k < limit && isBlank(p[k]))
-                ++k;
-            if (k >= limit || (p[k] != '"' && p[k] != '\''))
-                damaged("holds an incomplete attribute");
-            const char quote = p[k++];
-            const std::size_t valueStart = k;
-            bool plain = true;
-            for (; k < limit && p[k] != quote; ++k)
-                plain = plain && p[k] != '&' && !(isBlank(p[k]) && p[k] != ' ');
-            if (k >= limit)
-                damaged("holds an incomplete attribute");
-            // As the parser reads attribute values: references resolved, blanks made spaces.
-            std::string_view value(p + valueStart, k - valueStart);
-            if (!plain) {
-                std::string& decoded = m_attributes[m_attributeCount++ % 4];
-                decoded.clear();
-                for (std::size_t v = valueStart; v < k; ++v) {
-                    if (p[v] == '&') {
-                        const std::size_t len = decodeReference(p + v, k - v, decoded);
-                        if (len == 0)
-                            damaged("holds a character reference XML does not know");
-                        v += len - 1;
-                    } else {
-                        decoded += isBlank(p[v]) ? ' ' : p[v];
-                    }
-                }
-                value = decoded;
-            }
-            ++k;
-            const bool declaration = attr.size() >= 5 && attr[0] == 'x' && attr.substr(0, 5) == "xmlns"
-                && (attr.size() == 5 || attr[5] == ':');
-            if (declaration)
-                continue;
-            const std::string_view local = attrColon ? attr.substr(attrColon - nameStart + 1) : attr;
-            if (dimension) {
-                if (local == "ref")
-                    m_dimension = std::string(value);
-            } else if (local == "r" && !haveR) {
-                r = value;
-                haveR = true;
-            } else if (local == "t" && !haveT) {
-                t = value;
-                haveT = true;
-            } else if (local == "s" && !haveS) {
-                s = value;
-                haveS = true;
-            }
-        }
-    }
+    const TagAttributes attributes = wantAttributes ? readAttributes(p, n, limit, dimension) : TagAttributes{};
 
     if (m_inlineDepth && m_open.size() == m_inlineDepth) {
         ++m_inlineChildren;
@@ -532,75 +463,13 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
             element = Element::SheetData;
         }
     } else if (m_inCell) {
-        if (name == "v") {
-            element = Element::Value;
-            m_cell.xml.value.clear();
-            m_cell.xml.haveValue = true;
-            m_cell.valueBegin = m_cell.valueEnd = offset + size;
-            m_capture = !selfClosing;
-        } else if (name == "f") {
-            element = Element::Formula;
-            m_cell.xml.formula = true;
-            m_sawFormula = true;
-        } else if (name == "is") {
-            element = Element::Inline;
-            if (!m_cell.xml.haveValue) {
-                m_cell.xml.value.clear();
-            }
-            m_cell.xml.haveInline = true;
-            m_cell.inlineBegin = m_cell.inlineEnd = offset + size;
-            m_cell.inlinePrefix = std::string(qname.substr(0, qname.size() - name.size()));
-            m_inlineChildren = 0;
-            m_inlineOther = false;
-            m_inlineDepth = selfClosing ? 0 : m_open.size() + 1;
-        } else if (name == "rPh") {
-            element = Element::Phonetic;
-            ++m_phonetic;
-        } else if (name == "t" && m_inlineDepth && m_phonetic == 0) {
-            element = Element::Text;
-            m_capture = !selfClosing;
-        }
+        element = startInCell(name, qname, selfClosing, offset + size);
     } else if (name == "row") {
         element = Element::Row;
-        if (haveR) {
-            std::uint32_t row = 0;
-            if (!parseXmlIndex(r, row) || row == 0 || row > MaxRows)
-                damaged("has an invalid row number \"" + std::string(r) + "\"");
-            m_row = row - 1;
-        } else {
-            m_row = m_rowSeen ? m_row + 1 : 0;
-        }
-        m_rowSeen = true;
-        m_nextCol = 0;
+        startRow(attributes);
     } else if (name == "c") {
         element = Element::Cell;
-        if (!m_rowSeen)
-            damaged("has a cell outside any row");
-        m_inCell = true;
-        m_cellOpened = !selfClosing && qname.size() == 1;
-        m_capture = false;
-        m_phonetic = 0;
-        m_inlineDepth = 0;
-        m_cell.xml.formula = m_cell.xml.haveValue = m_cell.xml.haveInline = false;
-        m_cell.xml.value.clear();
-        m_cell.start = offset;
-        m_cell.valueBegin = m_cell.valueEnd = m_cell.inlineBegin = m_cell.inlineEnd = 0;
-        m_cell.textBegin = m_cell.textEnd = 0;
-        m_cell.plainInline = false;
-        m_cell.inlinePrefix.clear();
-        if (haveR) {
-            if (!parseCellReference(r, m_cell.xml.row, m_cell.xml.col))
-                damaged("has an invalid cell reference \"" + std::string(r) + "\"");
-        } else {
-            if (m_nextCol >= MaxColumns)
-                damaged("has more cells in a row than a sheet has columns");
-            m_cell.xml.row = m_row;
-            m_cell.xml.col = m_nextCol;
-        }
-        m_nextCol = m_cell.xml.col + 1;
-        m_cell.xml.type = valueTypeOf(t);
-        if (!(haveS && parseXmlIndex(s, m_cell.xml.style)))
-            m_cell.xml.style = 0;
+        startCell(attributes, qname, selfClosing, offset);
     }
 
     if (m_cellOpened)
@@ -609,6 +478,159 @@ void SheetScanner::startTag(const char* p, std::size_t size, std::uint64_t offse
     m_open.push_back({static_cast<std::uint32_t>(qname.size()), element});
     if (selfClosing)
         endElement(qname, offset + size); // as an element that ends at once
+}
+
+SheetScanner::TagAttributes SheetScanner::readAttributes(const char* p, std::size_t k, std::size_t limit,
+                                                         bool dimension)
+{
+    TagAttributes a;
+    while (k < limit) {
+        while (k < limit && isBlank(p[k]))
+            ++k;
+        if (k >= limit)
+            break;
+        const std::size_t nameStart = k;
+        std::size_t attrColon = 0;
+        for (; k < limit && p[k] != '=' && !isBlank(p[k]); ++k)
+            if (p[k] == ':')
+                attrColon = k;
+        const std::string_view attr(p + nameStart, k - nameStart);
+        while (k < limit && isBlank(p[k]))
+            ++k;
+        if (k >= limit || p[k] != '=')
+            damaged("holds an incomplete attribute");
+        ++k;
+        while (k < limit && isBlank(p[k]))
+            ++k;
+        if (k >= limit || (p[k] != '"' && p[k] != '\''))
+            damaged("holds an incomplete attribute");
+        const char quote = p[k++];
+        const std::size_t valueStart = k;
+        bool plain = true;
+        for (; k < limit && p[k] != quote; ++k)
+            plain = plain && p[k] != '&' && !(isBlank(p[k]) && p[k] != ' ');
+        if (k >= limit)
+            damaged("holds an incomplete attribute");
+        // As the parser reads attribute values: references resolved, blanks made spaces.
+        std::string_view value(p + valueStart, k - valueStart);
+        if (!plain) {
+            std::string& decoded = m_attributes[m_attributeCount++ % 4];
+            decoded.clear();
+            for (std::size_t v = valueStart; v < k; ++v) {
+                if (p[v] == '&') {
+                    const std::size_t len = decodeReference(p + v, k - v, decoded);
+                    if (len == 0)
+                        damaged("holds a character reference XML does not know");
+                    v += len - 1;
+                } else {
+                    decoded += isBlank(p[v]) ? ' ' : p[v];
+                }
+            }
+            value = decoded;
+        }
+        ++k;
+        const bool declaration = attr.size() >= 5 && attr[0] == 'x' && attr.substr(0, 5) == "xmlns"
+            && (attr.size() == 5 || attr[5] == ':');
+        if (declaration)
+            continue;
+        const std::string_view local = attrColon ? attr.substr(attrColon - nameStart + 1) : attr;
+        if (dimension) {
+            if (local == "ref")
+                m_dimension = std::string(value);
+        } else if (local == "r" && !a.haveR) {
+            a.r = value;
+            a.haveR = true;
+        } else if (local == "t" && !a.haveT) {
+            a.t = value;
+            a.haveT = true;
+        } else if (local == "s" && !a.haveS) {
+            a.s = value;
+            a.haveS = true;
+        }
+    }
+    return a;
+}
+
+SheetScanner::Element SheetScanner::startInCell(std::string_view name, std::string_view qname, bool selfClosing,
+                                                std::uint64_t contentAt)
+{
+    if (name == "v") {
+        m_cell.xml.value.clear();
+        m_cell.xml.haveValue = true;
+        m_cell.valueBegin = m_cell.valueEnd = contentAt;
+        m_capture = !selfClosing;
+        return Element::Value;
+    }
+    if (name == "f") {
+        m_cell.xml.formula = true;
+        m_sawFormula = true;
+        return Element::Formula;
+    }
+    if (name == "is") {
+        if (!m_cell.xml.haveValue)
+            m_cell.xml.value.clear();
+        m_cell.xml.haveInline = true;
+        m_cell.inlineBegin = m_cell.inlineEnd = contentAt;
+        m_cell.inlinePrefix = std::string(qname.substr(0, qname.size() - name.size()));
+        m_inlineChildren = 0;
+        m_inlineOther = false;
+        m_inlineDepth = selfClosing ? 0 : m_open.size() + 1;
+        return Element::Inline;
+    }
+    if (name == "rPh") {
+        ++m_phonetic;
+        return Element::Phonetic;
+    }
+    if (name == "t" && m_inlineDepth && m_phonetic == 0) {
+        m_capture = !selfClosing;
+        return Element::Text;
+    }
+    return Element::Other;
+}
+
+void SheetScanner::startRow(const TagAttributes& a)
+{
+    if (a.haveR) {
+        std::uint32_t row = 0;
+        if (!parseXmlIndex(a.r, row) || row == 0 || row > MaxRows)
+            damaged("has an invalid row number \"" + std::string(a.r) + "\"");
+        m_row = row - 1;
+    } else {
+        m_row = m_rowSeen ? m_row + 1 : 0;
+    }
+    m_rowSeen = true;
+    m_nextCol = 0;
+}
+
+void SheetScanner::startCell(const TagAttributes& a, std::string_view qname, bool selfClosing, std::uint64_t offset)
+{
+    if (!m_rowSeen)
+        damaged("has a cell outside any row");
+    m_inCell = true;
+    m_cellOpened = !selfClosing && qname.size() == 1;
+    m_capture = false;
+    m_phonetic = 0;
+    m_inlineDepth = 0;
+    m_cell.xml.formula = m_cell.xml.haveValue = m_cell.xml.haveInline = false;
+    m_cell.xml.value.clear();
+    m_cell.start = offset;
+    m_cell.valueBegin = m_cell.valueEnd = m_cell.inlineBegin = m_cell.inlineEnd = 0;
+    m_cell.textBegin = m_cell.textEnd = 0;
+    m_cell.plainInline = false;
+    m_cell.inlinePrefix.clear();
+    if (a.haveR) {
+        if (!parseCellReference(a.r, m_cell.xml.row, m_cell.xml.col))
+            damaged("has an invalid cell reference \"" + std::string(a.r) + "\"");
+    } else {
+        if (m_nextCol >= MaxColumns)
+            damaged("has more cells in a row than a sheet has columns");
+        m_cell.xml.row = m_row;
+        m_cell.xml.col = m_nextCol;
+    }
+    m_nextCol = m_cell.xml.col + 1;
+    m_cell.xml.type = valueTypeOf(a.t);
+    if (!(a.haveS && parseXmlIndex(a.s, m_cell.xml.style)))
+        m_cell.xml.style = 0;
 }
 
 void SheetScanner::endTag(const char* p, std::size_t size, std::uint64_t offset)

@@ -58,6 +58,17 @@ private:
 
     void markup(const char* p, std::size_t size, std::uint64_t offset);
     void startTag(const char* p, std::size_t size, std::uint64_t offset);
+    // The attributes a start tag's element needs (r, t, s of a row or cell; ref of the
+    // dimension), references resolved; `limit` ends the tag's attributes.
+    struct TagAttributes {
+        std::string_view r, t, s;
+        bool haveR = false, haveT = false, haveS = false;
+    };
+    TagAttributes readAttributes(const char* p, std::size_t from, std::size_t limit, bool dimension);
+    // What a start tag means, by where it stands: inside a cell, a row, a cell.
+    Element startInCell(std::string_view name, std::string_view qname, bool selfClosing, std::uint64_t contentAt);
+    void startRow(const TagAttributes& a);
+    void startCell(const TagAttributes& a, std::string_view qname, bool selfClosing, std::uint64_t offset);
     void endTag(const char* p, std::size_t size, std::uint64_t offset);
     void endElement(std::string_view qname, std::uint64_t offset);
     void characters(const char* p, std::size_t size, bool raw);
