@@ -134,6 +134,10 @@ TForm1::TForm1(QWidget* parent)
         });
     }
 
+    // The tables list names the owner it was read for.
+    connect(qry2, &platform::Query::opened, this, &TForm1::showTablesOwner);
+    connect(qry2, &platform::Query::closed, this, &TForm1::showTablesOwner);
+
     // The row status follows the rows as they are read.
     connect(qry4, &platform::Query::opened, this, &TForm1::updateRowsStatus);
     connect(qry4, &platform::Query::closed, this, &TForm1::updateRowsStatus);
@@ -347,11 +351,29 @@ void TForm1::dbgrdh1CellClick(int)
     }
 }
 
+QString TForm1::tablesOwner() const
+{
+    // The owner is the statement's first parameter, kept with the list it read: the users
+    // list may have moved since (its filter re-read, a key pressed without a relisting).
+    if (!qry2->isOpen() || qry2->params().empty())
+        return QString();
+    return qry2->params().front().toString();
+}
+
+void TForm1::showTablesOwner()
+{
+    const QString owner = tablesOwner();
+    QString title = owner.isEmpty() ? QStringLiteral("用户数据表") : QStringLiteral("用户数据表：") + owner;
+    title.replace(QLatin1Char('&'), QLatin1String("&&"));
+    if (m_ui->grp3->title() != title)
+        m_ui->grp3->setTitle(title);
+}
+
 void TForm1::dbgrdh2CellClick(int)
 {
     QString owner, table;
     try {
-        owner = qry1->text(UserField);
+        owner = tablesOwner();
         table = qry2->text(TableField);
     } catch (...) {
         // No table chosen (an empty list): no rows to show.
@@ -597,7 +619,9 @@ void TForm1::N2Click()
     platform::runGuarded(this, [this] {
         // The entry is read before the row is started: a failure must not leave an empty
         // pending row behind, which the next move in the list would post.
-        const QString entry = qry1->text(UserField) + QLatin1Char('.') + qry2->text(TableField);
+        // The table as the list shows it: of the owner the list was read for.
+        const QString table = qry2->text(TableField);
+        const QString entry = tablesOwner() + QLatin1Char('.') + table;
         qry3->append();
         try {
             qry3->setValue(EntryField, entry);

@@ -92,6 +92,9 @@ public:
     void N3Click();
     void S1Click();
 
+    // The owner whose tables the tables list shows (the one it was read for); empty when none.
+    QString tablesOwner() const;
+
     // Opens the rows of a table in the row grid and names it in the caption of grp1. A table
     // that cannot be opened leaves the grid empty under a caption that says so; with `tell`, a
     // message box says why. True when the rows are shown.
@@ -126,6 +129,7 @@ private:
     void stopExport();
     void showExportText(const QString& text);
     void setRowsCaption(const QString& caption);
+    void showTablesOwner();
     void updateRowsStatus();
     void tellCannotOpen(const QString& name, const QString& why);
 

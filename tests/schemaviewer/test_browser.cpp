@@ -55,7 +55,7 @@ TEST_F(Browser, FormHasItsComponentsInPlace)
     const Box boxes[] = {
         // The form's boxes overlap by 2 pixels; the left ones give up their hidden edge.
         {w.grp2(), "用户列表", QRect(0, 0, 207, 169), w.dbgrdh1(), QRect(4, 16, 201, 145)},
-        {w.grp3(), "用户数据表", QRect(207, 0, 248, 169), w.dbgrdh2(), QRect(3, 16, 243, 145)},
+        {w.grp3(), "用户数据表：BUDGETCORE", QRect(207, 0, 248, 169), w.dbgrdh2(), QRect(3, 16, 243, 145)},
         {w.grp4(), "常用数据表", QRect(455, 0, 322, 169), w.dbgrdh3(), QRect(3, 16, 314, 145)},
         {w.grp1(), nullptr, QRect(0, 172, 777, 377), w.dbgrdh4(), QRect(8, 16, 761, 353)},
     };
@@ -228,24 +228,21 @@ TEST_F(Browser, RowGridReadsRowsAsItScrollsNotTheWholeTable)
     EXPECT_EQ(w.dbgrdh4()->model()->index(4999, 0).data().toString(), QStringLiteral("5000"));
 }
 
-TEST_F(Browser, StaleUserJoinedWithAnotherUsersTableIsRefusedByName)
+TEST_F(Browser, AUsersRowMovedWithoutRelistingDoesNotChangeTheOwnerOfTheTableOpened)
 {
     // The user list moved by other means than a click or one of the five keys: the table
-    // list still belongs to the previous user.
+    // list still belongs to the previous user, and a click opens that user's table.
     TForm1& w = window();
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
-    const QString caption = w.grp1()->title();
     const int budget = columnOf(w.qry1, User).indexOf(QStringLiteral("BUDGETCORE"));
     ASSERT_GE(budget, 0);
     ASSERT_TRUE(w.qry1->moveTo(budget + 1));
     EXPECT_EQ(columnOf(w.qry2, Table), tablesOf(QStringLiteral("LEDGERMAIN")));
 
     w.dbgrdh2CellClick(-1);
-    EXPECT_FALSE(w.qry4->isOpen());
-    EXPECT_NE(w.grp1()->title(), caption);
-    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.T_RUDATASOURCETYPE（未能打开）"));
-    ASSERT_EQ(prompts().errors().size(), 1);
-    EXPECT_TRUE(prompts().errors().first().contains(QStringLiteral("BUDGETCORE.T_RUDATASOURCETYPE")));
+    EXPECT_TRUE(w.qry4->isOpen());
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：LEDGERMAIN.T_RUDATASOURCETYPE"));
+    EXPECT_TRUE(prompts().asked().empty());
 }
 
 TEST_F(Browser, FailingTableListIsSilentAndLeavesTheRows)

@@ -37,6 +37,12 @@ CREATE TABLE "FILTERS"."OTHER" ("X" integer);
 CREATE SCHEMA "FILTERS2";
 CREATE TABLE "FILTERS2"."A_B2" ("X" integer);
 CREATE TABLE "FILTERS2"."ZZZ" ("X" integer);
+CREATE SCHEMA "TWINA";
+CREATE TABLE "TWINA"."SAME" ("V" varchar(10));
+INSERT INTO "TWINA"."SAME" VALUES ('from A');
+CREATE SCHEMA "TWINB";
+CREATE TABLE "TWINB"."SAME" ("V" varchar(10));
+INSERT INTO "TWINB"."SAME" VALUES ('from B');
 )SQL"));
     return done;
 }
@@ -218,6 +224,32 @@ TEST_F(Names, TheTableFilterTakesWildcardsLiterallyAndStaysForTheNextUser)
     EXPECT_EQ(columnOf(w.qry2, Table), QStringList{"A_B2"});
     clickRow(w.dbgrdh2(), 0);
     EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：FILTERS2.A_B2"));
+    EXPECT_TRUE(prompts().asked().empty());
+}
+
+TEST_F(Names, TheTableShownIsOfTheOwnerTheTablesListWasReadForWhateverTheUserFilterDid)
+{
+    // One table name in two schemas: the users list moves to the other owner under its filter
+    // while the tables list still shows the first owner's tables.
+    TForm1& w = window();
+    ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("TWINA")));
+    EXPECT_EQ(w.grp3()->title(), QStringLiteral("用户数据表：TWINA"));
+    for (const QString& users : {QStringLiteral("twinb"), QString()}) {
+        SCOPED_TRACE(users.toStdString());
+        filter(w.userFilter(), users);
+        ASSERT_NE(w.qry1->text(User), QStringLiteral("TWINA")) << "the users list has moved on";
+        EXPECT_EQ(columnOf(w.qry2, Table), QStringList{"SAME"});
+        EXPECT_EQ(w.grp3()->title(), QStringLiteral("用户数据表：TWINA")) << "the tables list names its owner";
+
+        clickRow(w.dbgrdh2(), 0);
+        ASSERT_TRUE(w.qry4->isOpen());
+        EXPECT_EQ(columnOf(w.qry4, QStringLiteral("V")), QStringList{"from A"});
+        EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：TWINA.SAME"));
+    }
+
+    // Added to the frequent list as shown, too.
+    w.N2()->trigger();
+    EXPECT_EQ(storedEntries(storePath()).last(), QStringLiteral("TWINA.SAME"));
     EXPECT_TRUE(prompts().asked().empty());
 }
 
