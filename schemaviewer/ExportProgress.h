@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SessionStop.h"
+#include "data/SessionStop.h"
 
 #include <QString>
 #include <atomic>
@@ -56,7 +56,7 @@ public:
     // Set by the window when it goes away: the worker stops at the next row and writes nothing.
     std::atomic<bool> cancelled{false};
     // The worker's session while it reads; cancel() stops a fetch under way through it.
-    SessionStop database;
+    platform::SessionStop database;
     // Sets `cancelled` and stops what the database is doing for the worker.
     void cancel()
     {

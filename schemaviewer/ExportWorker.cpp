@@ -135,11 +135,11 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
     }
 
     std::unique_ptr<platform::Session> session;
-    std::unique_ptr<SessionStop::Attached> attached; // goes before the session
+    std::unique_ptr<platform::SessionStop::Attached> attached; // goes before the session
     std::unique_ptr<platform::ResultCursor> cursor;
     try {
         session = platform::openSession(platform::ConnectionString(job.connectionString));
-        attached = std::make_unique<SessionStop::Attached>(progress.database, session.get());
+        attached = std::make_unique<platform::SessionStop::Attached>(progress.database, session.get());
         if (progress.cancelled)
             return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
         cursor = session->select(job.sql, job.params);

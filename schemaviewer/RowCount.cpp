@@ -1,6 +1,6 @@
 #include "RowCount.h"
 
-#include "SessionStop.h"
+#include "data/SessionStop.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
 #include "prompts/FailureText.h"
@@ -19,7 +19,7 @@ constexpr int StopRepeatMs = 100;
 } // namespace
 
 struct RowCountRun::State {
-    SessionStop database;
+    platform::SessionStop database;
     std::atomic<bool> stopped{false};
     std::mutex mutex;
     std::condition_variable endedCv;
@@ -46,7 +46,7 @@ void RowCountRun::start(const QString& connectionString, const QString& sql, QOb
         QString error;
         try {
             auto session = platform::openSession(platform::ConnectionString(connectionString));
-            SessionStop::Attached attached(state->database, session.get());
+            platform::SessionStop::Attached attached(state->database, session.get());
             if (!state->stopped) {
                 auto cursor = session->select(sql, {});
                 std::vector<platform::Row> rows;

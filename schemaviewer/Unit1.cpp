@@ -143,14 +143,17 @@ TForm1::TForm1(QWidget* parent)
     connect(qry4, &platform::Query::closed, this, &TForm1::updateRowsStatus);
     connect(qry4, &platform::Query::rowsAdded, this, &TForm1::updateRowsStatus);
     connect(qry4, &platform::Query::readFailed, this, &TForm1::updateRowsStatus);
-    connect(m_ui->dbgrdh4, &platform::DataGrid::readingChanged, this, [this] {
-        m_stopReading->setEnabled(m_ui->dbgrdh4->isReadingToEnd());
-        updateRowsStatus();
-    });
-    // Esc stops reading to the end wherever the focus is in the window.
+    connect(qry4, &platform::Query::backgroundFinished, this, &TForm1::updateRowsStatus);
+    connect(m_ui->dbgrdh4, &platform::DataGrid::readingChanged, this, &TForm1::updateRowsStatus);
+    // The rows are read on the query's own thread, so the window answers while a large or slow
+    // table opens, sorts or is read to the end.
+    qry4->setReadsInBackground(true);
+    connect(qry4, &platform::Query::opened, this, &TForm1::rowsOpened);
+    connect(qry4, &platform::Query::openFailed, this, &TForm1::rowsOpenFailed);
+    // Esc stops opening, sorting or reading the rows wherever the focus is in the window.
     m_stopReading = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     m_stopReading->setEnabled(false);
-    connect(m_stopReading, &QShortcut::activated, m_ui->dbgrdh4, &platform::DataGrid::stopReading);
+    connect(m_stopReading, &QShortcut::activated, this, &TForm1::stopRows);
 
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(ProgressPollMs);
@@ -328,6 +331,7 @@ void TForm1::FormClose()
     stopExport();
     if (m_count)
         m_count->stopAndWait();
+    stopRows();
     if (m_loginWindow) {
         m_loginWindow->close();
         QCoreApplication::quit();
@@ -397,36 +401,30 @@ void TForm1::dbgrdh3CellClick(int)
 
 bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell)
 {
-    ++m_rowsGeneration;
-    if (m_count)
-        m_count->stopAndWait();
-    m_countedRows = -1;
-    m_countError.clear();
-    m_showing = false;
+    beginNewRows();
     m_orderColumn.clear();
     m_orderDescending = false;
-    m_ui->dbgrdh4->horizontalHeader()->setSortIndicatorShown(false);
     const QString name = table.name();
     QString why = schemaviewer::browsersql::nameProblem(table);
     {
-        // Closing the old rows and opening the new ones would set the status below them twice
-        // more, each time laying out the window again; it is set once they are shown (and is
-        // often the same text as before, which then costs nothing).
+        // Closing the old rows would set the status below them once more, laying out the window
+        // again; it is set once the new ones are under way.
         const HoldRowsStatus hold(m_rowsStatusHeld);
         qry4->close();
         if (why.isEmpty()) {
             try {
                 qry4->setParams({});
                 qry4->setSql(schemaviewer::browsersql::rowsQuery(table));
-                qry4->open();
-                m_shown = table;
-                m_showing = true;
+                m_opening = RowsOpening{table, tell, QString(), false};
+                qry4->openInBackground();
             } catch (const std::exception& e) {
+                m_opening.reset();
                 why = messageOf(e);
             }
         }
     }
-    if (m_showing) {
+    if (m_opening) {
+        // The name of what is being opened, at once: nothing is shown under another table's.
         setRowsCaption(schemaviewer::browsersql::rowsCaption(name));
         updateRowsStatus();
         return true;
@@ -437,6 +435,99 @@ bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell
     if (tell)
         tellCannotOpen(name, why);
     return false;
+}
+
+void TForm1::beginNewRows()
+{
+    ++m_rowsGeneration;
+    if (m_count)
+        m_count->stopAndWait();
+    m_countedRows = -1;
+    m_countError.clear();
+    m_showing = false;
+    m_rowsNote.clear();
+    m_opening.reset();
+    m_ui->dbgrdh4->horizontalHeader()->setSortIndicatorShown(false);
+}
+
+void TForm1::rowsOpened()
+{
+    if (!m_opening)
+        return; // opened by the login's own steps
+    const RowsOpening done = *m_opening;
+    m_opening.reset();
+    m_shown = done.table;
+    m_showing = true;
+    if (done.sorting) {
+        m_orderColumn = done.orderColumn;
+        m_orderDescending = done.descending;
+        QHeaderView* header = m_ui->dbgrdh4->horizontalHeader();
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(qry4->fieldIndex(done.orderColumn),
+                                 done.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+    setRowsCaption(schemaviewer::browsersql::rowsCaption(done.table.name()));
+    updateRowsStatus();
+}
+
+void TForm1::rowsOpenFailed(std::exception_ptr error)
+{
+    if (!m_opening)
+        return;
+    const RowsOpening failed = *m_opening;
+    m_opening.reset();
+    m_showing = false;
+    m_ui->dbgrdh4->horizontalHeader()->setSortIndicatorShown(false);
+    const QString name = failed.table.name();
+    if (failureKind(error) == platform::DataError::Kind::Cancelled) {
+        // Asked for: no message box, a word below the rows.
+        setRowsCaption(schemaviewer::browsersql::rowsCaption(name) + QStringLiteral("（已取消）"));
+        m_rowsNote
+            = failed.sorting ? QStringLiteral("已取消排序。请重新打开这个表。") : QStringLiteral("已取消打开这个表。");
+        updateRowsStatus();
+        return;
+    }
+    if (!failed.tell && !failed.sorting) {
+        setRowsCaption(DesignCaption);
+        updateRowsStatus();
+        return;
+    }
+    setRowsCaption(schemaviewer::browsersql::rowsCaption(name) + QStringLiteral("（未能打开）"));
+    updateRowsStatus();
+    QString why;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        why = messageOf(e);
+    } catch (...) {
+    }
+    if (failed.sorting)
+        platform::Prompts::instance()
+            .error(this,
+                   QStringLiteral("无法按“%1”排序数据表“%2”。请重新打开这个表后再排序，或者按别的列排序。\n\n%3")
+                       .arg(failed.orderColumn, name, why));
+    else
+        tellCannotOpen(name, why);
+}
+
+void TForm1::stopRows()
+{
+    if (m_ui->dbgrdh4->isReadingToEnd())
+        m_ui->dbgrdh4->stopReading();
+    else if (qry4->isBusy())
+        qry4->cancelBackground();
+}
+
+platform::DataError::Kind TForm1::failureKind(const std::exception_ptr& error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const platform::DataError& e) {
+        return e.kind();
+    } catch (...) {
+    }
+    return platform::DataError::Kind::Other;
 }
 
 void TForm1::tellCannotOpen(const QString& name, const QString& why)
@@ -477,35 +568,16 @@ void TForm1::sortRowsBy(int column)
         return;
     const QString field = qry4->fieldNames().at(column);
     const bool descending = field == m_orderColumn && !m_orderDescending;
-    ++m_rowsGeneration;
-    if (m_count)
-        m_count->stopAndWait();
-    m_countedRows = -1;
-    m_countError.clear();
-    QHeaderView* header = m_ui->dbgrdh4->horizontalHeader();
-    try {
-        {
-            const HoldRowsStatus hold(m_rowsStatusHeld);
-            qry4->setParams({});
-            qry4->setSql(schemaviewer::browsersql::rowsQuery(m_shown, field, descending));
-            qry4->open();
-        }
-        m_orderColumn = field;
-        m_orderDescending = descending;
-        header->setSortIndicatorShown(true);
-        header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-        updateRowsStatus();
-    } catch (const std::exception& e) {
-        const QString why = messageOf(e);
-        m_showing = false;
-        header->setSortIndicatorShown(false);
-        setRowsCaption(schemaviewer::browsersql::rowsCaption(m_shown.name()) + QStringLiteral("（未能打开）"));
-        updateRowsStatus();
-        platform::Prompts::instance()
-            .error(this,
-                   QStringLiteral("无法按“%1”排序数据表“%2”。请重新打开这个表后再排序，或者按别的列排序。\n\n%3")
-                       .arg(field, m_shown.name(), why));
+    const schemaviewer::browsersql::TableRef table = m_shown;
+    beginNewRows();
+    {
+        const HoldRowsStatus hold(m_rowsStatusHeld);
+        qry4->setParams({});
+        qry4->setSql(schemaviewer::browsersql::rowsQuery(table, field, descending));
+        m_opening = RowsOpening{table, true, field, descending, true};
+        qry4->openInBackground();
     }
+    updateRowsStatus();
 }
 
 void TForm1::countRows()
@@ -538,15 +610,28 @@ void TForm1::updateRowsStatus()
 {
     if (m_rowsStatusHeld)
         return;
+    const bool stoppable = m_ui->dbgrdh4->isReadingToEnd() || qry4->isBusy();
+    if (m_stopReading->isEnabled() != stoppable)
+        m_stopReading->setEnabled(stoppable);
     QString text;
-    if (m_showing && qry4->isOpen()) {
+    if (m_opening) {
+        text = m_opening->sorting
+            ? QStringLiteral("正在按“%1”排序……（按 Esc 取消）").arg(m_opening->orderColumn.toHtmlEscaped())
+            : QStringLiteral("正在打开……（按 Esc 取消）");
+    } else if (!m_showing) {
+        text = m_rowsNote;
+    } else if (qry4->isOpen()) {
         const QString read = rowNumber(qry4->rowCount());
-        if (!qry4->readFailure().isEmpty()) {
+        if (qry4->isStopped()) {
+            text = QStringLiteral("已读 %1 行；已停止读取后面的行（重新打开这个表可以读取全部）").arg(read);
+        } else if (!qry4->readFailure().isEmpty()) {
             text = QStringLiteral("已读 %1 行；其余的行未能读取：%2").arg(read, qry4->readFailure().toHtmlEscaped());
         } else if (qry4->isComplete()) {
             text = QStringLiteral("共 %1 行").arg(read);
         } else if (m_ui->dbgrdh4->isReadingToEnd()) {
             text = QStringLiteral("正在读到最后一行：已读 %1 行（按 Esc 停止）").arg(read);
+        } else if (qry4->isBusy()) {
+            text = QStringLiteral("已读 %1 行，正在读取后面的行……（按 Esc 停止）").arg(read);
         } else if (m_countedRows >= 0) {
             text = QStringLiteral("共 %1 行，已读 %2 行（Ctrl+End 读到最后一行）").arg(rowNumber(m_countedRows), read);
         } else if (isCountingRows()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrowserSql.h"
+#include "data/DataError.h"
 
 #include <QPointer>
 #include <QScopedPointer>
@@ -8,7 +9,9 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TForm1;
@@ -95,9 +98,10 @@ public:
     // The owner whose tables the tables list shows (the one it was read for); empty when none.
     QString tablesOwner() const;
 
-    // Opens the rows of a table in the row grid and names it in the caption of grp1. A table
-    // that cannot be opened leaves the grid empty under a caption that says so; with `tell`, a
-    // message box says why. True when the rows are shown.
+    // Opens the rows of a table in the row grid and names it in the caption of grp1; the rows
+    // are read in the background, the window answering meanwhile (Esc cancels). A table that
+    // cannot be opened leaves the grid empty under a caption that says so; with `tell`, a
+    // message box says why. True when the open is under way (isOpeningRows()).
     bool openRows(const schemaviewer::browsersql::TableRef& table, bool tell);
     // Sorts the shown rows by one of their columns: the table is read again through a new
     // statement ordered by it (ascending first, descending on a second click).
@@ -106,6 +110,10 @@ public:
     // its own); the answer appears below the rows.
     void countRows();
     bool isCountingRows() const;
+    // A table's rows are being opened or sorted.
+    bool isOpeningRows() const { return m_opening.has_value(); }
+    // Cancels opening, sorting or reading the rows (Esc).
+    void stopRows();
     // The filters above the users and the tables, applied now (typing applies them shortly).
     void applyUserFilter();
     void applyTableFilter();
@@ -130,6 +138,10 @@ private:
     void showExportText(const QString& text);
     void setRowsCaption(const QString& caption);
     void showTablesOwner();
+    void beginNewRows();
+    void rowsOpened();
+    void rowsOpenFailed(std::exception_ptr error);
+    static platform::DataError::Kind failureKind(const std::exception_ptr& error);
     void updateRowsStatus();
     void tellCannotOpen(const QString& name, const QString& why);
 
@@ -148,6 +160,16 @@ private:
     // The table whose rows are shown, and their order.
     schemaviewer::browsersql::TableRef m_shown;
     bool m_showing = false;
+    // The rows being opened in the background, and what to show once they are.
+    struct RowsOpening {
+        schemaviewer::browsersql::TableRef table;
+        bool tell = true;
+        QString orderColumn;
+        bool descending = false;
+        bool sorting = false;
+    };
+    std::optional<RowsOpening> m_opening;
+    QString m_rowsNote;            // below the rows when none are shown (an open cancelled)
     bool m_rowsStatusHeld = false; // while one result replaces another: told once, at the end
     // The rows caption's strip as last set (see setRowsCaption), for the title and width it is of.
     struct CaptionStrip {

@@ -23,6 +23,8 @@ public:
         NoSuchField,    // source, field
         ReadOnlyResult, // the rows of this result cannot be changed: source
         RowGone,        // the row was deleted by someone else meanwhile: source, table
+        Duplicate,      // a row with this key exists already: source, table, key
+        Cancelled,      // a statement cancelled on request (Esc, closing): source
         NoProvider,     // the connection string's provider is not built in: provider
         // The local store: source is its file.
         TooLong,        // source, column, the column's width in characters
@@ -42,9 +44,6 @@ public:
         ConnectFailed, // the database refused or could not be reached: source, user
         QueryFailed,   // the database did not run or read a query: source
         ConnectionLost, // the connection to the data source was lost: source
-        Cancelled,      // a statement cancelled on request; the session stays usable
-        // Any store or list.
-        Duplicate, // a row with this key exists already: source, table, key
         // The registry.
         RegistryUnreadable, // the hive file cannot be read: file
         RegistryDamaged,    // the hive file is damaged: file

@@ -2,20 +2,110 @@
 #include "Connection.h"
 #include "ConnectionString.h"
 #include "DataError.h"
+#include "SessionStop.h"
+#include "work/Worker.h"
 
 #include <QSignalBlocker>
 
 #include <algorithm>
 #include <climits>
+#include <deque>
+#include <mutex>
 
 namespace platform {
 
+// What an open in the background brings back.
+struct Query::Opening {
+    std::shared_ptr<Session> session;
+    std::shared_ptr<ResultCursor> cursor;
+    std::unique_ptr<RowWriter> writer;
+    QStringList names;
+    std::vector<bool> numeric;
+    std::vector<Row> rows;
+    bool more = true;
+    std::exception_ptr error;
+};
+
+// Results of the worker's jobs, handed over in the order they were made: each is applied on
+// the query's thread when its token is still the query's, else dropped.
+struct Query::Handover {
+    std::mutex mutex;
+    std::deque<std::pair<quint64, std::function<void()>>> results;
+};
+
+namespace {
+
+std::exception_ptr cancelledError(const QString& source)
+{
+    return std::make_exception_ptr(
+        DataError(DataError::Kind::Cancelled, {source}, QStringLiteral("The statement was cancelled on request.")));
+}
+
+bool isCancelled(const std::exception_ptr& error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const DataError& e) {
+        return e.kind() == DataError::Kind::Cancelled;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
 Query::Query(QObject* parent)
     : QObject(parent)
+    , m_handover(std::make_unique<Handover>())
 {
 }
 
-Query::~Query() = default;
+Query::~Query()
+{
+    // A job under way is stopped at the database and waited for; nothing it brings is applied.
+    if (m_stop)
+        m_stop->stop();
+    m_worker.reset();
+}
+
+void Query::handOver(quint64 token, std::function<void()> apply)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_handover->mutex);
+        m_handover->results.emplace_back(token, std::move(apply));
+    }
+    deliver(this, [this] { takeHandedOver(); });
+}
+
+void Query::takeHandedOver()
+{
+    for (;;) {
+        std::pair<quint64, std::function<void()>> result;
+        {
+            std::lock_guard<std::mutex> lock(m_handover->mutex);
+            if (m_handover->results.empty())
+                return;
+            result = std::move(m_handover->results.front());
+            m_handover->results.pop_front();
+        }
+        if (result.first == m_token) {
+            result.second();
+        } else if (m_worker) {
+            // A stale result's cursor and session are let go on the worker, which may still be
+            // using the session, not here.
+            m_worker->post([stale = std::move(result.second)] {});
+        }
+    }
+}
+
+void Query::waitForBackground()
+{
+    if (!m_worker)
+        return;
+    m_worker->waitIdle();
+    takeHandedOver();
+}
 
 void Query::setConnectionString(const QString& cs)
 {
@@ -35,6 +125,7 @@ void Query::setParams(const Params& params) { m_params = params; }
 
 void Query::ensureSession()
 {
+    waitForBackground();
     if (!m_session)
         m_session = openSession(ConnectionString(m_connectionString));
 }
@@ -84,8 +175,18 @@ void Query::open()
 
 void Query::close()
 {
-    if (m_state == State::Inactive && !m_cursor && m_rows.empty() && m_fieldNames.isEmpty())
+    ++m_token;
+    const bool wasBusy = m_busy;
+    if (m_busy) {
+        m_stop->stop();
+        m_busy = false;
+    }
+    m_stopped = false;
+    if (m_state == State::Inactive && !m_cursor && m_rows.empty() && m_fieldNames.isEmpty()) {
+        if (wasBusy)
+            emit backgroundFinished();
         return;
+    }
     m_cursor.reset();
     m_byPosition = false;
     m_writer.reset();
@@ -101,6 +202,134 @@ void Query::close()
     m_state = State::Inactive;
     emit closed();
     emit stateChanged();
+    if (wasBusy)
+        emit backgroundFinished();
+}
+
+void Query::openInBackground()
+{
+    close();
+    if (m_sql.trimmed().isEmpty())
+        throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The query has no statement to open."));
+    if (!m_worker)
+        m_worker = std::make_unique<Worker>();
+    m_stop = std::make_shared<SessionStop>();
+    m_busy = true;
+    const quint64 token = m_token;
+    const QString source = sourceName();
+    m_worker->post([this, token, source, stop = m_stop, session = m_session, cs = m_connectionString, sql = m_sql,
+                    params = m_params, rows = m_openRows]() mutable {
+        auto result = std::make_shared<Opening>();
+        try {
+            if (!session)
+                session = openSession(ConnectionString(cs));
+            result->session = session;
+            const SessionStop::Attached attached(*stop, session.get());
+            if (!stop->stopped()) {
+                std::unique_ptr<ResultCursor> cursor = session->select(sql, params);
+                result->names = cursor->fieldNames();
+                for (int c = 0; c < result->names.size(); ++c)
+                    result->numeric.push_back(cursor->isNumericColumn(c));
+                result->writer = session->writerFor(sql, result->names);
+                result->cursor = std::move(cursor);
+                if (!(result->cursor->readsByPosition() && !result->writer))
+                    result->more = result->cursor->fetch(static_cast<std::size_t>(rows), result->rows);
+            }
+        } catch (...) {
+            result->error = std::current_exception();
+        }
+        if (stop->stopped())
+            result->error = cancelledError(source);
+        handOver(token, [this, result] { installResult(*result); });
+    });
+}
+
+void Query::installResult(Opening& result)
+{
+    m_busy = false;
+    if (!m_session && result.session)
+        m_session = result.session;
+    if (result.error) {
+        // The connection may be what failed: the next open connects afresh. A cancel leaves it
+        // as it was.
+        if (!isCancelled(result.error))
+            m_session.reset();
+        emit openFailed(result.error);
+        emit backgroundFinished();
+        return;
+    }
+    m_cursor = std::move(result.cursor);
+    m_writer = std::move(result.writer);
+    m_byPosition = m_cursor->readsByPosition() && !m_writer;
+    m_fieldNames = result.names;
+    m_numericFields = std::move(result.numeric);
+    m_readFailure.clear();
+    m_stopped = false;
+    m_rows = std::move(result.rows);
+    if (!result.more)
+        m_cursor.reset();
+    m_state = State::Browse;
+    m_current = heldRows() == 0 ? -1 : 0;
+    m_eof = heldRows() == 0;
+    m_bof = true;
+    emit opened();
+    emit currentChanged(m_current);
+    emit stateChanged();
+    emit backgroundFinished();
+}
+
+bool Query::fetchInBackground(int maxRows)
+{
+    if (m_busy || !isOpen() || !m_cursor || m_byPosition || maxRows <= 0)
+        return false;
+    if (!m_worker)
+        m_worker = std::make_unique<Worker>();
+    if (!m_stop)
+        m_stop = std::make_shared<SessionStop>();
+    m_busy = true;
+    const quint64 token = m_token;
+    const QString source = sourceName();
+    m_worker->post([this, token, source, stop = m_stop, session = m_session, cursor = m_cursor, maxRows] {
+        auto block = std::make_shared<std::vector<Row>>();
+        bool more = true;
+        std::exception_ptr error;
+        try {
+            const SessionStop::Attached attached(*stop, session.get());
+            if (stop->stopped())
+                error = cancelledError(source);
+            else
+                more = cursor->fetch(static_cast<std::size_t>(maxRows), *block);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (stop->stopped())
+            error = cancelledError(source);
+        handOver(token, [this, block, more, error] {
+            m_busy = false;
+            finishBlock(*block, error ? false : more, error);
+            emit backgroundFinished();
+        });
+    });
+    return true;
+}
+
+void Query::cancelBackground()
+{
+    if (!m_busy)
+        return;
+    m_stop->stop();
+    m_busy = false;
+    ++m_token; // what the job brings is dropped
+    if (isOpen()) {
+        // A read: the result ends here, with the rows read so far. The cursor goes with the
+        // job, on the worker.
+        m_cursor.reset();
+        m_stopped = true;
+        emit stateChanged();
+    } else {
+        emit openFailed(cancelledError(sourceName()));
+    }
+    emit backgroundFinished();
 }
 
 qint64 Query::execute()
@@ -137,36 +366,56 @@ int Query::heldRows() const
 QString Query::readRows(int maxRows, int* added)
 {
     *added = 0;
+    waitForBackground();
     if (!m_cursor || m_byPosition || maxRows <= 0)
         return QString();
     std::vector<Row> block;
     bool more = true;
-    QString failure;
+    std::exception_ptr error;
     try {
         more = m_cursor->fetch(static_cast<std::size_t>(maxRows), block);
-    } catch (const DataError& e) {
-        failure = e.message();
-        m_readError = std::current_exception();
+    } catch (const DataError&) {
+        error = std::current_exception();
         more = false;
     }
-    if (!more) {
-        m_cursor.reset();
-        // The connection may be what failed: the next open() connects afresh.
-        if (!failure.isEmpty())
+    const int before = static_cast<int>(m_rows.size());
+    finishBlock(block, more, error);
+    *added = static_cast<int>(m_rows.size()) - before;
+    return error ? m_readFailure : QString();
+}
+
+void Query::finishBlock(std::vector<Row>& block, bool more, std::exception_ptr error)
+{
+    QString failure;
+    if (error) {
+        if (isCancelled(error)) {
+            m_stopped = true;
+        } else {
+            try {
+                std::rethrow_exception(error);
+            } catch (const DataError& e) {
+                failure = e.message();
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            m_readError = error;
+            // The connection may be what failed: the next open() connects afresh.
             m_session.reset();
+        }
+        more = false;
     }
+    if (!more)
+        m_cursor.reset();
     if (!block.empty()) {
         const int first = static_cast<int>(m_rows.size());
         m_rows.insert(m_rows.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
         const int last = static_cast<int>(m_rows.size()) - 1;
-        *added = last - first + 1;
         emit rowsAdded(first, last);
     }
     if (!failure.isEmpty()) {
         m_readFailure = failure;
         emit readFailed(failure);
     }
-    return failure;
 }
 
 int Query::fetchMore(int maxRows)
@@ -174,14 +423,18 @@ int Query::fetchMore(int maxRows)
     int added = 0;
     const QString failure = readRows(maxRows, &added);
     if (!failure.isEmpty())
-        throw DataError::told(DataError::Kind::QueryFailed, {sourceName()},
-                              QStringLiteral(
-                                  "读取%2第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。"
-                                  "请稍后重新打开它再试。")
-                                  .arg(m_rows.size())
-                                  .arg(sourceName().isEmpty() ? QString() : QStringLiteral("“%1”的").arg(sourceName())),
-                              failure);
+        throw readFailureError();
     return added;
+}
+
+DataError Query::readFailureError() const
+{
+    return DataError::told(DataError::Kind::QueryFailed, {sourceName()},
+                           QStringLiteral("读取%2第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。"
+                                          "请稍后重新打开它再试。")
+                               .arg(m_rows.size())
+                               .arg(sourceName().isEmpty() ? QString() : QStringLiteral("“%1”的").arg(sourceName())),
+                           m_readFailure);
 }
 
 bool Query::isNumericField(int column) const

@@ -6,12 +6,15 @@
 #include <QStringList>
 #include <QVariant>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace platform {
 
 class DataError;
+class SessionStop;
+class Worker;
 
 // Stands in for the ADO query component. It carries its own connection string and so
 // its own connection. An opened select is a static cursor: rows are read from the back end
@@ -82,19 +85,47 @@ public:
     int fetchMore(int maxRows);
     void fetchAll();
     // Every row of the result has been read (and none failed).
-    bool isComplete() const { return isOpen() && !canFetchMore() && m_readFailure.isEmpty(); }
+    bool isComplete() const { return isOpen() && !canFetchMore() && m_readFailure.isEmpty() && !m_stopped; }
     // Why the result ended before its last row; empty when it did not.
     QString readFailure() const { return m_readFailure; }
+    // The error fetchMore() throws for that failure (a grid reading in the background shows it).
+    DataError readFailureError() const;
     // Whether a field holds numbers, as the database describes it (values may arrive as text).
     bool isNumericField(int column) const;
+    // Stopped on request (cancelBackground) before its last row; the rows read stay.
+    bool isStopped() const { return m_stopped; }
     static constexpr int BlockSize = 256;
     // Rows open() reads (BlockSize unless set; later reads go by blocks). A grid sets it to
     // what its first screen shows, so a large table's first rows need not wait for a block.
     void setOpenRows(int rows) { m_openRows = rows > 0 ? rows : BlockSize; }
     int openRows() const { return m_openRows; }
 
+    // Reading in the background, for a grid over a large or slow table: the statement is run
+    // and the rows are read on the query's own worker thread, one job at a time, so its session
+    // is never used by two threads at once, and the window goes on answering meanwhile. What a
+    // job brings back is handed over on the query's thread under a token: a result that arrives
+    // once the query was closed, opened again or cancelled is dropped.
+    //
+    // Closes the query, then runs the statement in the background: opened() once its first
+    // rows are in, or openFailed() with why.
+    void openInBackground();
+    // Reads up to maxRows more rows in the background (rowsAdded(), readFailed() as fetchMore
+    // would); false when there is nothing to read or a job is under way.
+    bool fetchInBackground(int maxRows);
+    // An open or a read in the background is under way.
+    bool isBusy() const { return m_busy; }
+    // Cancels the open or read under way at the database (SQLCancel). A read ends the result
+    // there, keeping the rows read (isStopped()); an open leaves the query closed
+    // (openFailed() with a Cancelled error). The session stays for the next statement.
+    void cancelBackground();
+    // Whether a grid over the query reads its further rows in the background.
+    void setReadsInBackground(bool on) { m_readsInBackground = on; }
+    bool readsInBackground() const { return m_readsInBackground; }
+
 signals:
-    void opened(); // new result: fields and rows replaced
+    void opened();                             // new result: fields and rows replaced
+    void openFailed(std::exception_ptr error); // openInBackground() did not open
+    void backgroundFinished();                 // an open or read in the background ended
     void closed();
     void rowsAdded(int first, int last);     // read from the back end or appended
     void readFailed(const QString& message); // the result ended early: see readFailure()
@@ -107,6 +138,16 @@ private:
     void requireOpen() const;
     void requireRow() const;
     void ensureSession();
+    // Waits for a job in the background that still uses the session (one cancelled goes on
+    // until the database has stopped it).
+    void waitForBackground();
+    struct Opening;
+    struct Handover;
+    // From the worker: `apply` runs on the query's thread if `token` is still current.
+    void handOver(quint64 token, std::function<void()> apply);
+    void takeHandedOver();
+    void installResult(Opening& result);
+    void finishBlock(std::vector<Row>& block, bool more, std::exception_ptr error);
     bool ensureRow(int index); // reads until row `index` exists
     // Reads into m_rows; on a failure ends the result and returns its message (else empty).
     QString readRows(int maxRows, int* added);
@@ -121,8 +162,8 @@ private:
     QString m_connectionString;
     QString m_sql;
     Params m_params;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<ResultCursor> m_cursor; // null once the result is fully read (kept when by position)
+    std::shared_ptr<Session> m_session;     // shared with a job in the background
+    std::shared_ptr<ResultCursor> m_cursor; // null once the result is fully read (kept when by position)
     bool m_byPosition = false;              // rows come from m_cursor by position; m_rows stays empty
     std::unique_ptr<RowWriter> m_writer;
     QStringList m_fieldNames;
@@ -137,6 +178,13 @@ private:
     State m_state = State::Inactive;
     bool m_eof = true;
     bool m_bof = true;
+    bool m_stopped = false;
+    bool m_busy = false;
+    bool m_readsInBackground = false;
+    quint64 m_token = 0;                 // changes whenever a result in the background would be stale
+    std::shared_ptr<SessionStop> m_stop; // cancels the job in the background
+    std::unique_ptr<Handover> m_handover;
+    std::unique_ptr<Worker> m_worker; // last: it goes first, waiting for its job
 };
 
 } // namespace platform

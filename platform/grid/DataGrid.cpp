@@ -2,6 +2,7 @@
 #include "DataGridDelegate.h"
 #include "DataGridModel.h"
 #include "DataGridStyle.h"
+#include "data/DataError.h"
 #include "data/Query.h"
 #include "prompts/Prompts.h"
 
@@ -236,8 +237,15 @@ void DataGrid::setQuery(Query* query)
             old->setOpenRows(Query::BlockSize);
     }
     m_model->setQuery(query);
-    if (query)
+    if (query) {
         connect(query, &Query::currentChanged, this, &DataGrid::followQuery);
+        connect(query, &Query::backgroundFinished, this, &DataGrid::onBackgroundFinished);
+        // Read in the background, a failure arrives with no caller to throw to: told here, once.
+        connect(query, &Query::readFailed, this, [this, query] {
+            if (query->readsInBackground())
+                runGuarded(this, [query] { throw query->readFailureError(); });
+        });
+    }
     fitOpenRows();
     onModelReset();
 }
@@ -529,7 +537,7 @@ void DataGrid::readToEnd(bool thenLastRow)
     if (!q || !q->isOpen())
         return;
     m_readThenLastRow = m_readThenLastRow || thenLastRow;
-    if (!q->canFetchMore()) {
+    if (!q->canFetchMore() && !q->isBusy()) {
         if (!m_reading)
             finishReading(false);
         return;
@@ -544,8 +552,25 @@ void DataGrid::readToEnd(bool thenLastRow)
 
 void DataGrid::stopReading()
 {
-    if (m_reading)
-        finishReading(true);
+    if (!m_reading)
+        return;
+    finishReading(true);
+    // A block being read in the background is cancelled at the database: the rows read stay.
+    if (Query* q = query(); q && q->readsInBackground() && q->isBusy())
+        q->cancelBackground();
+}
+
+void DataGrid::onBackgroundFinished()
+{
+    Query* q = query();
+    if (!m_reading || !q)
+        return;
+    if (!q->isOpen() || !q->canFetchMore()) {
+        finishReading(!q->isOpen() || !q->readFailure().isEmpty() || q->isStopped());
+        return;
+    }
+    emit readingChanged();
+    m_readTimer->start();
 }
 
 void DataGrid::readStep()
@@ -553,8 +578,14 @@ void DataGrid::readStep()
     Query* q = query();
     if (!m_reading)
         return;
-    if (!q || !q->isOpen() || !q->canFetchMore()) {
+    if (!q || !q->isOpen() || (!q->isBusy() && !q->canFetchMore())) {
         finishReading(false);
+        return;
+    }
+    if (q->readsInBackground()) {
+        // The next block once this one is in (onBackgroundFinished).
+        if (!q->isBusy())
+            q->fetchInBackground(ReadChunkRows);
         return;
     }
     QElapsedTimer slice;

@@ -79,6 +79,7 @@ private:
     void applyPalette();
     void fitOpenRows();
     void readStep();
+    void onBackgroundFinished();
     void finishReading(bool stopped);
     void onScrollBarMoved(int value);
     void onTooNarrow(int column, int width);

@@ -268,13 +268,20 @@ bool DataGridModel::setData(const QModelIndex& index, const QVariant& value, int
 
 bool DataGridModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && !m_announcing && m_query && m_query->isOpen() && m_query->canFetchMore();
+    return !parent.isValid() && !m_announcing && m_query && m_query->isOpen() && !m_query->isBusy()
+        && m_query->canFetchMore();
 }
 
 void DataGridModel::fetchMore(const QModelIndex& parent)
 {
     if (!canFetchMore(parent))
         return;
+    // A query that reads in the background brings the rows later (rowsAdded); its failure is
+    // told by the grid when it arrives.
+    if (m_query->readsInBackground()) {
+        m_query->fetchInBackground(Query::BlockSize);
+        return;
+    }
     runGuarded(m_errorParent, [&] { m_query->fetchMore(Query::BlockSize); });
 }
 

@@ -173,6 +173,18 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("本地数据库%1的表%2中已经没有这条记录，它可能已被另一个程序删除。请重新打开列表后重试。")
                    .arg(source, second);
         break;
+    case Kind::Duplicate:
+        text = QStringLiteral("本地数据库%1的表%2中已经有%3，没有重复添加。").arg(source, second, q(e.name(2)));
+        break;
+    case Kind::Cancelled:
+        text = source.isEmpty() ? QStringLiteral("操作已按要求取消。")
+                                : QStringLiteral("对数据源%1的操作已按要求取消。").arg(source);
+        break;
+    case Kind::ConnectionLost:
+        text = QStringLiteral("与数据源%1的连接已断开，操作没有完成。请确认数据库服务器已经启动、网络连通，"
+                              "然后用“重新连接”重新登录。")
+                   .arg(source);
+        break;
     case Kind::NoProvider:
         text = QStringLiteral("本程序不能使用数据提供程序%1。请检查连接设置；").arg(source)
             + QStringLiteral("如果问题仍然存在，请把下面的详细信息告诉技术支持人员。");
@@ -232,16 +244,6 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("数据库%1没有执行这个查询，或者没能读出它的结果。"
                               "请检查表名和读取权限后重试；下面是数据库给出的原因。")
                    .arg(source.isEmpty() ? QString() : QStringLiteral("（数据源%1）").arg(source));
-        break;
-    case Kind::ConnectionLost:
-        text = QStringLiteral("与数据源%1的连接已断开。请检查网络和数据库服务器是否正常，然后重新连接。").arg(source);
-        break;
-    case Kind::Cancelled:
-        text = QStringLiteral("操作已取消。");
-        break;
-    case Kind::Duplicate:
-        text = QStringLiteral("%1中已经有%2这一条，没有重复添加。")
-                   .arg(second.isEmpty() ? source : second, q(e.name(2)));
         break;
     case Kind::RegistryUnreadable:
         text = QStringLiteral("无法读取注册表文件%1。请检查它的读取权限后重试。").arg(source);

@@ -5,6 +5,7 @@
 
 #include "BrowserSql.h"
 #include "PgServer.h"
+#include "Wait.h"
 #include "Unit1.h"
 #include "data/Connection.h"
 #include "data/ConnectionString.h"
@@ -108,12 +109,23 @@ inline QStringList tablesOf(const QString& owner)
     return out;
 }
 
-// Clicks a row of a grid the way a user does (the first column's cell).
+// Waits until the row grid's rows are opened (or sorted) and no block of them is being read in
+// the background; false when that takes longer than a minute.
+inline bool waitForRows(TForm1& w)
+{
+    return testsupport::waitUntil([&] { return !w.isOpeningRows() && !w.qry4->isBusy(); }, 60000);
+}
+
+// Clicks a row of a grid the way a user does (the first column's cell), then waits for the rows
+// that the click opens.
 inline void clickRow(platform::DataGrid* grid, int row, Qt::MouseButton button = Qt::LeftButton)
 {
     QAbstractItemModel* model = grid->model();
     const QRect rect = grid->visualRect(model->index(row, 0));
     QTest::mouseClick(grid->viewport(), button, Qt::NoModifier, rect.center());
+    if (Form1) {
+        EXPECT_TRUE(waitForRows(*Form1));
+    }
 }
 
 class BrowserTest : public ::testing::Test {

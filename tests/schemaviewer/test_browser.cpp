@@ -179,6 +179,7 @@ TEST_F(Browser, UserWithoutTablesThenTableClickEmptiesRowsAndTheCaption)
     // A click on the empty table grid, then one of the five keys, runs the table handler.
     QTest::mouseClick(w.dbgrdh2()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
     w.dbgrdh2CellClick(-1);
+    EXPECT_TRUE(waitForRows(w));
     EXPECT_FALSE(w.qry4->isOpen());
     EXPECT_EQ(w.dbgrdh4()->model()->rowCount(), 0);
     EXPECT_EQ(w.grp1()->title(), caption);
@@ -186,6 +187,7 @@ TEST_F(Browser, UserWithoutTablesThenTableClickEmptiesRowsAndTheCaption)
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
     ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("EMPTYOWNER")));
     QTest::keyClick(w.dbgrdh2(), Qt::Key_Down);
+    EXPECT_TRUE(waitForRows(w));
     EXPECT_FALSE(w.qry4->isOpen());
     EXPECT_EQ(w.grp1()->title(), caption);
     EXPECT_TRUE(prompts().asked().empty()) << "no table was named, so nothing to refuse";
@@ -219,6 +221,7 @@ TEST_F(Browser, RowGridReadsRowsAsItScrollsNotTheWholeTable)
     for (int step = 0; step < 5000 && w.qry4->canFetchMore(); ++step) {
         w.dbgrdh4()->scrollToBottom();
         QApplication::processEvents();
+        ASSERT_TRUE(waitForRows(w));
         ASSERT_GT(w.qry4->rowCount(), previous) << "scrolling to the bottom read nothing more";
         EXPECT_LE(w.qry4->rowCount() - previous, platform::Query::BlockSize);
         previous = w.qry4->rowCount();
@@ -240,6 +243,7 @@ TEST_F(Browser, AUsersRowMovedWithoutRelistingDoesNotChangeTheOwnerOfTheTableOpe
     EXPECT_EQ(columnOf(w.qry2, Table), tablesOf(QStringLiteral("LEDGERMAIN")));
 
     w.dbgrdh2CellClick(-1);
+    EXPECT_TRUE(waitForRows(w));
     EXPECT_TRUE(w.qry4->isOpen());
     EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：LEDGERMAIN.T_RUDATASOURCETYPE"));
     EXPECT_TRUE(prompts().asked().empty());
@@ -348,6 +352,7 @@ TEST_F(Browser, RecordsAreRedBlueRedInEveryGridWhateverTheSelection)
     w.qry3->setValue(QStringLiteral("常用数据表"), QStringLiteral("COLOURS.THREE"));
     w.qry3->post();
     w.dbgrdh3CellClick(-1);
+    EXPECT_TRUE(waitForRows(w));
     ASSERT_EQ(w.grp1()->title(), QStringLiteral("数据表：COLOURS.THREE"));
 
     const struct {

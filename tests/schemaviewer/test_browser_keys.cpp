@@ -78,10 +78,12 @@ TEST_F(Keys, TableListReopensRowsOnlyForTheFiveKeys)
         for (Qt::KeyboardModifiers m : Modifiers) {
             ASSERT_TRUE(w.qry2->moveTo(info + 1));
             w.dbgrdh2CellClick(-1);
+            EXPECT_TRUE(waitForRows(w));
             ASSERT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.KJBASEUNITINFO"));
             ASSERT_TRUE(w.qry2->moveTo(ref + 1));
 
             QTest::keyRelease(w.dbgrdh2(), c.key, m);
+            EXPECT_TRUE(waitForRows(w));
             const QString expected = c.acts ? QStringLiteral("数据表：BUDGETCORE.KJASSISTANTREF")
                                             : QStringLiteral("数据表：BUDGETCORE.KJBASEUNITINFO");
             EXPECT_EQ(w.grp1()->title(), expected) << describe(c, m);
@@ -99,10 +101,12 @@ TEST_F(Keys, FrequentListOpensEntryOnlyForTheFiveKeys)
         for (Qt::KeyboardModifiers m : Modifiers) {
             ASSERT_TRUE(w.qry3->moveTo(first + 1));
             w.dbgrdh3CellClick(-1);
+            EXPECT_TRUE(waitForRows(w));
             ASSERT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.KJASSISTANTREF"));
             ASSERT_TRUE(w.qry3->moveTo(last + 1));
 
             QTest::keyRelease(w.dbgrdh3(), c.key, m);
+            EXPECT_TRUE(waitForRows(w));
             const QString expected = c.acts ? QStringLiteral("数据表：LEDGERMAIN.T_RUDATASOURCETYPE")
                                             : QStringLiteral("数据表：BUDGETCORE.KJASSISTANTREF");
             EXPECT_EQ(w.grp1()->title(), expected) << describe(c, m);

@@ -54,6 +54,7 @@ protected:
     void open(const QString& table)
     {
         ASSERT_TRUE(window().openRows(schemaviewer::browsersql::tableRef(QStringLiteral("BIGROWS"), table), true));
+        ASSERT_TRUE(waitForRows(window()));
         ASSERT_TRUE(window().qry4->isOpen());
     }
 
@@ -107,6 +108,7 @@ TEST_F(LargeTable, RowsThatCannotBeReadEndTheResultWithOneMessage)
     for (int step = 0; step < 100 && window().qry4->canFetchMore(); ++step) {
         rows()->scrollToBottom();
         QApplication::processEvents();
+        ASSERT_TRUE(waitForRows(window()));
     }
     EXPECT_FALSE(window().qry4->canFetchMore());
     const int kept = window().qry4->rowCount();
@@ -123,6 +125,7 @@ TEST_F(LargeTable, RowsThatCannotBeReadEndTheResultWithOneMessage)
     for (int step = 0; step < 5; ++step) {
         rows()->scrollToBottom();
         QApplication::processEvents();
+        EXPECT_FALSE(window().qry4->isBusy());
     }
     rows()->setFocus();
     QTest::keyClick(rows(), Qt::Key_End, Qt::ControlModifier);
@@ -222,6 +225,7 @@ TEST_F(LargeTable, ColumnsWidenForWiderValuesAndNeverNarrow)
 
     // Sorting keeps the widths; a column the user has sized keeps the user's width.
     window().sortRowsBy(column(QStringLiteral("N")));
+    EXPECT_TRUE(waitForRows(window()));
     EXPECT_EQ(rows()->columnWidth(v), wide);
     rows()->horizontalHeader()->resizeSection(v, 45);
     rows()->readToEnd(false);
@@ -254,6 +258,7 @@ TEST_F(LargeTable, ClickingAColumnHeadingSortsByItReadingInBlocks)
     const auto clickHeading = [&](int section) {
         QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
                           QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+        EXPECT_TRUE(waitForRows(window()));
     };
     const auto firstValue = [&] { return rows()->model()->index(0, n).data().toString(); };
 
@@ -346,12 +351,17 @@ TEST_F(LargeTable, AfterEachTableOrOrderTheWindowShowsWhatAWholeRepaintDraws)
     };
     auto show = [&](const QString& table) {
         window().openRows(schemaviewer::browsersql::tableRef(QStringLiteral("BIGROWS"), table), false);
+        EXPECT_TRUE(waitForRows(window()));
     };
     const std::vector<Step> steps = {
         {"a long table", [&] { show(QStringLiteral("T")); }},
         {"a short table with a longer name", [&] { show(QStringLiteral("SMALL")); }},
         {"the long one again", [&] { show(QStringLiteral("T")); }},
-        {"sorted by a column", [&] { window().sortRowsBy(column(QStringLiteral("CODE"))); }},
+        {"sorted by a column",
+         [&] {
+             window().sortRowsBy(column(QStringLiteral("CODE")));
+             EXPECT_TRUE(waitForRows(window()));
+         }},
         {"a table that does not exist", [&] { show(QStringLiteral("NO_SUCH_TABLE")); }},
         {"a view", [&] { show(QStringLiteral("BROKEN")); }},
         {"the short table", [&] { show(QStringLiteral("SMALL")); }},

@@ -148,6 +148,7 @@ TEST_F(Names, FrequentEntriesWithAnEmptyPartAreRefusedBeforeAskingTheDatabase)
         w.qry3->setValue(Entry, QString::fromUtf8(c.entry));
         w.qry3->post();
         w.dbgrdh3CellClick(-1);
+        EXPECT_TRUE(waitForRows(w));
         EXPECT_FALSE(w.qry4->isOpen());
         ASSERT_EQ(prompts().errors().size(), 1);
         EXPECT_TRUE(prompts().errors().first().contains(QString::fromUtf8(c.why)))
@@ -162,6 +163,7 @@ TEST_F(Names, AClickOnAnEmptyTableListShowsNoRows)
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
     ASSERT_TRUE(clickText(w.dbgrdh1(), w.qry1, User, QStringLiteral("EMPTYOWNER")));
     w.dbgrdh2CellClick(-1);
+    EXPECT_TRUE(waitForRows(w));
     EXPECT_FALSE(w.qry4->isOpen());
     EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表"));
     EXPECT_TRUE(prompts().asked().empty()) << "no table was named";

@@ -126,6 +126,7 @@ protected:
         w.qry3->setValue(Entry, QStringLiteral("EXPORTS.") + table);
         w.qry3->post();
         w.dbgrdh3CellClick(-1);
+        EXPECT_TRUE(waitForRows(w));
         ASSERT_TRUE(w.qry4->isOpen()) << table.toStdString();
         QString caption = w.grp1()->title();
         caption.replace(QLatin1String("&&"), QLatin1String("&")); // a group box's "&" is doubled
@@ -443,7 +444,9 @@ TEST_F(Export, TheExportFollowsTheOrderShownAndNamesTheTableAsItIs)
 {
     show(QStringLiteral("ROWS36"));
     window().sortRowsBy(0);
+    EXPECT_TRUE(waitForRows(window()));
     window().sortRowsBy(0); // descending
+    EXPECT_TRUE(waitForRows(window()));
     ASSERT_EQ(window().dbgrdh4()->model()->index(0, 0).data().toString(), QStringLiteral("036"));
     const QString sorted = target(QStringLiteral("sorted.xls"));
     exportAndWait(sorted);

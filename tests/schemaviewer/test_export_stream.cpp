@@ -124,7 +124,8 @@ TEST_F(ExportStream, AReadThatFailsHalfwayIsReportedAndLeavesNoFile)
     int written = 0;
     exportRowHook = [&](int rows, const std::atomic<bool>&) { written = rows; };
     const QString result = CopyDbDataToExcel(job(QStringLiteral("broken.xls")), progress);
-    EXPECT_EQ(result, schemaviewer::exporttext::cannotRead(QStringLiteral("详细信息：the connection to the server was lost")));
+    EXPECT_EQ(result,
+              schemaviewer::exporttext::cannotRead(QStringLiteral("详细信息：the connection to the server was lost")));
     EXPECT_EQ(written, 2048);
     EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
 }

@@ -127,6 +127,7 @@ TEST_F(Frequent, DownArrowOpensEachEntryInTurn)
     w.dbgrdh3()->setFocus();
     for (int row = 1; row < entries.size(); ++row) {
         QTest::keyClick(w.dbgrdh3(), Qt::Key_Down);
+        EXPECT_TRUE(waitForRows(w));
         ASSERT_EQ(w.qry3->currentIndex(), row);
         EXPECT_EQ(w.grp1()->title(), schemaviewer::browsersql::rowsCaption(entries.at(row)));
         EXPECT_TRUE(w.qry4->isOpen()) << entries.at(row).toStdString();

@@ -20,6 +20,7 @@ using browsertest::columnOf;
 using browsertest::createFrequentStore;
 using browsertest::storeCreateString;
 using browsertest::storedEntries;
+using browsertest::waitForRows;
 using testsupport::PgServer;
 
 namespace {
@@ -47,6 +48,7 @@ protected:
 
     void expectBrowserOnFirstFrequentTable()
     {
+        ASSERT_TRUE(waitForRows(*browser));
         EXPECT_FALSE(login->isVisible());
         EXPECT_TRUE(browser->isVisible());
         EXPECT_EQ(columnOf(browser->qry3, "常用数据表"), SortedSeeds);
@@ -125,6 +127,7 @@ TEST_F(Login, AFrequentTableThatCannotBeReadStaysSilent)
     createFrequentStore(inFolder("table.mdb"), {QStringLiteral("AAA.NO_SUCH_TABLE")});
     typeServerLogin(PgServer::shared().password());
     login->btn1Click();
+    ASSERT_TRUE(waitForRows(*browser));
     EXPECT_TRUE(prompts.asked().empty());
     EXPECT_TRUE(browser->isVisible());
     EXPECT_EQ(columnOf(browser->qry2, "用户表").size(), 4);
