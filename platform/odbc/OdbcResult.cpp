@@ -115,13 +115,21 @@ void OdbcConnection::connect(std::u16string& connectString, const QString& targe
 void OdbcConnection::cancel()
 {
     std::lock_guard<std::mutex> lock(m_statementsMutex);
+    m_cancelRequested = true;
     for (SQLHSTMT stmt : m_statements)
         SQLCancel(stmt);
+}
+
+bool OdbcConnection::cancelRequested() const
+{
+    std::lock_guard<std::mutex> lock(m_statementsMutex);
+    return m_cancelRequested;
 }
 
 void OdbcConnection::addStatement(SQLHSTMT stmt)
 {
     std::lock_guard<std::mutex> lock(m_statementsMutex);
+    m_cancelRequested = false; // a new statement: a cancel is of those before it
     m_statements.push_back(stmt);
 }
 
@@ -156,10 +164,13 @@ QVariant readColumnText(SQLHSTMT stmt, SQLUSMALLINT column)
         SQLRETURN rc = SQLGetData(stmt, column, SQL_C_WCHAR, piece, sizeof piece, &indicator);
         if (rc == SQL_NO_DATA)
             break;
-        if (!SQL_SUCCEEDED(rc))
-            throw DataError(DataError::Kind::QueryFailed, {},
+        if (!SQL_SUCCEEDED(rc)) {
+            QString state;
+            odbcDiagnostics(SQL_HANDLE_STMT, stmt, &state);
+            throw DataError(failureKind(state, false), {},
                             odbcFailure(QStringLiteral("Cannot read a value of column %1").arg(column), SQL_HANDLE_STMT,
                                         stmt));
+        }
         if (indicator == SQL_NULL_DATA)
             return QVariant();
         const SQLLEN capacity = SQLLEN(sizeof piece / sizeof piece[0]) - 1;
@@ -211,8 +222,22 @@ OdbcCursor::~OdbcCursor()
 
 DataError OdbcCursor::failure(const QString& what) const
 {
-    return DataError(DataError::Kind::QueryFailed, {m_stmt->target()},
+    QString state;
+    odbcDiagnostics(SQL_HANDLE_STMT, m_stmt->handle(), &state);
+    return DataError(failureKind(state, m_stmt->connection().cancelRequested()), {m_stmt->target()},
                      odbcFailure(what, SQL_HANDLE_STMT, m_stmt->handle()));
+}
+
+DataError::Kind failureKind(const QString& sqlState, bool cancelRequested)
+{
+    // HY008: cancelled. 08S01, 08003, 08007 (and the rest of class 08): the link to the server
+    // failed; 57P01 to 57P03: PostgreSQL ended the session (a shutdown or restart).
+    if (sqlState == QLatin1String("HY008") || cancelRequested)
+        return DataError::Kind::Cancelled;
+    if (sqlState.startsWith(QLatin1String("08")) || sqlState == QLatin1String("57P01")
+        || sqlState == QLatin1String("57P02") || sqlState == QLatin1String("57P03"))
+        return DataError::Kind::ConnectionLost;
+    return DataError::Kind::QueryFailed;
 }
 
 void OdbcCursor::describe()

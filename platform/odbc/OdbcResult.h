@@ -33,6 +33,8 @@ public:
     // From any thread: SQLCancel on every statement of this connection, so that one waiting
     // for the database (executing, fetching) returns with an error.
     void cancel();
+    // A cancel came since the last statement was made: its failure is the cancel's.
+    bool cancelRequested() const;
     // Statements register while they exist, so that cancel() reaches them.
     void addStatement(SQLHSTMT stmt);
     void removeStatement(SQLHSTMT stmt);
@@ -42,8 +44,9 @@ private:
     SQLHDBC m_dbc = SQL_NULL_HDBC;
     bool m_connected = false;
     QString m_target;
-    std::mutex m_statementsMutex; // held while a statement is cancelled, so it is not freed meanwhile
+    mutable std::mutex m_statementsMutex; // held while a statement is cancelled, so it is not freed meanwhile
     std::vector<SQLHSTMT> m_statements;
+    bool m_cancelRequested = false;
 };
 
 class OdbcStatement {
@@ -54,11 +57,16 @@ public:
     OdbcStatement& operator=(const OdbcStatement&) = delete;
     SQLHSTMT handle() const { return m_stmt; }
     const QString& target() const { return m_connection->target(); }
+    OdbcConnection& connection() const { return *m_connection; }
 
 private:
     std::shared_ptr<OdbcConnection> m_connection;
     SQLHSTMT m_stmt = SQL_NULL_HSTMT;
 };
+
+// The kind of a statement's failure, from its SQLSTATE: cancelled (on request), the connection
+// lost, or a query the database did not run.
+DataError::Kind failureKind(const QString& sqlState, bool cancelRequested);
 
 // The whole value of column `column` (1-based) of the current row, in pieces as long as it
 // is; null as an invalid QVariant. Throws DataError.
