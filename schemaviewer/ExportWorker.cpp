@@ -5,6 +5,7 @@
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
 #include "prompts/FailureText.h"
+#include "work/Worker.h"
 
 #include <condition_variable>
 #include <deque>
@@ -30,7 +31,7 @@ constexpr std::size_t BlocksAhead = 2;
 // How often a cancel is repeated while waiting for the worker to end.
 constexpr int CancelRepeatMs = 100;
 
-// Reads the result's blocks on a thread of its own, ahead of the writer, so the database and
+// Reads the result's blocks on a worker of its own, ahead of the writer, so the database and
 // the driver deliver the next rows while the workbook takes the last ones. Blocks come out in
 // order; a read failure comes out (rethrown by next()) after the blocks read before it. The
 // cursor is used by the reading thread alone until the reader is destroyed, which stops the
@@ -41,8 +42,8 @@ class BlockReader {
 public:
     explicit BlockReader(platform::ResultCursor& cursor)
         : m_cursor(cursor)
-        , m_thread([this] { run(); })
     {
+        m_reading.post([this] { run(); });
     }
 
     ~BlockReader()
@@ -52,7 +53,7 @@ public:
             m_stop = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        m_reading.waitIdle();
     }
 
     BlockReader(const BlockReader&) = delete;
@@ -118,7 +119,7 @@ private:
     std::exception_ptr m_error;
     bool m_end = false;
     bool m_stop = false;
-    std::thread m_thread; // last: starts once everything above is in place
+    platform::Worker m_reading; // last: goes first, once its job has ended
 };
 
 } // namespace
@@ -197,6 +198,11 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
     return schemaviewer::exporttext::done();
 }
 
+ExportRun::ExportRun()
+    : m_worker(std::make_unique<platform::Worker>())
+{
+}
+
 ExportRun::~ExportRun() { cancelAndWait(); }
 
 void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress>& progress)
@@ -214,18 +220,18 @@ void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress
 void ExportRun::start(ExportJob job)
 {
     m_progress = std::make_shared<ExportProgress>();
-    // The thread owns its job and shares only the progress; it never reaches the window.
-    m_thread = std::thread([job = std::move(job), progress = m_progress] { ExportThreadProc(job, progress); });
+    // The job owns its inputs and shares only the progress; it never reaches the window.
+    m_worker->post([job = std::move(job), progress = m_progress] { ExportThreadProc(job, progress); });
 }
 
 void ExportRun::cancelAndWait()
 {
-    if (!m_thread.joinable())
+    if (!m_progress || m_worker->isIdle())
         return;
     // Cancelled again while waiting: a statement the worker started just after a cancel
     // (between its check of the flag and the call into the driver) is stopped as well.
     do
         m_progress->cancel();
     while (!m_progress->waitFinished(CancelRepeatMs));
-    m_thread.join();
+    m_worker->waitIdle();
 }

@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <thread>
 
 // Everything the export needs, copied from the window on the GUI thread before the worker
 // starts; the worker touches nothing else of the window.
@@ -35,11 +34,15 @@ void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress
 // otherwise.
 extern std::function<void(int rowsWritten, const std::atomic<bool>& cancelled)> exportRowHook;
 
-// The one export thread. start() runs the export on a new std::thread; the thread sets
-// ExportIdle back to true as its last step, on every path.
+namespace platform {
+class Worker;
+}
+
+// The one export at a time, run on a worker; it sets ExportIdle back to true as its last step,
+// on every path.
 class ExportRun {
 public:
-    ExportRun() = default;
+    ExportRun();
     ~ExportRun();
     ExportRun(const ExportRun&) = delete;
     ExportRun& operator=(const ExportRun&) = delete;
@@ -47,11 +50,11 @@ public:
     void start(ExportJob job);
     std::shared_ptr<ExportProgress> progress() const { return m_progress; }
 
-    // Stops a running export (it then writes nothing) and joins its thread. A worker waiting
-    // for the database is stopped there (the statement is cancelled), so the wait is short.
+    // Stops a running export (it then writes nothing) and waits for it. A worker waiting for
+    // the database is stopped there (the statement is cancelled), so the wait is short.
     void cancelAndWait();
 
 private:
-    std::thread m_thread;
     std::shared_ptr<ExportProgress> m_progress;
+    std::unique_ptr<platform::Worker> m_worker;
 };

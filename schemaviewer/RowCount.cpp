@@ -4,6 +4,7 @@
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
 #include "prompts/FailureText.h"
+#include "work/Worker.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -26,6 +27,11 @@ struct RowCountRun::State {
     bool ended = false;
 };
 
+RowCountRun::RowCountRun()
+    : m_worker(std::make_unique<platform::Worker>())
+{
+}
+
 RowCountRun::~RowCountRun() { stopAndWait(); }
 
 bool RowCountRun::isRunning() const
@@ -41,7 +47,7 @@ void RowCountRun::start(const QString& connectionString, const QString& sql, QOb
     stopAndWait();
     m_state = std::make_shared<State>();
     QPointer<QObject> target(receiver);
-    m_thread = std::thread([state = m_state, connectionString, sql, target, done = std::move(done)] {
+    m_worker->post([state = m_state, connectionString, sql, target, done = std::move(done)] {
         qint64 count = -1;
         QString error;
         try {
@@ -77,7 +83,7 @@ void RowCountRun::start(const QString& connectionString, const QString& sql, QOb
 
 void RowCountRun::stopAndWait()
 {
-    if (!m_thread.joinable())
+    if (!m_state)
         return;
     m_state->stopped = true;
     // Repeated while waiting: a statement begun just after a stop is cancelled as well.
@@ -87,5 +93,5 @@ void RowCountRun::stopAndWait()
         if (m_state->endedCv.wait_for(lock, std::chrono::milliseconds(StopRepeatMs), [this] { return m_state->ended; }))
             break;
     }
-    m_thread.join();
+    m_state.reset();
 }

@@ -37,14 +37,13 @@ WorkbookRewriteRun::WorkbookRewriteRun(workbook::RewriteRequest request, QObject
     : QObject(parent)
     , m_request(std::move(request))
 {
-    m_thread = std::thread([this] { run(); });
+    m_worker.post([this] { run(); });
 }
 
 WorkbookRewriteRun::~WorkbookRewriteRun()
 {
     m_cancel = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    m_worker.waitIdle();
 }
 
 void WorkbookRewriteRun::run()

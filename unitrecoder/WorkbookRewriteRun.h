@@ -1,9 +1,10 @@
 #pragma once
 
-// The salary workbook's rewrite on a thread of its own, so the window stays responsive: its
+// The salary workbook's rewrite on a worker, so the window stays responsive: its
 // progress and its end come back to the GUI thread as queued calls; it can be asked to stop
 // until the new file takes the old one's place.
 
+#include "work/Worker.h"
 #include "workbook/CodeRewrite.h"
 
 #include <QObject>
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <exception>
-#include <thread>
 
 namespace unitrecoder {
 
@@ -20,7 +20,7 @@ class WorkbookRewriteRun : public QObject {
 public:
     // Starts at once. The request is copied: the list is fixed as it was at the start.
     WorkbookRewriteRun(workbook::RewriteRequest request, QObject* parent = nullptr);
-    // Stops the rewrite if it can still stop, and waits for its thread.
+    // Stops the rewrite if it can still stop, and waits for it.
     ~WorkbookRewriteRun() override;
 
     const workbook::RewriteRequest& request() const { return m_request; }
@@ -45,7 +45,7 @@ private:
     std::exception_ptr m_failure;
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_done{false};
-    std::thread m_thread;
+    platform::Worker m_worker; // last: goes first, waiting for the rewrite
 };
 
 } // namespace unitrecoder
