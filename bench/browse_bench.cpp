@@ -4,6 +4,8 @@
 //                  does), after another table with other columns, until the window has painted
 //                  what changed (grid, headings, scroll bars, caption, row status), against
 //                  running the statement and fetching one block of rows on an open session
+//   slow table     the longest the GUI thread goes without handling events while a table whose
+//                  row policy waits for every row is opened and read to its last row ("longest")
 //   peak memory    a process that opens the big table and paints the first screen, against
 //                  the same for a 1,000-row table (each in a fresh child process)
 //   export         the export of the big table to .xls (and .xlsx), against only fetching
@@ -34,6 +36,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +49,7 @@ namespace {
 
 constexpr int BigRows = 200000;
 constexpr int SmallRows = 1000;
+constexpr int SlowRows = 20000;
 
 const char* const ProbeArg = "--memory-probe";
 
@@ -151,7 +155,41 @@ void showFirstScreen(TForm1& w, const QString& entry)
 {
     if (!w.openRows(schemaviewer::browsersql::tableRefOfEntry(entry), false))
         std::fprintf(stderr, "%s did not open\n", qPrintable(entry));
+    // The rows come from the worker: the window handles events until they are in.
+    while (w.isOpeningRows())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
+}
+
+// The longest the GUI thread went without handling its events while `entry` was opened and read
+// to its last row (Ctrl+End): the longest gap between the ticks of a 1 ms timer, in ms.
+double longestStallMs(TForm1& w, const QString& entry, int* rowsRead)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    last = clock.nsecsElapsed();
+    w.openRows(schemaviewer::browsersql::tableRefOfEntry(entry), false);
+    while (w.isOpeningRows())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    w.dbgrdh4()->readToEnd(true);
+    while (w.dbgrdh4()->isReadingToEnd())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    tick.stop();
+    const qint64 now = clock.nsecsElapsed();
+    longest = std::max(longest, now - last);
+    *rowsRead = w.qry4->rowCount();
+    return double(longest) / 1e6;
 }
 
 // Child process: open the table named by the argument, paint the first screen, report the peak.
@@ -238,7 +276,14 @@ int main(int argc, char** argv)
                     "CREATE TABLE \"BENCH\".\"OTHER\" (\"ID\", \"NAME\", \"OWNER\", \"SUM\", \"LVL\", \"NOTE\", "
                     "\"DAY\", \"DIGEST\", \"DEPT\", \"MON\", \"LEAF\", \"PAD\") AS "
                     "SELECT * FROM \"BENCH\".\"SMALL\";")
-                + QStringLiteral("ANALYZE \"BENCH\".\"BIG\";"),
+                + QStringLiteral("ANALYZE \"BENCH\".\"BIG\";")
+                // Slow to read: a row policy that waits a little for every row.
+                + QStringLiteral("CREATE FUNCTION \"BENCH\".slow_row() RETURNS boolean LANGUAGE plpgsql AS "
+                                 "$$ BEGIN PERFORM pg_sleep(0.0002); RETURN true; END $$;"
+                                 "CREATE TABLE \"BENCH\".\"SLOW\" AS SELECT * FROM \"BENCH\".\"BIG\" LIMIT %1;"
+                                 "ALTER TABLE \"BENCH\".\"SLOW\" ENABLE ROW LEVEL SECURITY;"
+                                 "CREATE POLICY slow ON \"BENCH\".\"SLOW\" USING (\"BENCH\".slow_row());")
+                      .arg(SlowRows),
             &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
@@ -263,6 +308,8 @@ int main(int argc, char** argv)
     double firstScreenSmallMs = 0;
     int visibleRows = 0;
     int openRows = 0;
+    double stallMs = 0;
+    int slowRead = 0;
     double paintsPerScreen = 0;
     {
         TForm1 w;
@@ -295,7 +342,11 @@ int main(int argc, char** argv)
         if (visibleRows <= 0)
             visibleRows = w.dbgrdh4()->model()->rowCount();
         openRows = w.qry4->openRows();
+        stallMs = longestStallMs(w, QStringLiteral("BENCH.SLOW"), &slowRead);
     }
+    std::printf("slow table (%d rows read, each row held by a row policy): longest %.1f ms without handling "
+                "events, opened and read to the end (target <= 50 ms)\n",
+                slowRead, stallMs);
     if (paintsPerScreen < 1)
         std::fprintf(stderr, "the first screen was not painted inside its time\n");
 
