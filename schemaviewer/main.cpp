@@ -46,15 +46,25 @@ const QStringList FrequentSeeds = {
     QStringLiteral("BUDGETCORE.KJBASEUNITACCOUNT"),
 };
 
+} // namespace
+
 QString oracleConnectionString(const QString& password, const QString& user, const QString& sid)
 {
-    // One substitution pass: a "%1" typed into a field stays text.
+    // Each value quoted as its reader wants it, so a password (or name) reaches the driver
+    // exactly as typed, whatever it holds: the ODBC properties in braces where needed, then the
+    // whole of them as one ADO value in double quotes.
+    using platform::ValueQuoting;
+    const QString odbc = QStringLiteral("DSN=%1;UID=%2;PWD=%3;SERVER=%1;")
+                             .arg(platform::quotedValue(sid, ValueQuoting::OdbcBraces),
+                                  platform::quotedValue(user, ValueQuoting::OdbcBraces),
+                                  platform::quotedValue(password, ValueQuoting::OdbcBraces));
+    QString properties = odbc;
+    properties.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QStringLiteral("Provider=MSDASQL.1;Password=%1;Persist Security Info=True;User ID=%2;Mode=Read;"
-                          "Extended Properties=\"DSN=%3;UID=%2;PWD=%1;SERVER=%3;\"")
-        .arg(password, user, sid);
+                          "Extended Properties=\"%3\"")
+        .arg(platform::quotedValue(password, ValueQuoting::AdoQuotes),
+             platform::quotedValue(user, ValueQuoting::AdoQuotes), properties);
 }
-
-} // namespace
 
 Tfrmmain::Tfrmmain(QWidget* parent)
     : QWidget(parent,

@@ -57,5 +57,9 @@ private:
 
 extern Tfrmmain* frmmain; // the login window, once created
 
+// The connection string of the login for the browser's queries: the provider's own user and
+// password, and the ODBC data source with the same, each value quoted so it arrives as typed.
+QString oracleConnectionString(const QString& password, const QString& user, const QString& sid);
+
 // The application title: also the browser window's caption.
 QString applicationTitle();

@@ -62,6 +62,25 @@ QList<QPair<QString, QString>> splitKeyValuePairs(const QString& text, ValueQuot
     return pairs;
 }
 
+QString quotedValue(const QString& value, ValueQuoting quoting)
+{
+    const bool blanksAtEnds = !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+    if (quoting == ValueQuoting::OdbcBraces) {
+        if (!blanksAtEnds && !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('{'))
+            && !value.contains(QLatin1Char('}')))
+            return value;
+        QString escaped = value;
+        escaped.replace(QLatin1Char('}'), QLatin1String("}}"));
+        return QLatin1Char('{') + escaped + QLatin1Char('}');
+    }
+    if (!blanksAtEnds && !value.contains(QLatin1Char(';')) && !value.startsWith(QLatin1Char('"'))
+        && !value.startsWith(QLatin1Char('\'')))
+        return value;
+    QString escaped = value;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
 ConnectionString::ConnectionString(const QString& text)
     : m_text(text)
     , m_pairs(splitKeyValuePairs(text, ValueQuoting::AdoQuotes))

@@ -16,6 +16,11 @@ enum class ValueQuoting { AdoQuotes, OdbcBraces };
 // dropped.
 QList<QPair<QString, QString>> splitKeyValuePairs(const QString& text, ValueQuoting quoting);
 
+// A value written into a connection string so that the reader above gives it back exactly,
+// whatever it holds (';', quotes, braces, blanks at either end): as it is when nothing in it
+// needs protecting, else in double quotes (ADO) or braces (ODBC).
+QString quotedValue(const QString& value, ValueQuoting quoting);
+
 // "Key=Value;Key=Value;" as ADO writes it. Values may be wrapped in double quotes
 // (Extended Properties="DSN=x;UID=y;"), which protects the ';' inside them.
 // Keys are compared without case; the first occurrence of a key wins, as in ADO.

@@ -8,6 +8,7 @@
 #include "data/Connection.h"
 #include "data/ConnectionString.h"
 #include "data/Query.h"
+#include "odbc/OdbcAttributes.h"
 #include "store/StoreBackend.h"
 #include "text/Gbk.h"
 
@@ -232,3 +233,50 @@ TEST_F(Login, FieldsThatWouldChangeWhatIsWrittenAreRefusedBeforeAnyWrite)
         EXPECT_FALSE(hiveHasKey(schemaviewer::clientsetup::environmentKey()));
     }
 }
+
+namespace {
+
+TEST(LoginConnectionString, AnyPasswordReachesTheDriverExactlyAsTyped)
+{
+    const char* const passwords[]
+        = {"manager", "'secret;DSN=x", "\"quoted\"", "{brace}}", " blanks ", "p;w=d", "a\"b;c'd{e}f", "密码；"};
+    for (const char* typed : passwords) {
+        const QString password = QString::fromUtf8(typed);
+        SCOPED_TRACE(typed);
+        const platform::ConnectionString cs(
+            oracleConnectionString(password, QStringLiteral("SYS TEM"), QStringLiteral("127.0.0.1")));
+        EXPECT_EQ(cs.kind(), platform::ConnectionString::Kind::Odbc);
+        EXPECT_EQ(cs.value(QStringLiteral("Password")), password);
+        EXPECT_EQ(cs.value(QStringLiteral("User ID")), QStringLiteral("SYS TEM"));
+        EXPECT_EQ(cs.value(QStringLiteral("Mode")), QStringLiteral("Read"));
+        const platform::OdbcAttributes odbc
+            = platform::OdbcAttributes::parse(cs.value(QStringLiteral("Extended Properties")));
+        EXPECT_EQ(odbc.value(QStringLiteral("PWD")), password);
+        EXPECT_EQ(odbc.value(QStringLiteral("UID")), QStringLiteral("SYS TEM"));
+        EXPECT_EQ(odbc.value(QStringLiteral("DSN")), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(odbc.value(QStringLiteral("SERVER")), QStringLiteral("127.0.0.1"));
+    }
+    // Plain values keep the string as it always was.
+    EXPECT_EQ(oracleConnectionString(QStringLiteral("pw"), QStringLiteral("u"), QStringLiteral("S")),
+              QStringLiteral("Provider=MSDASQL.1;Password=pw;Persist Security Info=True;User ID=u;Mode=Read;"
+                             "Extended Properties=\"DSN=S;UID=u;PWD=pw;SERVER=S;\""));
+}
+
+TEST(LoginConnectionString, APasswordWithQuotesBracesAndBlanksLogsInToTheServer)
+{
+    REQUIRE_PG_SERVER();
+    const QString password = QStringLiteral("'q;{x}}\"y ");
+    QString sqlPassword = password;
+    sqlPassword.replace(QLatin1Char('\''), QLatin1String("''"));
+    ASSERT_TRUE(browsertest::execSql(
+        QStringLiteral("CREATE ROLE \"ODDPW\" LOGIN PASSWORD '%1' IN ROLE oracle_reader;").arg(sqlPassword)));
+    const PgServer& pg = PgServer::shared();
+    auto session = platform::openSession(
+        platform::ConnectionString(oracleConnectionString(password, QStringLiteral("ODDPW"), pg.sid())));
+    std::vector<platform::Row> rows;
+    session->select(QStringLiteral("select current_user as u"), {})->fetch(1, rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().values.front().toString(), QStringLiteral("ODDPW"));
+}
+
+} // namespace
