@@ -105,9 +105,6 @@ FailureText workbookText(const workbook::WorkbookError& e, const QString& caller
     case BookKind::BadValue:
         text = QStringLiteral("工作簿%1的这次操作中有一个值不合要求，没有进行。请按下面的详细信息改正后重试。").arg(f);
         break;
-    case BookKind::BadList:
-        text = QStringLiteral("替换列表有误，文件%1没有被修改。请按下面的详细信息改正替换列表后重试。").arg(f);
-        break;
     case BookKind::Unsupported:
         text = QStringLiteral("工作簿%1中有本程序不支持的格式或内容，不能这样处理。"
                               "请在 Excel 中把它另存为普通的 Excel 工作簿后重试；")
@@ -118,7 +115,11 @@ FailureText workbookText(const workbook::WorkbookError& e, const QString& caller
         text = QStringLiteral("操作已取消，文件%1没有被修改。").arg(f);
         break;
     case BookKind::Changed:
-        text = QStringLiteral("文件%1在这之前已被其他程序改动过，这次没有修改它。请重新打开它，查看后再试。").arg(f);
+        text = QStringLiteral("文件%1在查看之后又被改动过，这次没有修改它。请重新打开这个文件，看过之后再做。").arg(f);
+        break;
+    case BookKind::BadList:
+        text = QStringLiteral("替换列表不能确定每个编码最后换成什么，文件%1没有被修改。请按下面的详细信息改正列表后重试。")
+                   .arg(f);
         break;
     }
     return {text, fromStd(e.what())};

@@ -44,7 +44,7 @@ public:
         Unsupported,      // a request the engine does not do
         Cancelled,        // stopped on request before the file was replaced; it is unchanged
         Changed,          // the file changed since it was looked at (a preview, a backup to restore)
-        BadList,          // the replacement list was refused (ReplacementError says why)
+        BadList,          // the replacement list as a whole has no single meaning (a cycle, two rules for one code)
     };
 
     WorkbookError(Kind kind, const std::string& message)
