@@ -274,7 +274,8 @@ void run(const std::string& command)
 }
 
 // Codes of the pool to codes outside it: of the first 3,000 every replacement matches about
-// 22 rows; a longer list adds codes that match nothing and chains through the new codes.
+// 22 rows; a longer list adds codes that match nothing and chains through the new codes
+// (one row per old code, no cycles: a list the rewrite takes).
 std::vector<workbook::CodeReplacement> replacements(int count)
 {
     std::vector<workbook::CodeReplacement> pairs;
@@ -283,8 +284,10 @@ std::vector<workbook::CodeReplacement> replacements(int count)
             pairs.push_back({std::to_string(100000 + k * 3), std::to_string(900000 + k)});
         else if (k % 2)
             pairs.push_back({std::to_string(200000 + k), std::to_string(300000 + k)});
+        else if (k < 3000)
+            pairs.push_back({std::to_string(900000 + (k - 1000) / 2), std::to_string(800000 + k)});
         else
-            pairs.push_back({std::to_string(900000 + k % 1000), std::to_string(800000 + k)});
+            pairs.push_back({std::to_string(400000 + k), std::to_string(500000 + k)});
     }
     return pairs;
 }

@@ -203,10 +203,14 @@ int commandRewrite(const std::vector<std::string>& args, std::ostream& out)
 
     const workbook::RewriteResult result = workbook::rewriteWorkbook(request);
     const auto& pairs = request.replacements;
+    // Each old code with the code it finally became (the end of its chain).
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const std::uint64_t n = result.changedPerReplacement[i];
-        out << pairs[i].oldCode << " -> " << pairs[i].newCode << ": " << n << " cell(s)"
-            << (n == 0 ? " (matched no cell)" : "") << "\n";
+        out << pairs[i].oldCode << " -> " << result.finalCodes[i] << ": ";
+        if (result.doesNothing[i])
+            out << "nothing to do (the new code equals the old one)\n";
+        else
+            out << n << " cell(s)" << (n == 0 ? " (matched no cell)" : "") << "\n";
     }
     if (!result.fileWritten) {
         out << "Nothing matched; \"" << request.path << "\" is unchanged.\n";
@@ -294,15 +298,18 @@ later), told apart by their content.
   xlstool rewrite FILE [--column HEADING] [--sheet NAME] [--backup PATH | --no-backup] OLD=NEW ...
       Rewrites the code column of the first sheet (or of sheet NAME) in place, as the
       program's rewrite does: the column whose heading is HEADING (default 单位编码). Every
-      pair is checked first (a code that is empty or not a number changes nothing). The pairs
-      are applied in one pass in the order given, each to the result of the ones before
-      (A=B B=C turns A into C). Codes are compared as exact decimal numbers, any number of
-      digits (0012 equals 12): a number cell matches when it holds OLD and takes NEW as a
-      number; a text cell of digits matches when its digits denote OLD and takes NEW as
-      written, zeros kept. A number cell cannot take a code with more digits than it holds
-      exactly (17 and more); such a rewrite changes nothing. The file is replaced once, whole
-      or not at all; the previous workbook is kept as FILE's name with "(替换前)" before the
-      extension (or PATH), replacing an earlier one. Prints the cells each pair changed.
+      pair is checked first (a code that is empty or not a number changes nothing). Codes
+      are compared as exact decimal numbers, any number of digits (0012 equals 12). The
+      pairs mean the same in any order: each OLD becomes the end of its chain (A=B B=C turns
+      both A and B into C); a pair whose NEW equals its OLD does nothing. Two pairs for one
+      OLD, or pairs that lead back to where they start (A=B B=A, or longer), are refused,
+      naming them, and nothing changes. A number cell matches when it holds OLD and takes
+      the final code as a number; a text cell of digits matches when its digits denote OLD
+      and takes the final code as written, zeros kept. A number cell cannot take a code with
+      more digits than it holds exactly (17 and more); such a rewrite changes nothing. The
+      file is replaced once, whole or not at all; the previous workbook is kept as FILE's
+      name with "(替换前)" before the extension (or PATH), replacing an earlier one. Prints,
+      for each pair, OLD, the code it became and how many cells held it.
       In an .xlsx only the changed cells' values differ in the sheet (new texts are added to
       the shared strings); every other part of the file is kept byte for byte, except that a
       workbook with formulas is marked to be calculated again when Excel opens it. A

@@ -30,40 +30,72 @@ QString rewriteReport(const workbook::RewriteRequest& request, const workbook::R
         lines << QStringLiteral("替换列表是空的，文件“%1”没有改动。").arg(shown(request.path));
         return lines.join(QLatin1Char('\n'));
     }
-    if (result.fileWritten)
-        lines << QStringLiteral("文件“%1”的工作表“%2”中共改动了 %3 个单元格。")
-                     .arg(shown(request.path), text(result.sheet))
-                     .arg(result.cellsChanged);
-    else
+    if (!result.fileWritten) {
+        // Nothing changed: no counts, which would read as if something had.
         lines << QStringLiteral("文件“%1”中没有需要改动的单元格，文件没有改动。").arg(shown(request.path));
+        return lines.join(QLatin1Char('\n'));
+    }
+    lines << QStringLiteral("文件“%1”的工作表“%2”中共改动了 %3 个单元格。")
+                 .arg(shown(request.path), text(result.sheet))
+                 .arg(result.cellsChanged);
 
-    QStringList matched, unmatched;
+    // Each old code with the code it finally became, and how many cells held it.
+    QStringList matched, unmatched, nothing;
     std::uint64_t unlistedCells = 0;
+    std::size_t unlisted = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::uint64_t n = i < result.changedPerReplacement.size() ? result.changedPerReplacement[i] : 0;
-        if (n == 0)
-            unmatched << pair(list[i]);
+        const QString finalCode = i < result.finalCodes.size() ? text(result.finalCodes[i]) : text(list[i].newCode);
+        const QString line = QStringLiteral("%1 → %2").arg(text(list[i].oldCode), finalCode);
+        if (i < result.doesNothing.size() && result.doesNothing[i])
+            nothing << line;
+        else if (n == 0)
+            unmatched << line;
         else if (matched.size() < ListedLines)
-            matched << QStringLiteral("  %1：%2 个").arg(pair(list[i])).arg(n);
-        else
+            matched << QStringLiteral("  %1：%2 个").arg(line).arg(n);
+        else {
+            ++unlisted;
             unlistedCells += n;
+        }
     }
-    const std::size_t unlisted = list.size() - static_cast<std::size_t>(matched.size() + unmatched.size());
     if (!matched.isEmpty()) {
-        lines << QStringLiteral("各条替换改动的单元格：") << matched;
+        lines << QStringLiteral("各个旧编码改动的单元格：") << matched;
         if (unlisted > 0)
             lines << QStringLiteral("  ……另有 %1 条，共 %2 个").arg(unlisted).arg(unlistedCells);
     }
-    if (!unmatched.isEmpty()) {
-        lines << QStringLiteral("没有匹配任何单元格的替换（%1 条）：").arg(unmatched.size());
-        for (int i = 0; i < unmatched.size() && i < ListedLines; ++i)
-            lines << QStringLiteral("  ") + unmatched[i];
-        if (unmatched.size() > ListedLines)
-            lines << QStringLiteral("  ……另有 %1 条").arg(unmatched.size() - ListedLines);
-    }
+    auto listed = [&lines](const QString& title, const QStringList& rows) {
+        if (rows.isEmpty())
+            return;
+        lines << title.arg(rows.size());
+        for (int i = 0; i < rows.size() && i < ListedLines; ++i)
+            lines << QStringLiteral("  ") + rows[i];
+        if (rows.size() > ListedLines)
+            lines << QStringLiteral("  ……另有 %1 条").arg(rows.size() - ListedLines);
+    };
+    listed(QStringLiteral("没有匹配任何单元格的替换（%1 条）："), unmatched);
+    listed(QStringLiteral("新旧编码相同、不做改动的替换（%1 条）："), nothing);
     if (!result.backupPath.empty())
         lines << QStringLiteral("替换前的工作簿已备份为“%1”。").arg(shown(result.backupPath));
     return lines.join(QLatin1Char('\n'));
+}
+
+QString listProblem(const workbook::ReplacementError& e)
+{
+    using Problem = workbook::ReplacementError::Problem;
+    QStringList rows, pairs;
+    for (std::size_t i = 0; i < e.rows().size(); ++i) {
+        rows << QString::number(e.rows()[i] + 1);
+        pairs << pair(e.replacements()[i]);
+    }
+    const QString which = QStringLiteral("替换列表第 %1 行（%2）")
+                              .arg(rows.join(QStringLiteral("、")), pairs.join(QStringLiteral("，")));
+    if (e.problem() == Problem::DuplicateOldCode)
+        return which
+            + QStringLiteral("替换的是同一个旧编码 %1，不能确定它该换成哪一个。请只保留其中一行。")
+                  .arg(text(e.replacement().oldCode));
+    return which
+        + QStringLiteral("首尾相接成了一个循环（例如两个编码互换），不能确定这些编码最后换成什么。"
+                         "请删除或改正其中一行；要互换两个编码，请分两次替换，中间用一个没有用过的编码过渡。");
 }
 
 QString rewriteFailure(const workbook::RewriteRequest& request, std::exception_ptr failure, bool* cancelled)
@@ -95,6 +127,9 @@ QString rewriteFailure(const workbook::RewriteRequest& request, std::exception_p
                                     "写进数字单元格会变成另一个编码")
                          .arg(text(r.newCode));
             break;
+        case Problem::DuplicateOldCode:
+        case Problem::Cycle:
+            return listProblem(e) + QStringLiteral("\n文件“%1”没有被修改。").arg(file);
         }
         return QStringLiteral("替换列表第 %1 行（%2）：%3。\n文件“%4”没有被修改。请改正这一行后再替换。")
             .arg(e.row() + 1)

@@ -17,6 +17,10 @@ inline const QString BackupLabel = QStringLiteral("替换前");
 // Starts with "替换完成！".
 QString rewriteReport(const workbook::RewriteRequest& request, const workbook::RewriteResult& result);
 
+// Why a list without one meaning (a cycle, two rows for one old code) was refused, naming
+// its rows (counted from 1, as the list shows them).
+QString listProblem(const workbook::ReplacementError& e);
+
 // Why the rewrite ended without changing the file, in the user's words, then the engine's
 // message for support staff. `cancelled` is set when the user stopped it.
 QString rewriteFailure(const workbook::RewriteRequest& request, std::exception_ptr failure, bool* cancelled);

@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <sys/resource.h>
@@ -326,41 +327,86 @@ std::vector<std::string> column(const std::string& file, int col)
     return values;
 }
 
-TEST(XlsTool, rewriteAppliesThePairsInTheOrderGiven)
+// Each OLD ends at its chain's end in every order of the pairs, reported with that final code.
+TEST(XlsTool, rewriteGivesThePairsOneMeaningInAnyOrder)
 {
     struct Case {
         QStringList pairs;
         std::vector<std::string> codes;
-        const char* report;
+        QStringList report; // one line per pair, in the order given
     };
     const Case cases[] = {
-        {{QStringLiteral("1001=2001"), QStringLiteral("2001=3001"), QStringLiteral("1002=1001")},
-         {"3001", "1001", "1003", "3001", "3001"},
-         "1001 -> 2001: 2 cell(s)\n2001 -> 3001: 3 cell(s)\n1002 -> 1001: 1 cell(s)\n"},
-        {{QStringLiteral("2001=3001"), QStringLiteral("1001=2001")},
-         {"2001", "1002", "1003", "3001", "2001"},
-         "2001 -> 3001: 1 cell(s)\n1001 -> 2001: 2 cell(s)\n"},
-        {{QStringLiteral("01003=7")}, {"1001", "1002", "7", "2001", "1001"}, "01003 -> 7: 1 cell(s)\n"},
+        {{QStringLiteral("1001=2001"), QStringLiteral("2001=3001"), QStringLiteral("1002=4002")},
+         {"3001", "4002", "1003", "3001", "3001"},
+         {QStringLiteral("1001 -> 3001: 2 cell(s)"), QStringLiteral("2001 -> 3001: 1 cell(s)"),
+          QStringLiteral("1002 -> 4002: 1 cell(s)")}},
+        {{QStringLiteral("01003=7")}, {"1001", "1002", "7", "2001", "1001"}, {QStringLiteral("01003 -> 7: 1 cell(s)")}},
+        {{QStringLiteral("1001=1002"), QStringLiteral("1002=001002")},
+         {"1002", "1002", "1003", "2001", "1002"},
+         {QStringLiteral("1001 -> 1002: 2 cell(s)"),
+          QStringLiteral("1002 -> 001002: nothing to do (the new code equals the old one)")}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> order(static_cast<std::size_t>(c.pairs.size()));
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<int>(i);
+        bool first = true;
+        do {
+            QStringList pairs, report;
+            for (int i : order) {
+                pairs << c.pairs[i];
+                report << c.report[i];
+            }
+            SCOPED_TRACE(pairs.join(QLatin1Char(' ')).toStdString());
+            QTemporaryDir dir;
+            const std::string file = salaryBook(dir, {1001, 1002, 1003, 2001, 1001});
+            ToolRun r = runTool(QStringList{QStringLiteral("rewrite"), q(file)} + pairs);
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_TRUE(r.out.startsWith(report.join(QLatin1Char('\n')) + QLatin1Char('\n'))) << r.out.toStdString();
+            EXPECT_EQ(column(file, 1), c.codes);
+            EXPECT_EQ(column(file, 2), std::vector<std::string>(5, "1001")); // other columns untouched
+            // The workbook before the rewrite is kept beside it, and the report says where.
+            EXPECT_TRUE(r.out.contains(QString::fromUtf8("工资数据(替换前).xls"))) << r.out.toStdString();
+            EXPECT_EQ(column(path(dir, "工资数据(替换前).xls"), 1),
+                      (std::vector<std::string>{"1001", "1002", "1003", "2001", "1001"}));
+            if (!first)
+                continue;
+            first = false;
+            // ssconvert agrees, and the codes are still numbers.
+            testsupport::SsWorkbook ss = writertest::ssRead(file);
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(ss.sheets.value(0).cells.value({i + 1, 1}).value.toStdString(), c.codes[i]);
+                EXPECT_NE(ss.sheets.value(0).cells.value({i + 1, 1}).valueType, 60);
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+// Pairs without one meaning change nothing and are named, with the tool's failure status.
+TEST(XlsTool, rewriteRefusesCyclesAndTwoPairsForOneCode)
+{
+    struct Case {
+        QStringList pairs;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("1001=1002"), QStringLiteral("1002=1001")}, "Replacements 1 (\"1001\" -> \"1002\") and 2"},
+        {{QStringLiteral("5=6"), QStringLiteral("1001=2001"), QStringLiteral("2001=1002"),
+          QStringLiteral("1002=01001")},
+         "Replacements 2 (\"1001\" -> \"2001\"), 3 (\"2001\" -> \"1002\") and 4"},
+        {{QStringLiteral("1001=5"), QStringLiteral("01001=6")}, "Replacements 1 (\"1001\" -> \"5\") and 2"},
+        {{QStringLiteral("12345678901234567890=1"), QStringLiteral("012345678901234567890=2")}, "Replacements 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pairs.join(QLatin1Char(' ')).toStdString());
         QTemporaryDir dir;
         const std::string file = salaryBook(dir, {1001, 1002, 1003, 2001, 1001});
+        const std::vector<std::uint8_t> before = fileBytes(file);
         ToolRun r = runTool(QStringList{QStringLiteral("rewrite"), q(file)} + c.pairs);
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(c.report))) << r.out.toStdString();
-        EXPECT_EQ(column(file, 1), c.codes);
-        EXPECT_EQ(column(file, 2), std::vector<std::string>(5, "1001")); // other columns untouched
-        // The workbook before the rewrite is kept beside it, and the report says where.
-        EXPECT_TRUE(r.out.contains(QString::fromUtf8("工资数据(替换前).xls"))) << r.out.toStdString();
-        EXPECT_EQ(column(path(dir, "工资数据(替换前).xls"), 1),
-                  (std::vector<std::string>{"1001", "1002", "1003", "2001", "1001"}));
-        // ssconvert agrees, and the codes are still numbers.
-        testsupport::SsWorkbook ss = writertest::ssRead(file);
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(ss.sheets.value(0).cells.value({i + 1, 1}).value.toStdString(), c.codes[i]);
-            EXPECT_NE(ss.sheets.value(0).cells.value({i + 1, 1}).valueType, 60);
-        }
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.named))) << r.err.toStdString();
+        EXPECT_EQ(fileBytes(file), before);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path(dir, "工资数据(替换前).xls"))));
     }
 }
 
@@ -368,13 +414,13 @@ TEST(XlsTool, rewriteOfAnXlsxAsOfAnXls)
 {
     QTemporaryDir dir;
     const std::string file = salaryBook(dir, {1001, 1002, 1003, 2001, 1001}, false, "工资数据.xlsx");
-    ToolRun r = runTool({QStringLiteral("rewrite"), q(file), QStringLiteral("1001=2001"), QStringLiteral("2001=3001"),
-                         QStringLiteral("1002=1001")});
+    ToolRun r = runTool({QStringLiteral("rewrite"), q(file), QStringLiteral("2001=3001"), QStringLiteral("1001=2001"),
+                         QStringLiteral("1002=4002")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(
-        QString::fromUtf8("1001 -> 2001: 2 cell(s)\n2001 -> 3001: 3 cell(s)\n1002 -> 1001: 1 cell(s)\n")))
+        QString::fromUtf8("2001 -> 3001: 1 cell(s)\n1001 -> 3001: 2 cell(s)\n1002 -> 4002: 1 cell(s)\n")))
         << r.out.toStdString();
-    EXPECT_EQ(column(file, 1), (std::vector<std::string>{"3001", "1001", "1003", "3001", "3001"}));
+    EXPECT_EQ(column(file, 1), (std::vector<std::string>{"3001", "4002", "1003", "3001", "3001"}));
     EXPECT_EQ(column(file, 2), std::vector<std::string>(5, "1001"));
     EXPECT_EQ(column(path(dir, "工资数据(替换前).xlsx"), 1),
               (std::vector<std::string>{"1001", "1002", "1003", "2001", "1001"}));

@@ -201,15 +201,15 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     rewrite(R2);
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
     ASSERT_TRUE(reportedDone()) << prompts->messages().join("\n").toStdString();
-    // The report: cells per replacement, and where the previous workbook is kept.
+    // The report: cells per old code with the code it became, and where the previous workbook is kept.
     const QString result = prompts->messages().first();
-    for (const char* line : {"共改动了 4 个单元格", "101009 → 201003：2 个", "201003 → 201002：3 个",
+    for (const char* line : {"共改动了 4 个单元格", "101009 → 201002：2 个", "201003 → 201002：1 个",
                              "301003 → 301001：1 个", "工资数据(替换前).xls"})
         EXPECT_TRUE(result.contains(QString::fromUtf8(line))) << line << "\n" << result.toStdString();
     EXPECT_EQ(readFile(path("工资数据(替换前).xls")), original);
 
-    // Every matching code replaced, the chain 101009 -> 201003 -> 201002 compounded in grid
-    // order, every other cell as it was.
+    // Every matching code replaced, the chain 101009 -> 201003 -> 201002 followed to its end,
+    // every other cell as it was.
     const Cells after = cellsOf(salary);
     EXPECT_EQ(codesOf(after), (QStringList{"201002", "201002", "301001", "101001", "201002", "401003"}));
     EXPECT_EQ(otherCells(after), otherCells(before));
@@ -263,12 +263,11 @@ TEST_F(SalaryRewrite, MenuStatesFollowTheOpensAndCancels)
     EXPECT_TRUE(prompts->messages().isEmpty());
 }
 
-TEST_F(SalaryRewrite, ARewriteRunTwiceAppliesTheListTwiceInGridOrder)
+TEST_F(SalaryRewrite, ARewriteRunTwiceFindsNothingMoreTheSecondTime)
 {
     start();
-    // Rows take their place in the list's order as they are added: 101009 -> 201003 is visited
-    // before 201003 -> 201002, whatever the order of entry, so one run carries 101009 on to
-    // 201002, and a second run finds nothing more to change.
+    // Each old code goes to the end of its chain whatever the order of entry: one run carries
+    // 101009 on to 201002, and a second run finds nothing more to change.
     auto enter = [&](const QString& oldCode, const QString& newCode) {
         typeInto(child<QLineEdit>(*window, "lbledtjk"), oldCode);
         typeInto(child<QLineEdit>(*window, "lbledt1"), newCode);
@@ -290,6 +289,43 @@ TEST_F(SalaryRewrite, ARewriteRunTwiceAppliesTheListTwiceInGridOrder)
     ASSERT_EQ(prompts->messages().size(), 2);
     EXPECT_TRUE(prompts->messages()[0].startsWith(Done) && prompts->messages()[1].startsWith(Done));
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+}
+
+// Lists without one meaning, in the store as two copies or an older version may have left
+// them: refused before anything is written, the message naming the rows as the grid shows them.
+TEST_F(SalaryRewrite, ASwapOrTwoRowsForOneCodeAreRefusedNamingTheRows)
+{
+    struct Case {
+        const char* name;
+        Rows list;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"a swap", {{"101009", "", "201003", ""}, {"201003", "", "101009", ""}}, "第 1、2 行"},
+        {"three round",
+         {{"301003", "", "101009", ""}, {"101009", "", "201003", ""}, {"201003", "", "0301003", ""}},
+         "第 1、2、3 行"},
+        {"one code twice, by value",
+         {{"101009", "", "201001", ""}, {"201003", "", "201002", ""}, {"0101009", "", "201005", ""}},
+         "第 1、2 行"}, // the grid lists 0101009 first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        QFile::remove(storePath());
+        seedStore({}, c.list);
+        start();
+        open("N1", salary);
+        prompts->clear();
+        const QByteArray original = readFile(salary);
+        rewrite(R1);
+        ASSERT_EQ(prompts->errors().size(), 1) << prompts->messages().join("\n").toStdString();
+        EXPECT_TRUE(prompts->errors().first().contains(QString::fromUtf8(c.named)))
+            << prompts->errors().first().toStdString();
+        EXPECT_TRUE(prompts->errors().first().contains(QString::fromUtf8("没有被修改")));
+        EXPECT_EQ(readFile(salary), original);
+        EXPECT_EQ(QDir(path(".")).entryList({QStringLiteral("*替换前*")}), QStringList());
+    }
 }
 
 TEST_F(SalaryRewrite, AnEmptyListChangesNothingAndReportsDone)

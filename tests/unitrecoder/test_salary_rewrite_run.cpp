@@ -195,8 +195,8 @@ TEST_P(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook
 }
 
 // The list entered in two orders (each in its own folder and store), rewritten at once and
-// again after a restart: the same workbook comes out, byte for byte, as the list is applied in
-// the order the grid shows it, which is the code order from the first add on.
+// again after a restart: the same workbook comes out, byte for byte, as the list means the same
+// in any order.
 TEST_P(SalaryRewriteRun, TheSameListInTwoOrdersGivesTheSameBytesBeforeAndAfterARestart)
 {
     const QString salary
@@ -233,7 +233,7 @@ TEST_P(SalaryRewriteRun, TheSameListInTwoOrdersGivesTheSameBytesBeforeAndAfterAR
     ASSERT_EQ(copies.size(), 4);
     for (const QString& copy : copies)
         EXPECT_EQ(readFile(copy), readFile(copies[0])) << copy.toStdString();
-    // In code order the chain 101009 -> 201003 -> 201002 applies.
+    // The chain 101009 -> 201003 -> 201002 is followed to its end.
     const workbook::Workbook book = workbook::readWorkbookFile(copies[0].toStdString());
     EXPECT_EQ(book.text(*book.sheets[0].find(1, 1)), "201002");
     EXPECT_EQ(book.text(*book.sheets[0].find(2, 1)), "201002");

@@ -1,5 +1,5 @@
 // The code rewrite: changes exactly the matching cells, keeps every other byte where it
-// can, compounds replacements in order, and never leaves a half-written or changed
+// can, gives a list one meaning whatever its order, and never leaves a half-written or changed
 // read-only file.
 
 #include "BiffBuild.h"
@@ -345,37 +345,206 @@ TEST_F(RewriteTest, EveryKindOfCellRecordAgreesWithTheReader)
     EXPECT_EQ(r.cellsChanged, codeRows.size());
 }
 
-TEST_F(RewriteTest, ReplacementsCompoundInTheOrderGiven)
+// Every order of a list's rows gives the same workbook and the same counts: each old code
+// ends at its chain's end, counted under its own row.
+TEST_F(RewriteTest, AListMeansTheSameInEveryOrder)
 {
-    const QString path = make(QStringLiteral("chain.xls"), salarySheets());
-    const QString copy = m_dir.filePath(QStringLiteral("chain2.xls"));
-    ASSERT_TRUE(QFile::copy(path, copy));
+    const QString original = make(QStringLiteral("order.xls"), salarySheets());
+    struct Case {
+        const char* name;
+        std::vector<CodeReplacement> list;
+        std::vector<std::string> codes; // the code column, rows 1 to 5
+        std::vector<std::uint64_t> counts;
+        std::vector<std::string> finals;
+        std::vector<bool> doesNothing;
+    };
+    const std::string big = "123456789012";
+    const Case cases[] = {
+        {"a chain A->B, B->C",
+         {{"1001", "1002"}, {"1002", "1003"}},
+         {"1003", "1003", "1003", big, "1003"},
+         {2, 1},
+         {"1003", "1003"},
+         {false, false}},
+        {"a longer chain, codes with zeros",
+         {{"1001", "01002"}, {"1002", "1003"}, {"1003", "1004"}},
+         {"1004", "1004", "1004", big, "1004"},
+         {2, 1, 1},
+         {"1004", "1004", "1004"},
+         {false, false, false}},
+        {"a row that does nothing, and one leading into it",
+         {{"1001", "1002"}, {"1002", "001002"}, {"1003", "1003.0"}},
+         {"1002", "1002", "1002", big, "1003"},
+         {2, 0, 0},
+         {"1002", "001002", "1003.0"},
+         {false, true, true}},
+        {"two chains ending in one code, a 20-digit old code",
+         {{"00000000123456789012", "1003"}, {"1001", "1003"}, {"1003", "7"}},
+         {"7", "1002", "7", "7", "7"},
+         {1, 2, 1},
+         {"7", "7", "7"},
+         {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::size_t> order(c.list.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        do {
+            std::string trace = c.name;
+            for (std::size_t i : order)
+                trace += " " + std::to_string(i);
+            SCOPED_TRACE(trace);
+            const QString path = m_dir.filePath(QStringLiteral("permuted.xls"));
+            QFile::remove(path);
+            ASSERT_TRUE(QFile::copy(original, path));
+            std::vector<CodeReplacement> list;
+            for (std::size_t i : order)
+                list.push_back(c.list[i]);
+            const RewriteResult r = rewriteFile(s(path), "工资", list);
+            const CellTexts t = textsOf(path);
+            for (std::uint32_t row = 1; row <= 5; ++row)
+                EXPECT_EQ((t.at({"工资", row, 1})), c.codes[row - 1]) << "row " << row;
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                EXPECT_EQ(r.changedPerReplacement[k], c.counts[order[k]]) << "row " << k;
+                EXPECT_EQ(r.finalCodes[k], c.finals[order[k]]) << "row " << k;
+                EXPECT_EQ(r.doesNothing[k], c.doesNothing[order[k]]) << "row " << k;
+            }
+            // The second sheet is never touched.
+            EXPECT_EQ((t.at({"其他", 1, 0})), "1001");
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
 
-    // A->B then B->C: a cell holding A ends as C.
-    RewriteResult r = rewriteFile(s(path), "工资", {{"1001", "1002"}, {"1002", "1003"}});
-    EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{2, 3}));
-    CellTexts t = textsOf(path);
-    EXPECT_EQ((t[{"工资", 1, 1}]), "1003");
-    EXPECT_EQ((t[{"工资", 2, 1}]), "1003");
-    EXPECT_EQ((t[{"工资", 5, 1}]), "1003");
+// Lists with no single meaning are refused before the file is read, naming every row involved.
+TEST_F(RewriteTest, CyclesAndTwoRowsForOneCodeAreRefusedNamingTheRows)
+{
+    const QString path = make(QStringLiteral("cycle.xls"), salarySheets());
+    const auto before = bytesOf(path);
+    using Problem = ReplacementError::Problem;
+    struct Case {
+        const char* name;
+        std::vector<CodeReplacement> list;
+        Problem problem;
+        std::vector<std::size_t> rows;
+    };
+    const Case cases[] = {
+        {"a swap", {{"1001", "1002"}, {"1002", "1001"}}, Problem::Cycle, {0, 1}},
+        {"a swap written with other zeros", {{"0012", "13"}, {"13.0", "12"}}, Problem::Cycle, {0, 1}},
+        {"three codes round, listed out of order",
+         {{"3", "1"}, {"1", "2"}, {"5", "6"}, {"2", "3"}},
+         Problem::Cycle,
+         {0, 1, 3}},
+        {"a chain running into a cycle", {{"9", "1"}, {"1", "2"}, {"2", "1"}}, Problem::Cycle, {1, 2}},
+        {"one code twice, by value", {{"1001", "2"}, {"5", "6"}, {"01001", "3"}}, Problem::DuplicateOldCode, {0, 2}},
+        {"one code three times", {{"7", "7"}, {"7", "8"}, {"7.00", "9"}}, Problem::DuplicateOldCode, {0, 1, 2}},
+        {"twice beats a cycle", {{"1", "2"}, {"2", "1"}, {"1", "3"}}, Problem::DuplicateOldCode, {0, 2}},
+        {"20-digit codes round",
+         {{"12345678901234567890", "12345678901234567891"}, {"12345678901234567891", "012345678901234567890"}},
+         Problem::Cycle,
+         {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            rewriteFile(s(path), "工资", c.list);
+            ADD_FAILURE() << "no error";
+        } catch (const ReplacementError& e) {
+            EXPECT_EQ(e.kind(), WorkbookError::Kind::BadList) << e.what();
+            EXPECT_EQ(e.problem(), c.problem) << e.what();
+            EXPECT_EQ(e.rows(), c.rows) << e.what();
+            ASSERT_EQ(e.replacements().size(), c.rows.size());
+            EXPECT_EQ(e.replacements().back().oldCode, c.list[c.rows.back()].oldCode);
+            EXPECT_NE(std::string(e.what()).find("Replacements " + std::to_string(c.rows[0] + 1) + " "),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_THROW(resolveReplacements(c.list), ReplacementError);
+        EXPECT_EQ(bytesOf(path), before);
+    }
+}
 
-    // In the opposite order, A ends as B.
-    r = rewriteFile(s(copy), "工资", {{"1002", "1003"}, {"1001", "1002"}});
-    t = textsOf(copy);
-    EXPECT_EQ((t[{"工资", 1, 1}]), "1002");
-    EXPECT_EQ((t[{"工资", 2, 1}]), "1003");
+// The preview finds what the rewrite then changes, cell for cell, in both formats, and the
+// rewrite refuses a file changed after it.
+TEST_F(RewriteTest, ThePreviewShowsWhatTheRewriteChanges)
+{
+    const QString csv = m_dir.filePath(QStringLiteral("preview.csv"));
+    {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("姓名,单位编码,金额\n张三,1001,1\n李四,1002,2\n王五,1001,3\n赵六,1003,4\n钱七,1001,5\n孙八,,6\n周九,甲,"
+                "7\n");
+    }
+    const QString xls = m_dir.filePath(QStringLiteral("preview.xls"));
+    const QString xlsx = m_dir.filePath(QStringLiteral("preview.xlsx"));
+    ASSERT_TRUE(testsupport::ssconvertWrite(csv, xls).isEmpty());
+    ASSERT_TRUE(testsupport::ssconvertWrite(csv, xlsx).isEmpty());
+    const std::vector<CodeReplacement> list{{"1002", "2002"}, {"1001", "1002"}, {"9", "10"}, {"1003", "01003"}};
+    for (const QString& path : {xls, xlsx}) {
+        SCOPED_TRACE(s(path));
+        const RewriteRequest request{s(path), "", "单位编码", list, {}};
+        const RewritePreview p = previewRewrite(request, 2, {"没有", "姓名"});
+        ASSERT_EQ(p.rules.size(), 4u);
+        EXPECT_EQ(p.rules[0].cells, 1u);
+        EXPECT_EQ(p.rules[1].cells, 3u);
+        EXPECT_EQ(p.rules[2].cells, 0u);
+        EXPECT_EQ(p.rules[3].cells, 0u);
+        EXPECT_TRUE(p.meanings[3].doesNothing);
+        EXPECT_EQ(p.meanings[1].finalCode, "2002");
+        EXPECT_EQ(p.cellsChanged, 4u);
+        EXPECT_EQ(p.codeCellsUntouched, 1u);        // 1003: its row does nothing
+        ASSERT_EQ(p.rules[1].firstRows.size(), 2u); // at most two shown
+        EXPECT_EQ(p.rules[1].firstRows[0].row, 2u);
+        EXPECT_EQ(p.rules[1].firstRows[0].name, "张三");
+        EXPECT_EQ(p.rules[1].firstRows[0].newText, "2002");
+        EXPECT_EQ(p.rules[1].firstRows[1].row, 4u);
+        EXPECT_EQ(p.rules[1].firstRows[1].oldText, "1001");
+        EXPECT_EQ(p.digest, fileDigest(s(path)));
 
-    // One call per replacement gives the same as one call with the list.
-    const QString third = m_dir.filePath(QStringLiteral("chain3.xls"));
-    const QString fourth = m_dir.filePath(QStringLiteral("chain4.xls"));
-    ASSERT_TRUE(QFile::copy(copy, third));
-    ASSERT_TRUE(QFile::copy(copy, fourth));
-    rewriteFile(s(third), "工资", {{"1002", "1001"}, {"1001", "1004"}, {"1004", "1002"}});
-    rewriteFile(s(fourth), "工资", {{"1002", "1001"}});
-    rewriteFile(s(fourth), "工资", {{"1001", "1004"}});
-    rewriteFile(s(fourth), "工资", {{"1004", "1002"}});
-    EXPECT_EQ(textsOf(third), textsOf(fourth));
-    EXPECT_EQ(bytesOf(third), bytesOf(fourth));
+        // The rewrite agrees, and refuses a file that changed since the preview.
+        EXPECT_THROW(
+            try { rewriteWorkbook(request, nullptr, std::string(64, '0')); } catch (const WorkbookError& e) {
+                EXPECT_EQ(e.kind(), WorkbookError::Kind::Changed);
+                throw;
+            },
+            WorkbookError);
+        EXPECT_EQ(fileDigest(s(path)), p.digest);
+        const RewriteResult r = rewriteWorkbook(request, nullptr, p.digest);
+        EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{1, 3, 0, 0}));
+        EXPECT_EQ(r.cellsChanged, p.cellsChanged);
+        EXPECT_EQ(r.digestBefore, p.digest);
+        EXPECT_EQ(r.digestAfter, fileDigest(s(path)));
+
+        // A list the rewrite refuses, the preview refuses the same way.
+        EXPECT_THROW(previewRewrite({s(path), "", "单位编码", {{"1", "2"}, {"2", "1"}}, {}}, 5), ReplacementError);
+        EXPECT_THROW(previewRewrite({s(path), "", "单位名称", list, {}}, 5), WorkbookError);
+    }
+}
+
+// Undo puts the kept workbook back, only over the content the rewrite left.
+TEST_F(RewriteTest, RestoringPutsTheBackupBackUnlessTheFileChanged)
+{
+    const QString path = make(QStringLiteral("restore.xls"), salarySheets());
+    const auto original = bytesOf(path);
+    const std::string backup = s(m_dir.filePath(QStringLiteral("kept.xls")));
+    const RewriteResult r = rewriteWorkbook({s(path), "工资", "单位编码", {{"1001", "2001"}}, backup});
+    const auto rewritten = bytesOf(path);
+    ASSERT_NE(rewritten, original);
+
+    try {
+        restoreWorkbook(s(path), backup, r.digestBefore);
+        ADD_FAILURE() << "restored over other content";
+    } catch (const WorkbookError& e) {
+        EXPECT_EQ(e.kind(), WorkbookError::Kind::Changed) << e.what();
+    }
+    EXPECT_EQ(bytesOf(path), rewritten);
+
+    const std::string undone = s(m_dir.filePath(QStringLiteral("undone.xls")));
+    EXPECT_EQ(restoreWorkbook(s(path), backup, r.digestAfter, undone), r.digestBefore);
+    EXPECT_EQ(bytesOf(path), original);
+    EXPECT_EQ(bytesOf(q(undone)), rewritten);
+    EXPECT_THROW(restoreWorkbook(s(path), s(m_dir.filePath(QStringLiteral("gone.xls"))), r.digestBefore),
+                 WorkbookError);
+    EXPECT_EQ(bytesOf(path), original);
 }
 
 TEST_F(RewriteTest, TextCodesMatchByTheirDigitsAndTakeTheNewCodeAsText)
@@ -388,17 +557,17 @@ TEST_F(RewriteTest, TextCodesMatchByTheirDigitsAndTakeTheNewCodeAsText)
                                  {"1002", "丙"},
                                  {"A1001", "丁"},
                                  {1001, "戊"},
-                                 {"001002", "己"}}}});
+                                 {"001002", "003003"}}}});
     const CellTexts before = textsOf(path);
     const std::size_t badBefore = wbtest::badStreamPositions(bytesOf(path)).size();
-    // 1002 -> "001001" already is a shared string; 1001 -> "002002" is a new one.
-    const RewriteResult r = rewriteFile(s(path), "Sheet1", {{"1001", "002002"}, {"1002", "001001"}});
+    // 1002 -> "003003" already is a shared string; 1001 -> "002002" is a new one.
+    const RewriteResult r = rewriteFile(s(path), "Sheet1", {{"1001", "002002"}, {"1002", "003003"}});
     EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{3, 2}));
     const auto d = differences(before, textsOf(path));
     const decltype(d) expected{
         {{"Sheet1", 1, 0}, {"001001", "002002"}}, {{"Sheet1", 2, 0}, {"1001", "002002"}},
-        {{"Sheet1", 3, 0}, {"1002", "001001"}},   {{"Sheet1", 5, 0}, {"1001", "2002"}},
-        {{"Sheet1", 6, 0}, {"001002", "001001"}},
+        {{"Sheet1", 3, 0}, {"1002", "003003"}},   {{"Sheet1", 5, 0}, {"1001", "2002"}},
+        {{"Sheet1", 6, 0}, {"001002", "003003"}},
     };
     EXPECT_EQ(d, expected);
     EXPECT_LE(wbtest::badStreamPositions(bytesOf(path)).size(), badBefore);
@@ -408,7 +577,7 @@ TEST_F(RewriteTest, TextCodesMatchByTheirDigitsAndTakeTheNewCodeAsText)
     const auto& cells = ss.sheets[0].cells;
     EXPECT_EQ(cells.value(qMakePair(1, 0)).valueType, 60);
     EXPECT_EQ(cells.value(qMakePair(1, 0)).value, QStringLiteral("002002"));
-    EXPECT_EQ(cells.value(qMakePair(3, 0)).value, QStringLiteral("001001"));
+    EXPECT_EQ(cells.value(qMakePair(3, 0)).value, QStringLiteral("003003"));
     EXPECT_EQ(cells.value(qMakePair(4, 0)).value, QStringLiteral("A1001"));
     EXPECT_EQ(cells.value(qMakePair(5, 0)).valueType, 40);
     EXPECT_EQ(cells.value(qMakePair(2, 1)).value, QStringLiteral("乙"));
@@ -671,7 +840,7 @@ TEST(CodeKeys, TextsDigitsAndNumbersAreWrittenOutExactly)
     }
 }
 
-TEST(ReplacementChain, AValueFollowsTheListInOrder)
+TEST(ReplacementChain, AValueGoesToTheEndOfItsChain)
 {
     struct Case {
         const char* name;
@@ -681,11 +850,9 @@ TEST(ReplacementChain, AValueFollowsTheListInOrder)
     };
     const Case cases[] = {
         {"A->B above B->C turns A into C", {{"1", "2"}, {"2", "3"}}, "1", {0, 1}},
-        {"B->C above A->B turns A into B", {{"2", "3"}, {"1", "2"}}, "1", {1}},
-        {"there and back and on", {{"1", "2"}, {"2", "1"}, {"1", "3"}}, "1", {0, 1, 2}},
-        {"the first of two for one code", {{"1", "2"}, {"01", "3"}}, "1", {0}},
-        {"a cycle ends with the list", {{"1", "2"}, {"2", "1"}}, "2", {1}},
+        {"B->C above A->B too", {{"2", "3"}, {"1", "2"}}, "1", {1, 0}},
         {"codes equal as numbers", {{"007", "8"}, {"8.0", "9"}}, "7", {0, 1}},
+        {"a row that does nothing is no step", {{"1", "2"}, {"2", "02"}}, "1", {0}},
         {"no replacement for the value", {{"1", "2"}}, "3", {}},
     };
     for (const Case& c : cases) {
@@ -694,14 +861,22 @@ TEST(ReplacementChain, AValueFollowsTheListInOrder)
         EXPECT_EQ(chain.follow(*codeKeyOfText(c.start)), c.path);
     }
 
-    // Cells counted once for every replacement they pass through.
+    // Cells counted under the row of the code they hold, ending with the chain's last row.
     const detail::ReplacementChain chain(detail::checkReplacements({{"1", "2"}, {"2", "3"}, {"4", "5"}}));
     detail::ChainTally tally(chain);
     EXPECT_EQ(tally.add("1", 2), 1);
     EXPECT_EQ(tally.add("2", 3), 1);
     EXPECT_EQ(tally.add("9", 7), -1);
     EXPECT_EQ(tally.add("1"), 1);
-    EXPECT_EQ(tally.perReplacement(), (std::vector<std::uint64_t>{3, 6, 0}));
+    EXPECT_EQ(tally.perReplacement(), (std::vector<std::uint64_t>{3, 3, 0}));
+
+    const std::vector<ReplacementMeaning> meant = resolveReplacements({{"2", " 3 "}, {"1", "2"}, {"5", "005"}});
+    ASSERT_EQ(meant.size(), 3u);
+    EXPECT_EQ(meant[1].finalCode, "3");
+    EXPECT_EQ(meant[1].chain, (std::vector<std::size_t>{1, 0}));
+    EXPECT_TRUE(meant[2].doesNothing);
+    EXPECT_EQ(meant[2].finalCode, "005");
+    EXPECT_TRUE(meant[2].chain.empty());
 }
 
 TEST_F(RewriteTest, ThePreviousWorkbookIsKeptBesideItForOneGeneration)

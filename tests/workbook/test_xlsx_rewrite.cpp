@@ -606,7 +606,7 @@ TEST(XlsxRewriteFile, TheWholeListInOnePassWithTheFileReplacedOnce)
     std::vector<std::uint8_t> inMemory;
     rewriteWorkbookBytes(original, inMemory, request);
     const RewriteResult r = rewriteWorkbook(request);
-    EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{2, 2, 1, 0}));
+    EXPECT_EQ(r.changedPerReplacement, (std::vector<std::uint64_t>{2, 0, 1, 0})); // counted under the code each cell held
     EXPECT_EQ(r.cellsChanged, 3u);
     EXPECT_EQ(r.sheet, "工资");
     EXPECT_TRUE(r.fileWritten);

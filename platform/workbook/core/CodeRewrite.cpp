@@ -1,11 +1,14 @@
 // The code rewrite apart from any file format: the list checked, the locked file read, the
 // format's byte surgery run, the backup kept and the new file put in place once.
 #include "workbook/CodeRewrite.h"
+#include "workbook/Workbook.h"
 
 #include "core/CodeRewriteFormat.h"
 #include "core/EncryptedPackage.h"
 #include "io/SafeFile.h"
 #include "zip/ZipArchive.h"
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 
@@ -99,6 +102,10 @@ Outcome rewriteInMemory(std::vector<std::uint8_t>&& file, const RewriteRequest& 
     detail::FormatRewrite made = rewrite(std::move(file), job);
     Outcome out;
     out.result.changedPerReplacement = tally.perReplacement();
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        out.result.finalCodes.push_back(chain.at(chain.last(i)).newText);
+        out.result.doesNothing.push_back(chain.doesNothing(i));
+    }
     out.result.cellsChanged = made.cellsChanged;
     out.result.sheet = std::move(made.sheet);
     out.result.fileWritten = !made.bytes.empty();
@@ -116,10 +123,13 @@ RewriteResult rewriteWorkbookBytes(const std::vector<std::uint8_t>& in, std::vec
     const Reporter reporter(nullptr, request.path);
     Outcome made = rewriteInMemory(std::vector<std::uint8_t>(in), request, chain, reporter);
     out = made.result.fileWritten ? std::move(made.bytes) : in;
+    made.result.digestBefore = contentDigest(in.data(), in.size());
+    made.result.digestAfter = contentDigest(out.data(), out.size());
     return made.result;
 }
 
-RewriteResult rewriteWorkbook(const RewriteRequest& request, RewriteProgress* progress)
+RewriteResult rewriteWorkbook(const RewriteRequest& request, RewriteProgress* progress,
+                              const std::string& expectedDigest)
 {
     // The list first: a bad row is reported before the file is even opened.
     const detail::ReplacementChain chain(detail::checkReplacements(request.replacements));
@@ -131,10 +141,20 @@ RewriteResult rewriteWorkbook(const RewriteRequest& request, RewriteProgress* pr
     std::vector<std::uint8_t> bytes = file.readAll([&reporter](std::size_t done, std::size_t size) {
         reporter.checkpoint(RewriteStage::Reading, static_cast<double>(done) / static_cast<double>(size));
     });
+    const std::string before = contentDigest(bytes.data(), bytes.size());
+    if (!expectedDigest.empty() && before != expectedDigest)
+        throw WorkbookError(Kind::Changed,
+                            "\"" + request.path
+                                + "\" changed since it was looked at; it was not rewritten. "
+                                  "Look at it again first.");
     reporter.checkpoint(RewriteStage::Scanning, 0);
     Outcome made = rewriteInMemory(std::move(bytes), request, chain, reporter);
-    if (!made.result.fileWritten)
+    made.result.digestBefore = before;
+    if (!made.result.fileWritten) {
+        made.result.digestAfter = before;
         return made.result;
+    }
+    made.result.digestAfter = contentDigest(made.bytes.data(), made.bytes.size());
 
     const bool backup
         = !request.backupPath.empty() && request.backupPath != file.target() && request.backupPath != request.path;
@@ -159,6 +179,51 @@ RewriteResult rewriteWorkbook(const RewriteRequest& request, RewriteProgress* pr
     replacement.commit();
     reporter.advanced(RewriteStage::Replacing, 1);
     return made.result;
+}
+
+std::string contentDigest(const std::uint8_t* data, std::size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1)
+        throw WorkbookError(Kind::Unsupported, "SHA-256 is not available from the crypto library.");
+    static const char Hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(Hex[digest[i] >> 4]);
+        out.push_back(Hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+std::string fileDigest(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = readFileBytes(path);
+    return contentDigest(bytes.data(), bytes.size());
+}
+
+std::string restoreWorkbook(const std::string& path, const std::string& fromPath, const std::string& expectedDigest,
+                            const std::string& keepAsPath)
+{
+    // The backup is read whole first: one that is gone or unreadable changes nothing.
+    const std::vector<std::uint8_t> restored = readFileBytes(fromPath);
+    detail::LockedFile file(path);
+    file.removeLeftovers();
+    const std::vector<std::uint8_t> now = file.readAll();
+    if (contentDigest(now.data(), now.size()) != expectedDigest)
+        throw WorkbookError(Kind::Changed,
+                            "\"" + path
+                                + "\" changed since it was rewritten; the earlier workbook was not "
+                                  "put back.");
+    file.checkStillThere();
+    detail::ReplacementFile replacement(file.target(), file.original(), file.wording(), detail::RewriteMarker, true);
+    replacement.write(restored.data(), restored.size());
+    replacement.finish();
+    if (!keepAsPath.empty() && keepAsPath != file.target() && keepAsPath != path)
+        file.keepBackup(keepAsPath);
+    replacement.commit();
+    return contentDigest(restored.data(), restored.size());
 }
 
 std::string backupPathBeside(const std::string& path, const std::string& label)

@@ -19,18 +19,23 @@ struct RewriteRequest {
     std::string path;
     std::string sheet;                         // empty: the first worksheet, as the table list names it first
     std::string heading;                       // the heading of the code column (the program says which)
-    std::vector<CodeReplacement> replacements; // in the order they apply
+    std::vector<CodeReplacement> replacements; // any order: the list has one meaning (ReplacementList.h)
     std::string backupPath;                    // where the previous workbook is kept; empty: no backup
 };
 
 struct RewriteResult {
-    // Cells changed by each replacement, in the order given (a cell changed by a chain
-    // A->B, B->C counts once for each step); 0 for one that matched nothing.
+    // Cells holding each row's old code, now holding its final code, in the order given
+    // (with A->B and B->C, a cell holding A counts for A->B, one holding B for B->C); 0 for a
+    // row that matched nothing.
     std::vector<std::uint64_t> changedPerReplacement;
-    std::uint64_t cellsChanged = 0; // distinct cells whose value differs at the end
-    bool fileWritten = false;       // false when nothing changed (the file is untouched)
-    std::string sheet;              // the sheet that was rewritten
-    std::string backupPath;         // the previous workbook, when one was kept
+    std::vector<std::string> finalCodes; // what each row's old code became (the end of its chain)
+    std::vector<bool> doesNothing;       // rows whose new code equals the old one
+    std::uint64_t cellsChanged = 0;      // distinct cells whose value differs at the end
+    bool fileWritten = false;            // false when nothing changed (the file is untouched)
+    std::string sheet;                   // the sheet that was rewritten
+    std::string backupPath;              // the previous workbook, when one was kept
+    std::string digestBefore;            // the file's content before and after (fileDigest)
+    std::string digestAfter;
 };
 
 enum class RewriteStage {
@@ -54,10 +59,12 @@ public:
 // Rewrites the code column of one sheet of a workbook file.
 //
 // Every replacement is checked first: an empty code or one that is not a number throws
-// ReplacementError naming its position, before the file is even read. The column is the one
+// ReplacementError naming its position, and so does a list without one meaning (two rows for
+// one old code, a cycle: kind BadList), before the file is even read. The column is the one
 // whose heading (in the sheet's heading row, see tableOf in Workbook.h) equals `heading`. The
-// whole list is applied in one pass, in order, each replacement to the result of the ones
-// before it. A cell matches a replacement when
+// whole list is applied in one pass: a cell holding an old code takes the final code of that
+// code's chain (A->B and B->C turn A and B into C), whatever the order of the rows; a row
+// whose new code equals its old one changes nothing. A cell matches a row when
 //   - it holds a number equal to the old code (compared as exact decimals: 0012 equals 12,
 //     17- to 20-digit codes digit for digit): it takes the new code as a number; or
 //   - it holds text made only of digits (blanks around allowed) denoting that number
@@ -73,16 +80,56 @@ public:
 // ….tmp" that the next rewrite of the file removes), flushed to disk and renamed over it,
 // keeping its group, permissions and extended attributes (ACLs) where the system allows. At
 // every moment, also when the process is killed, the file on disk is the old workbook or the
-// complete new one. With `backupPath`, the previous workbook is kept there (one generation;
-// an earlier backup is replaced) before the new one takes its place. Nothing is written when
-// nothing changes. A read-only file or folder, a file that vanished or one another program
-// holds locked gives WorkbookError and stays unchanged.
-RewriteResult rewriteWorkbook(const RewriteRequest& request, RewriteProgress* progress = nullptr);
+// complete new one. With `backupPath`, the previous workbook is kept there (a file already at
+// that name is replaced; the window names each backup anew) before the new one takes its
+// place. Nothing is written when nothing changes. A read-only file or folder, a file that
+// vanished or one another program holds locked gives WorkbookError and stays unchanged; so
+// does a file whose digest is not `expectedDigest`, when one is given (the digest of the file
+// when it was looked at, RewritePreview::digest): kind Changed.
+RewriteResult rewriteWorkbook(const RewriteRequest& request, RewriteProgress* progress = nullptr,
+                              const std::string& expectedDigest = {});
 
 // The same on bytes in memory (no file, no backup; request.path names the file in messages).
 // `out` receives the new content, or a copy of `in` when nothing changed.
 RewriteResult rewriteWorkbookBytes(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
                                    const RewriteRequest& request);
+
+// What a rewrite would do, found without writing anything: per row the cells holding its old
+// code and the first of their rows, the code cells no row touches, and the file's digest
+// to hand to the rewrite (its expectedDigest) so that it refuses a file changed in between.
+// The list and the file are refused as the rewrite refuses them (the same errors).
+struct PreviewRow {
+    std::uint32_t row = 0; // as the sheet numbers it, from 1
+    std::string name;      // the row's cell under the first of `nameHeadings` the sheet has
+    std::string oldText;   // the code cell as the reader shows it
+    std::string newText;   // the final code
+};
+struct PreviewRule {
+    std::uint64_t cells = 0;           // cells holding the row's old code
+    std::vector<PreviewRow> firstRows; // at most `rowsPerRule`, top to bottom
+};
+struct RewritePreview {
+    std::string sheet;
+    std::vector<PreviewRule> rules; // in the order given
+    std::vector<ReplacementMeaning> meanings;
+    std::uint64_t cellsChanged = 0;
+    std::uint64_t codeCellsUntouched = 0; // cells of the column holding a code no row replaces
+    std::string digest;
+};
+RewritePreview previewRewrite(const RewriteRequest& request, std::size_t rowsPerRule,
+                              const std::vector<std::string>& nameHeadings = {});
+
+// The digest by which a rewrite, its record and an undo tell one content of a workbook from
+// another: SHA-256 in lower-case hex.
+std::string contentDigest(const std::uint8_t* data, std::size_t size);
+std::string fileDigest(const std::string& path);
+
+// Puts `fromPath` (a kept backup) back in place of `path`, replaced as safely as a rewrite
+// replaces it, when `path` still holds the content of `expectedDigest`; otherwise throws
+// WorkbookError{Changed} and changes nothing. With `keepAsPath`, the workbook as it was is
+// kept there first. Returns the digest of what is now at `path`.
+std::string restoreWorkbook(const std::string& path, const std::string& fromPath, const std::string& expectedDigest,
+                            const std::string& keepAsPath = {});
 
 // The name beside `path` under which a program keeps the previous workbook: `label` inserted
 // before the extension ("工资数据.xls", "替换前" -> "工资数据(替换前).xls"), so the backup keeps
