@@ -22,6 +22,60 @@ QString pair(const workbook::CodeReplacement& r)
 
 } // namespace
 
+QString previewText(const workbook::RewriteRequest& request, const workbook::RewritePreview& preview)
+{
+    const auto& list = request.replacements;
+    QStringList lines{QStringLiteral("将在文件“%1”的工作表“%2”中改动 %3 个单元格：")
+                          .arg(shown(request.path), text(preview.sheet))
+                          .arg(preview.cellsChanged)};
+    QStringList unmatched, nothing;
+    int listed = 0;
+    std::size_t unlisted = 0;
+    for (std::size_t i = 0; i < list.size() && i < preview.rules.size(); ++i) {
+        const workbook::PreviewRule& rule = preview.rules[i];
+        const workbook::ReplacementMeaning& meant = preview.meanings[i];
+        const QString line = QStringLiteral("%1 → %2").arg(text(list[i].oldCode), text(meant.finalCode));
+        if (meant.doesNothing) {
+            nothing << line;
+            continue;
+        }
+        if (rule.cells == 0) {
+            unmatched << line;
+            continue;
+        }
+        if (listed++ >= ListedLines) {
+            ++unlisted;
+            continue;
+        }
+        lines << QStringLiteral("  %1：%2 个").arg(line).arg(rule.cells);
+        for (const workbook::PreviewRow& row : rule.firstRows)
+            lines << QStringLiteral("      第 %1 行 %2 %3 → %4")
+                         .arg(row.row)
+                         .arg(text(row.name), text(row.oldText), text(row.newText))
+                         .simplified()
+                         .prepend(QStringLiteral("      "));
+        if (rule.cells > rule.firstRows.size())
+            lines << QStringLiteral("      ……");
+    }
+    if (unlisted > 0)
+        lines << QStringLiteral("  ……另有 %1 条替换").arg(unlisted);
+    auto group = [&lines](const QString& title, const QStringList& rows) {
+        if (rows.isEmpty())
+            return;
+        lines << title.arg(rows.size());
+        for (int i = 0; i < rows.size() && i < ListedLines; ++i)
+            lines << QStringLiteral("  ") + rows[i];
+        if (rows.size() > ListedLines)
+            lines << QStringLiteral("  ……另有 %1 条").arg(rows.size() - ListedLines);
+    };
+    group(QStringLiteral("没有匹配任何单元格的替换（%1 条）："), unmatched);
+    group(QStringLiteral("新旧编码相同、不做改动的替换（%1 条）："), nothing);
+    if (preview.codeCellsUntouched > 0)
+        lines << QStringLiteral("另有 %1 个单元格中的编码不在替换列表中，保持不变。").arg(preview.codeCellsUntouched);
+    lines << QStringLiteral("替换前的工作簿会另存一份备份，替换后也可以撤销。确定要替换吗？");
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString rewriteReport(const workbook::RewriteRequest& request, const workbook::RewriteResult& result)
 {
     QStringList lines{QStringLiteral("替换完成！")};

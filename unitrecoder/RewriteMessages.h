@@ -14,6 +14,14 @@ namespace unitrecoder {
 // The label in the backup's name: "工资数据.xls" is kept as "工资数据(替换前).xls".
 inline const QString BackupLabel = QStringLiteral("替换前");
 
+// The rows of each rule a preview shows.
+constexpr std::size_t PreviewRowsPerRule = 3;
+
+// What a rewrite will change, for the clerk to confirm: per old code its final code, the
+// cells and the first rows (row, name, old → new); rules that match nothing or do nothing;
+// the code cells no rule touches.
+QString previewText(const workbook::RewriteRequest& request, const workbook::RewritePreview& preview);
+
 // Starts with "替换完成！".
 QString rewriteReport(const workbook::RewriteRequest& request, const workbook::RewriteResult& result);
 

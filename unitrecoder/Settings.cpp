@@ -9,6 +9,7 @@ const char* const StorePasswordEnvironment = "UNITRECODER_STORE_PASSWORD";
 const char* const SettingsOrganisation = "financetools";
 const char* const SettingsApplication = "unitrecoder";
 const char* const StorePasswordKey = "StorePassword";
+const char* const KeptBackupsKey = "KeptBackups";
 
 namespace {
 const QString DefaultStorePassword = QStringLiteral("8056");
@@ -23,6 +24,15 @@ QString storePassword()
                              QLatin1String(SettingsApplication));
     const QString configured = settings.value(QLatin1String(StorePasswordKey)).toString();
     return configured.isEmpty() ? DefaultStorePassword : configured;
+}
+
+int keptBackups()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(SettingsOrganisation),
+                             QLatin1String(SettingsApplication));
+    bool ok = false;
+    const int kept = settings.value(QLatin1String(KeptBackupsKey)).toInt(&ok);
+    return ok ? qMax(kept, 1) : 10;
 }
 
 QString storePasswordAdvice()

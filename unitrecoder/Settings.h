@@ -17,6 +17,11 @@ extern const char* const StorePasswordKey;         // "StorePassword"
 
 QString storePassword();
 
+// How many backups of a salary workbook its rewrites keep beside it (setting "KeptBackups"
+// in the same place as StorePassword; default 10, at least 1).
+extern const char* const KeptBackupsKey; // "KeptBackups"
+int keptBackups();
+
 // Where the StorePassword in use comes from and how to change it, for the message when the
 // store does not open with it. Never holds the password itself.
 QString storePasswordAdvice();

@@ -60,6 +60,7 @@ TForm1::TForm1(QWidget* parent)
 {
     m_ui->setupUi(this);
     m_codePanelTitle = m_ui->grp2->title();
+    m_replacementsTitle = m_ui->grp3->title();
 
     con1 = new platform::Connection(this);
     con1->setObjectName(QStringLiteral("con1"));
@@ -143,6 +144,10 @@ void TForm1::bindEvents()
     bind(m_ui->R1, &TForm1::R1Click);
     bind(m_ui->O2, &TForm1::O2Click);
     bind(m_ui->R2, &TForm1::R2Click);
+    bind(m_ui->U1, &TForm1::U1Click);
+    bind(m_ui->U2, &TForm1::U2Click);
+    bind(m_ui->H1, &TForm1::H1Click);
+    bind(m_ui->H2, &TForm1::H2Click);
     bind(m_ui->A1, &TForm1::A1Click);
     bind(m_ui->P1, &TForm1::P1Click);
     connect(m_ui->btn3, &QPushButton::clicked, this,
@@ -174,6 +179,10 @@ void TForm1::bindEvents()
 
     m_ui->lbledtjk->installEventFilter(this);
     m_ui->lbledt1->installEventFilter(this);
+
+    // A row edited in the grid may make two rows for one old code: the list's title says so.
+    connect(qry2, &platform::Query::rowChanged, this,
+            [this] { platform::runGuarded(this, [this] { markDuplicates(); }); });
 
     connect(m_ui->lbl1, &QLineEdit::textEdited, this, [this] { m_oldNameTyped = true; });
     connect(m_ui->lbl2, &QLineEdit::textEdited, this, [this] { m_newNameTyped = true; });
@@ -290,4 +299,5 @@ void TForm1::dfcreat()
     qry1->open();
     qry2->setSql(ReplacementListSelect);
     qry2->open();
+    markDuplicates();
 }

@@ -72,6 +72,10 @@ public:
     void O2Click(QObject* Sender);
     void R1Click(QObject* Sender);
     void R2Click(QObject* Sender);
+    void U1Click(QObject* Sender); // undo the last rewrite of the opened workbook
+    void U2Click(QObject* Sender);
+    void H1Click(QObject* Sender); // the record of rewrites
+    void H2Click(QObject* Sender);
     void A1Click(QObject* Sender);
     void P1Click(QObject* Sender);
 
@@ -91,6 +95,7 @@ private:
     void showCodeProgress();
     // Re-reads the replacement list, so a row just saved stands where the list's order puts it.
     void reopenReplacementsAt(const QVariant& id);
+    void markDuplicates();
     QString storeConnectionString() const;
     bool leftListShowsWorkbook() const;
     void requireBudgetList() const;
@@ -105,7 +110,8 @@ private:
     // nothing) or put there by the window (cleared then, as it names another code).
     bool m_oldNameTyped = false;
     bool m_newNameTyped = false;
-    QString m_codePanelTitle; // the entry panel's caption as the form gives it
+    QString m_codePanelTitle;    // the entry panel's caption as the form gives it
+    QString m_replacementsTitle; // the replacement list's caption as the form gives it
     // The running rewrite, its progress dialog, and whether the window closes when it ends.
     unitrecoder::WorkbookRewriteRun* m_rewrite = nullptr;
     QProgressDialog* m_rewriteProgress = nullptr;

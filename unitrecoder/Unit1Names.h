@@ -21,6 +21,7 @@ inline const QString NewName = QStringLiteral("新单位名称");
 inline const QString ReplacementKey = QStringLiteral("id");
 inline const QString WorkbookCode = QStringLiteral("单位编码");
 inline const QString WorkbookName = QStringLiteral("单位名称");
+inline const QString WorkbookPersonName = QStringLiteral("姓名"); // the name a preview shows beside a row
 
 inline const QString IncompleteMessage = QStringLiteral("信息不全!请检查!");
 inline const QString DeleteCaption = QStringLiteral("记录删除确认");

@@ -4,6 +4,7 @@
 #include "ui_Unit1.h"
 
 #include "CodeExtraction.h"
+#include "ReplacementStore.h"
 #include "Unit1Names.h"
 
 #include "data/Query.h"
@@ -95,21 +96,32 @@ void TForm1::btn3Click(QObject* Sender)
         return;
     }
 
-    // One row per old code: a second replacement for the same code overwrites the first.
-    const bool added = !qry2->locate(OldCode, m_ui->lbledtjk->text());
-    if (added)
-        qry2->append();
-    else
-        qry2->edit();
-    qry2->setValue(OldCode, m_ui->lbledtjk->text());
-    qry2->setValue(OldName, m_ui->lbl1->text());
-    qry2->setValue(NewCode, m_ui->lbledt1->text());
-    qry2->setValue(NewName, m_ui->lbl2->text());
-    qry2->post();
-    // The list is applied in the order it shows, so a new row takes its place in that order at
-    // once rather than at the end until the next start.
-    if (added)
-        reopenReplacementsAt(qry2->value(ReplacementKey));
+    // One row per old code, compared by value: a rule that would stand beside another for the
+    // same code replaces it, once the user has seen both.
+    unitrecoder::ReplacementStore store(storeConnectionString());
+    unitrecoder::StoredReplacement row{-1, m_ui->lbledtjk->text(), m_ui->lbl1->text(), m_ui->lbledt1->text(),
+                                       m_ui->lbl2->text()};
+    const std::vector<unitrecoder::StoredReplacement> existing = store.rowsFor(row.oldCode);
+    std::vector<qint64> replacing;
+    QStringList shown;
+    bool same = existing.size() == 1;
+    for (const unitrecoder::StoredReplacement& r : existing) {
+        replacing.push_back(r.id);
+        shown << QStringLiteral("%1 %2 → %3 %4").arg(r.oldCode, r.oldName, r.newCode, r.newName);
+        same = same && r.oldCode == row.oldCode && r.oldName == row.oldName && r.newCode == row.newCode
+            && r.newName == row.newName;
+    }
+    if (!existing.empty() && !same) {
+        const QString question = QStringLiteral("替换列表中已有旧编码 %1 的替换：\n%2\n要把它换成下面这条吗？")
+                                     .arg(unitrecoder::trimBlanks(row.oldCode), shown.join(QLatin1Char('\n')));
+        const QString detail
+            = QStringLiteral("新的替换：%1 %2 → %3 %4").arg(row.oldCode, row.oldName, row.newCode, row.newName);
+        if (!Prompts::instance().askYesNo(this, question, QStringLiteral("替换确认"), detail))
+            return;
+    }
+    const qint64 id = store.save(row, replacing);
+    // The list is shown in its order, with the saved row current.
+    reopenReplacementsAt(id);
 
     m_ui->lbledt1->clear();
     m_ui->lbl2->clear();
@@ -205,6 +217,21 @@ void TForm1::reopenReplacementsAt(const QVariant& id)
 {
     qry2->open();
     qry2->locate(ReplacementKey, id.toString());
+    markDuplicates();
+}
+
+void TForm1::markDuplicates()
+{
+    // A store that already holds two rows for one old code (written by an older version, or by
+    // hand in the grid) opens as it is; the list's title says which codes, as the rewrite
+    // refuses the list until one row of each is removed.
+    QStringList codes;
+    for (const auto& group : unitrecoder::ReplacementStore(storeConnectionString()).duplicates())
+        codes << QStringLiteral("%1（%2 行）").arg(unitrecoder::trimBlanks(group.front().oldCode)).arg(group.size());
+    m_ui->grp3->setTitle(
+        codes.isEmpty() ? m_replacementsTitle
+                        : m_replacementsTitle
+                + QStringLiteral("　重复的旧编码：%1，替换前请每个只留一行").arg(codes.join(QStringLiteral("、"))));
 }
 
 void TForm1::dbgrdh2CellClick(int)
@@ -231,4 +258,5 @@ void TForm1::D3Click(QObject*)
     if (!Prompts::instance().askYesNo(this, QStringLiteral("删除此替换条件吗？"), DeleteCaption, detail))
         return;
     qry2->remove();
+    markDuplicates();
 }

@@ -4,7 +4,9 @@
 #include "ui_Unit1.h"
 
 #include "ConnectionStrings.h"
+#include "RewriteHistory.h"
 #include "RewriteMessages.h"
+#include "Settings.h"
 #include "Unit1Names.h"
 #include "WorkbookRewriteRun.h"
 
@@ -14,11 +16,14 @@
 #include "prompts/Prompts.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QProgressDialog>
 #include <QPushButton>
 
 #include <memory>
+#include <optional>
 
 using namespace unitrecoder;
 using platform::DataError;
@@ -115,10 +120,35 @@ void TForm1::R1Click(QObject*)
     request.path = m_ui->edt1->toPlainText().toStdString();
     request.sheet = CurrentSheet.toStdString();
     request.heading = WorkbookCode.toStdString();
-    request.backupPath = workbook::backupPathBeside(request.path, BackupLabel.toStdString());
-    // The list in the order the grid shows it; the rewrite works on this copy.
+    // The list as the grid shows it (its rows are named by their places there); the rewrite
+    // works on this copy.
     for (qry2->first(); !qry2->eof(); qry2->next())
         request.replacements.push_back({qry2->text(OldCode).toStdString(), qry2->text(NewCode).toStdString()});
+
+    // First what will change, for the clerk to confirm; the rewrite then refuses a workbook
+    // that changed since.
+    std::string digest;
+    if (!request.replacements.empty()) {
+        workbook::RewritePreview preview;
+        try {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            preview = workbook::previewRewrite(request, unitrecoder::PreviewRowsPerRule,
+                                               {WorkbookPersonName.toStdString(), WorkbookName.toStdString()});
+            QApplication::restoreOverrideCursor();
+        } catch (...) {
+            QApplication::restoreOverrideCursor();
+            bool cancelled = false;
+            Prompts::instance().error(this, unitrecoder::rewriteFailure(request, std::current_exception(), &cancelled));
+            return;
+        }
+        if (preview.cellsChanged > 0
+            && !Prompts::instance().askYesNo(this, unitrecoder::previewText(request, preview),
+                                             QStringLiteral("替换前确认"), QString()))
+            return;
+        digest = preview.digest;
+    }
+    request.backupPath
+        = unitrecoder::newBackupPath(QString::fromStdString(request.path), QDateTime::currentDateTime()).toStdString();
 
     const QString file = QDir::toNativeSeparators(m_ui->edt1->toPlainText());
     m_rewriteProgress = new QProgressDialog(this);
@@ -137,7 +167,7 @@ void TForm1::R1Click(QObject*)
     connect(m_rewriteProgress, &QProgressDialog::canceled, this, [this] { cancelRewrite(); });
 
     setWorkbookCommandsEnabled(false);
-    m_rewrite = new unitrecoder::WorkbookRewriteRun(std::move(request), this);
+    m_rewrite = new unitrecoder::WorkbookRewriteRun(std::move(request), std::move(digest), this);
     connect(m_rewrite, &unitrecoder::WorkbookRewriteRun::progressed, this,
             [this](int percent, workbook::RewriteStage stage) { rewriteProgressed(percent, static_cast<int>(stage)); });
     connect(m_rewrite, &unitrecoder::WorkbookRewriteRun::finished, this, [this] { rewriteFinished(); });
@@ -201,15 +231,110 @@ void TForm1::rewriteFinished()
             qry1->first();
         });
     }
-    Prompts::instance().message(this, unitrecoder::rewriteReport(run->request(), run->result()));
+    QString report = unitrecoder::rewriteReport(run->request(), run->result());
+    if (run->result().fileWritten) {
+        // Recorded, so it can be looked up and undone; only the last few backups stay.
+        const workbook::RewriteResult& r = run->result();
+        const auto& list = run->request().replacements;
+        QStringList counts;
+        for (std::size_t i = 0; i < list.size() && i < r.finalCodes.size(); ++i)
+            counts << QStringLiteral("%1 → %2：%3")
+                          .arg(QString::fromStdString(list[i].oldCode), QString::fromStdString(r.finalCodes[i]))
+                          .arg(r.changedPerReplacement[i]);
+        const QString file = QString::fromStdString(run->request().path);
+        platform::runGuarded(this, [&] {
+            unitrecoder::addRewriteRecord(storeConnectionString(),
+                                          {-1,
+                                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                           file, QString::fromStdString(r.backupPath),
+                                           QString::fromStdString(r.digestBefore),
+                                           QString::fromStdString(r.digestAfter), counts.join(QLatin1Char('\n')),
+                                           false});
+        });
+        const QStringList left = unitrecoder::pruneBackups(file, unitrecoder::keptBackups());
+        if (!left.isEmpty())
+            report += QStringLiteral("\n较早的备份没能删除：%1")
+                          .arg(QDir::toNativeSeparators(left.join(QStringLiteral("、"))));
+    }
+    Prompts::instance().message(this, report);
 }
+
+void TForm1::U1Click(QObject*)
+{
+    if (rewriteRunning())
+        return;
+    const QString file = m_ui->edt1->toPlainText();
+    const QString cs = storeConnectionString();
+    const std::optional<unitrecoder::RewriteRecord> last
+        = file.isEmpty() ? std::nullopt : unitrecoder::lastRewriteOf(cs, QDir::fromNativeSeparators(file));
+    if (!last || last->undone) {
+        Prompts::instance().message(this,
+                                    file.isEmpty() ? QStringLiteral("还没有打开被替换的文件，没有可以撤销的替换。")
+                                                   : QStringLiteral("文件“%1”没有可以撤销的替换。").arg(file));
+        return;
+    }
+    const QString question = QStringLiteral("把文件“%1”恢复成 %2 替换之前的样子吗？\n恢复用的备份：%3")
+                                 .arg(file, last->time, QDir::toNativeSeparators(last->backup));
+    if (!Prompts::instance().askYesNo(this, question, QStringLiteral("撤销确认"), QString()))
+        return;
+    // The workbook as it is now is kept too, under a name of its own: an undo loses nothing.
+    const QString keep = unitrecoder::newBackupPath(last->file, QDateTime::currentDateTime())
+                             .replace(QStringLiteral("(替换前 "), QStringLiteral("(撤销前 "));
+    try {
+        workbook::restoreWorkbook(last->file.toStdString(), last->backup.toStdString(), last->digestAfter.toStdString(),
+                                  keep.toStdString());
+    } catch (const workbook::WorkbookError& e) {
+        if (e.kind() != workbook::WorkbookError::Kind::Changed)
+            throw;
+        Prompts::instance().error(this,
+                                  QStringLiteral("文件“%1”在 %2 替换之后又被改动过，没有撤销，文件没有被修改。"
+                                                 "如果仍要恢复，请手工使用备份“%3”。")
+                                      .arg(file, last->time, QDir::toNativeSeparators(last->backup)));
+        return;
+    }
+    unitrecoder::markUndone(cs, last->id);
+    if (leftListShowsWorkbook()) {
+        qry1->close();
+        qry1->open();
+        qry1->first();
+    }
+    Prompts::instance().message(this,
+                                QStringLiteral("已撤销 %1 的替换，文件“%2”已恢复。撤销前的文件保存为“%3”。")
+                                    .arg(last->time, file, QDir::toNativeSeparators(keep)));
+}
+
+void TForm1::U2Click(QObject* Sender) { U1Click(Sender); }
+
+void TForm1::H1Click(QObject*)
+{
+    const QList<unitrecoder::RewriteRecord> records = unitrecoder::rewriteRecords(storeConnectionString(), 20);
+    if (records.isEmpty()) {
+        Prompts::instance().message(this, QStringLiteral("还没有替换记录。"));
+        return;
+    }
+    QStringList lines{QStringLiteral("最近的替换记录（最新的在前）：")};
+    for (const unitrecoder::RewriteRecord& r : records) {
+        lines << QStringLiteral("%1  %2%3")
+                     .arg(r.time, QDir::toNativeSeparators(r.file),
+                          r.undone ? QStringLiteral("（已撤销）") : QString());
+        for (const QString& c : r.counts.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            lines << QStringLiteral("    ") + c;
+        lines << QStringLiteral("    备份：%1").arg(QDir::toNativeSeparators(r.backup))
+              << QStringLiteral("    替换前摘要 %1").arg(r.digestBefore.left(16))
+              << QStringLiteral("    替换后摘要 %1").arg(r.digestAfter.left(16));
+    }
+    Prompts::instance().message(this, lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::H2Click(QObject* Sender) { H1Click(Sender); }
 
 void TForm1::setWorkbookCommandsEnabled(bool enabled)
 {
     // What would open another workbook, re-point the left list or rewrite again waits.
     if (!enabled) {
         m_heldCommands.clear();
-        for (QAction* a : {m_ui->N1, m_ui->O2, m_ui->R1, m_ui->R2, m_ui->ExcelL1, m_ui->D2, m_ui->A2}) {
+        for (QAction* a :
+             {m_ui->N1, m_ui->O2, m_ui->R1, m_ui->R2, m_ui->U1, m_ui->U2, m_ui->ExcelL1, m_ui->D2, m_ui->A2}) {
             m_heldCommands.append({a, a->isEnabled()});
             a->setEnabled(false);
         }

@@ -33,9 +33,10 @@ private:
     workbook::RewriteStage m_stage = workbook::RewriteStage::Reading;
 };
 
-WorkbookRewriteRun::WorkbookRewriteRun(workbook::RewriteRequest request, QObject* parent)
+WorkbookRewriteRun::WorkbookRewriteRun(workbook::RewriteRequest request, std::string expectedDigest, QObject* parent)
     : QObject(parent)
     , m_request(std::move(request))
+    , m_expectedDigest(std::move(expectedDigest))
 {
     m_worker.post([this] { run(); });
 }
@@ -50,7 +51,7 @@ void WorkbookRewriteRun::run()
 {
     Progress progress(*this);
     try {
-        m_result = workbook::rewriteWorkbook(m_request, &progress);
+        m_result = workbook::rewriteWorkbook(m_request, &progress, m_expectedDigest);
     } catch (...) {
         // Carried to the GUI thread, which words it for the user.
         m_failure = std::current_exception();

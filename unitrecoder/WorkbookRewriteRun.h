@@ -12,14 +12,16 @@
 
 #include <atomic>
 #include <exception>
+#include <string>
 
 namespace unitrecoder {
 
 class WorkbookRewriteRun : public QObject {
     Q_OBJECT
 public:
-    // Starts at once. The request is copied: the list is fixed as it was at the start.
-    WorkbookRewriteRun(workbook::RewriteRequest request, QObject* parent = nullptr);
+    // Starts at once. The request is copied: the list is fixed as it was at the start. With
+    // `expectedDigest` (the preview's), a workbook changed since then is refused.
+    WorkbookRewriteRun(workbook::RewriteRequest request, std::string expectedDigest, QObject* parent = nullptr);
     // Stops the rewrite if it can still stop, and waits for it.
     ~WorkbookRewriteRun() override;
 
@@ -41,6 +43,7 @@ private:
     void run();
 
     workbook::RewriteRequest m_request;
+    std::string m_expectedDigest;
     workbook::RewriteResult m_result;
     std::exception_ptr m_failure;
     std::atomic<bool> m_cancel{false};

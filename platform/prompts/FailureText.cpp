@@ -219,6 +219,11 @@ FailureText dataText(const DataError& e, const QString& file)
     case Kind::StoreFailed:
         text = QStringLiteral("本地数据库%1不能完成这个操作。").arg(source) + TellSupport;
         break;
+    case Kind::Duplicate:
+        text = QStringLiteral("本地数据库%1的表%2中已经有%3的记录（可能是另一个窗口刚刚保存的），这次没有保存。"
+                              "请看过列表中的那条记录后再决定是否替换它。")
+                   .arg(source, second, q(e.name(2)));
+        break;
     case Kind::DriverManager:
         text = QStringLiteral("无法使用 ODBC 驱动程序管理器，不能连接数据库。请让管理员检查 ODBC 的安装。");
         break;

@@ -125,7 +125,9 @@ void ScriptedPrompts::message(QWidget*, const QString& text) { record(QStringLit
 bool ScriptedPrompts::askYesNo(QWidget*, const QString& text, const QString& caption, const QString& detail)
 {
     bool yes = false;
-    if (!m_yesNo.empty()) {
+    if (m_standing.contains(caption)) {
+        yes = m_standing.value(caption);
+    } else if (!m_yesNo.empty()) {
         yes = m_yesNo.front();
         m_yesNo.pop_front();
     }

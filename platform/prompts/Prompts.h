@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -63,6 +64,9 @@ public:
 
     void answerYes(bool yes = true) { m_yesNo.push_back(yes); }
     void answerFile(const QString& path) { m_files.push_back(path); } // "" cancels
+    // Every question with this caption answered so, before and besides the queued answers
+    // (for a confirmation a test passes through many times).
+    void answerAlways(const QString& caption, bool yes) { m_standing.insert(caption, yes); }
     // Called after each recorded question (for example to check state while "modal").
     std::function<void(const Asked&)> onAsked;
 
@@ -81,6 +85,7 @@ public:
 private:
     void record(const QString& kind, const QString& text, const QString& caption, const QString& detail = QString());
     std::deque<bool> m_yesNo;
+    QHash<QString, bool> m_standing;
     std::deque<QString> m_files;
     std::vector<Asked> m_asked;
 };

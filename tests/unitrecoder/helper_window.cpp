@@ -38,6 +38,8 @@ void WindowTest::SetUp()
     settings.clear();
 #endif
     prompts = std::make_unique<platform::ScriptedPrompts>();
+    // The rewrite's preview is confirmed wherever a test does not say otherwise.
+    prompts->answerAlways(PreviewCaption, true);
 }
 
 void WindowTest::TearDown()

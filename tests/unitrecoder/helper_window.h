@@ -22,6 +22,9 @@ namespace urtest {
 
 using Rows = std::vector<QStringList>;
 
+// The caption of the question that shows what a rewrite will change.
+inline const QString PreviewCaption = QStringLiteral("替换前确认");
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;

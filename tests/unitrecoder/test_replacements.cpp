@@ -304,13 +304,16 @@ TEST_F(Replacements, ARowClickCopiesTheReplacementIntoThePanel)
     EXPECT_EQ(newCode->text(), QStringLiteral("301001"));
     EXPECT_EQ(newName->text(), QString::fromUtf8("海淀区财政局"));
 
-    // Saving the panel edits the row of that old code.
+    // Saving the panel edits the row of that old code, once the clerk has seen both rules.
+    prompts->answerYes(true);
     QTest::mouseClick(child<QPushButton>(*window, "btn3"), Qt::LeftButton);
     const Rows stored = replacements(storePath());
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0],
               (QStringList{"201003", QString::fromUtf8("朝阳区文化局"), "301001", QString::fromUtf8("海淀区财政局")}));
-    EXPECT_TRUE(prompts->asked().empty());
+    ASSERT_EQ(prompts->asked().size(), 1u);
+    EXPECT_TRUE(prompts->asked()[0].text.contains(QString::fromUtf8("201003 朝阳区文化局 → 201002 朝阳区教育局")))
+        << prompts->asked()[0].text.toStdString();
 }
 
 TEST_F(Replacements, ModifyMakesTheGridEditableAndDeleteAsksFirst)

@@ -2,6 +2,8 @@
 // afterwards with ssconvert; the whole road from an error report to the corrected workbook.
 #include "helper_window.h"
 
+#include "RewriteHistory.h"
+
 #include "Ssconvert.h"
 #include "Wait.h"
 #include "text/Gbk.h"
@@ -204,9 +206,19 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     // The report: cells per old code with the code it became, and where the previous workbook is kept.
     const QString result = prompts->messages().first();
     for (const char* line : {"共改动了 4 个单元格", "101009 → 201002：2 个", "201003 → 201002：1 个",
-                             "301003 → 301001：1 个", "工资数据(替换前).xls"})
+                             "301003 → 301001：1 个", "工资数据(替换前 "})
         EXPECT_TRUE(result.contains(QString::fromUtf8(line))) << line << "\n" << result.toStdString();
-    EXPECT_EQ(readFile(path("工资数据(替换前).xls")), original);
+    const QStringList backups = unitrecoder::backupsOf(salary);
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(readFile(backups.first()), original);
+    // What the clerk confirmed first: per old code its final code, the cells and their rows.
+    ASSERT_FALSE(prompts->asked().empty());
+    const platform::ScriptedPrompts::Asked& preview = prompts->asked().front();
+    EXPECT_EQ(preview.caption, PreviewCaption);
+    for (const char* line :
+         {"改动 4 个单元格", "101009 → 201002：2 个", "第 2 行 张三 101009 → 201002", "第 6 行 孙八 101009 → 201002",
+          "201003 → 201002：1 个", "第 3 行 李四 201003 → 201002", "另有 2 个单元格中的编码不在替换列表中"})
+        EXPECT_TRUE(preview.text.contains(QString::fromUtf8(line))) << line << "\n" << preview.text.toStdString();
 
     // Every matching code replaced, the chain 101009 -> 201003 -> 201002 followed to its end,
     // every other cell as it was.
@@ -337,7 +349,7 @@ TEST_F(SalaryRewrite, AnEmptyListChangesNothingAndReportsDone)
     ASSERT_TRUE(reportedDone());
     EXPECT_TRUE(prompts->messages().first().contains(QString::fromUtf8("替换列表是空的")));
     EXPECT_EQ(readFile(salary), bytes);
-    EXPECT_FALSE(QFile::exists(path("工资数据(替换前).xls")));
+    EXPECT_TRUE(unitrecoder::backupsOf(salary).isEmpty());
 }
 
 TEST_F(SalaryRewrite, AFailingRowIsNamedAndNothingIsWritten)
@@ -355,7 +367,7 @@ TEST_F(SalaryRewrite, AFailingRowIsNamedAndNothingIsWritten)
     EXPECT_TRUE(prompts->messages().isEmpty());
     // Not even the rows before it: the workbook is as it was, and no backup was made.
     EXPECT_EQ(readFile(salary), bytes);
-    EXPECT_FALSE(QFile::exists(path("工资数据(替换前).xls")));
+    EXPECT_TRUE(unitrecoder::backupsOf(salary).isEmpty());
     EXPECT_TRUE(R1->isEnabled());
 }
 

@@ -5,6 +5,8 @@
 // and an .xlsx salary workbook alike.
 #include "helper_window.h"
 
+#include "RewriteHistory.h"
+
 #include "../workbook/MakeWorkbook.h"
 #include "ConnectionStrings.h"
 #include "Wait.h"
@@ -19,6 +21,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QProgressDialog>
@@ -63,7 +66,8 @@ protected:
     // "工资数据" and the like with the extension of the run.
     static QString named(const char* stem) { return QString::fromUtf8(stem) + QString::fromLatin1(GetParam()); }
     static QString salaryName() { return named("工资数据"); }
-    static QString backupName() { return named("工资数据(替换前)"); }
+    // The backup the last rewrite of the salary workbook kept ("" when there is none).
+    QString backupPath() const { return unitrecoder::backupsOf(path(salaryName())).value(0); }
 
     void TearDown() override
     {
@@ -129,7 +133,7 @@ TEST_P(SalaryRewriteRun, ProgressIsShownAndTheCommandsThatWouldDisturbItWait)
         EXPECT_TRUE(child<QAction>(*window, name)->isEnabled()) << name;
     ASSERT_EQ(prompts->messages().size(), 1) << prompts->errors().join("\n").toStdString();
     EXPECT_TRUE(prompts->messages().first().startsWith(Done));
-    EXPECT_TRUE(prompts->messages().first().contains(QDir::toNativeSeparators(path(backupName()))));
+    EXPECT_TRUE(prompts->messages().first().contains(QDir::toNativeSeparators(backupPath())));
 }
 
 // Cancelled from the dialog, or the window closed, right after the start: however far the
@@ -149,7 +153,8 @@ TEST_P(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook
     for (const bool closing : {false, true}) {
         SCOPED_TRACE(closing ? "the window closed" : "cancelled from the dialog");
         writeFile(salary, original);
-        QFile::remove(path(backupName()));
+        for (const QString& b : unitrecoder::backupsOf(salary))
+            QFile::remove(b);
         prompts->clear();
         start();
         open(salary);
@@ -168,15 +173,15 @@ TEST_P(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook
         std::printf("[ note ] %s: the rewrite %s\n", closing ? "closed" : "cancelled",
                     completed ? "had already replaced the file" : "stopped before replacing the file");
         if (completed) {
-            EXPECT_EQ(readFile(path(backupName())), original);
+            EXPECT_EQ(readFile(backupPath()), original);
         } else {
             EXPECT_EQ(readFile(salary), original);
-            EXPECT_FALSE(QFile::exists(path(backupName())));
+            EXPECT_TRUE(backupPath().isEmpty());
         }
         if (closing) {
             // The window closes once the rewrite has ended, without a question.
             EXPECT_TRUE(testsupport::waitUntil([&] { return !window->isVisible(); }));
-            EXPECT_TRUE(prompts->asked().size() == 1) << "only the open dialog was shown";
+            EXPECT_TRUE(prompts->asked().size() == 2) << "only the open dialog and the preview were shown";
         } else {
             ASSERT_EQ(prompts->messages().size(), 1) << prompts->errors().join("\n").toStdString();
             EXPECT_EQ(prompts->messages().first().startsWith(Done), completed);
@@ -188,7 +193,7 @@ TEST_P(SalaryRewriteRun, CancellingOrClosingLeavesTheOldOrTheCompleteNewWorkbook
         files.removeIf([](const QString& f) { return f.startsWith(QStringLiteral("ysdw.mdb")); });
         QStringList wanted{salaryName()};
         if (completed)
-            wanted.prepend(backupName());
+            wanted.prepend(QFileInfo(backupPath()).fileName());
         EXPECT_EQ(files, wanted);
         window.reset();
     }
@@ -298,7 +303,7 @@ TEST_P(SalaryRewriteRun, LongAndZeroLedCodesComeOutAsFromXlstool)
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
     EXPECT_EQ(readFile(byWindow), readFile(byTool));
-    EXPECT_EQ(readFile(path(backupName())), readFile(original));
+    EXPECT_EQ(readFile(backupPath()), readFile(original));
     const workbook::Workbook book = workbook::readWorkbookFile(byWindow.toStdString());
     const workbook::Sheet& sheet = book.sheets[0];
     EXPECT_EQ(book.text(*sheet.find(1, 0)), "98765432109876543");

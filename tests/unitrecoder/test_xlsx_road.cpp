@@ -3,6 +3,8 @@
 // read by ssconvert and compared part by part with the one before.
 #include "helper_window.h"
 
+#include "RewriteHistory.h"
+
 #include "Ssconvert.h"
 #include "Wait.h"
 
@@ -104,10 +106,10 @@ TEST_F(XlsxRoad, BudgetUnitsFromAnXlsxAndASalaryXlsxRewrittenInPlace)
     ASSERT_EQ(prompts->messages().size(), 1);
     const QString report = prompts->messages().first();
     EXPECT_TRUE(report.startsWith(Done)) << report.toStdString();
-    // The report counts each step of the chain and names the replacement that matched nothing.
-    const QString backup = path(QString::fromUtf8("工资数据(替换前).xlsx"));
-    for (const char* line : {"101009 → 201001：2 个", "201001 → 201002：2 个", "301003 → 301001：1 个",
-                             "没有匹配任何单元格的替换（1 条）：\n  555555 → 666666", "共改动了 3 个单元格"})
+    // The report counts each old code with its final code and names the replacement that matched nothing.
+    const QString backup = unitrecoder::backupsOf(path(QString::fromUtf8("工资数据.xlsx"))).value(0);
+    for (const char* line : {"101009 → 201002：2 个", "301003 → 301001：1 个", "没有匹配任何单元格的替换（2 条）：",
+                             "  201001 → 201002", "  555555 → 666666", "共改动了 3 个单元格"})
         EXPECT_TRUE(report.contains(QString::fromUtf8(line))) << line << "\n" << report.toStdString();
     EXPECT_TRUE(report.contains(QDir::toNativeSeparators(backup))) << report.toStdString();
     EXPECT_EQ(readFile(backup), original) << "the previous workbook is kept beside it";
@@ -117,7 +119,7 @@ TEST_F(XlsxRoad, BudgetUnitsFromAnXlsxAndASalaryXlsxRewrittenInPlace)
     EXPECT_EQ(reread[0][1], QStringLiteral("201002"));
     EXPECT_EQ(reread[2][1], QStringLiteral("201002"));
 
-    // The chain compounds in list order (101009 -> 201001 -> 201002); the text code stays text.
+    // The chain is followed to its end (101009 -> 201001 -> 201002); the text code stays text.
     const Cells after = cellsOf(salary);
     EXPECT_EQ(after.value({1, 1}), QStringLiteral("201002"));
     EXPECT_EQ(after.value({2, 1}), QStringLiteral("301001"));
