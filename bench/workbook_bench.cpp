@@ -8,6 +8,7 @@
 //   rewrite  the window's rewrite of the code column: 1,000 replacements, the backup kept, the file
 //            replaced once                                      target: <= 2x the file copy
 //            (also with 10 and 10,000 replacements, to show the list's length does not matter)
+//   preview  what that rewrite will change, found without writing, against the rewrite itself
 //   .xlsx    the same sheet as an .xlsx written by ssconvert: read  target: >= 20x faster than ssconvert;
 //            rewritten with 1,000 replacements                    target: <= 3x the copy of the .xlsx
 //            (out of reach: the sheet's XML, twelve times the file, must be unpacked and packed
@@ -416,6 +417,11 @@ int main(int argc, char** argv)
         if (counts[i] == Replacements)
             changed = result.cellsChanged;
     }
+    // The preview the window shows before that rewrite: the same list, the first rows of each.
+    workbook::RewritePreview preview;
+    const double previewTime = medianOf(
+        runs, [&] { copyFile(sheet, work); },
+        [&] { preview = workbook::previewRewrite(windowRequest(work, Replacements), 3, {"姓名"}); });
 
     // The same sheet as an .xlsx written by ssconvert, the most common writer of .xlsx here
     // after Excel: every cell a separate element, the sheet's XML some 80 MB.
@@ -464,6 +470,10 @@ int main(int argc, char** argv)
     std::printf("%-44s %9.3f  %6.2fx the copy (target <= 2x); %llu cells changed\n",
                 "rewrite, the window's path, 1,000 replacements", rewrite[1], rewrite[1] / copy,
                 static_cast<unsigned long long>(changed));
+    std::printf("%-44s %9.3f  %6.2fx the rewrite; %llu cells to change, %llu code cells untouched\n",
+                "preview of that rewrite (nothing written)", previewTime, previewTime / rewrite[1],
+                static_cast<unsigned long long>(preview.cellsChanged),
+                static_cast<unsigned long long>(preview.codeCellsUntouched));
     std::printf("%-44s %9.3f  %6.2fx the copy\n", "  the same with 10 replacements", rewrite[0], rewrite[0] / copy);
     std::printf("%-44s %9.3f  %6.2fx the copy\n", "  the same with 10,000 replacements", rewrite[2], rewrite[2] / copy);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls, %.1fx than .xls->CSV (target >= 10x)\n",

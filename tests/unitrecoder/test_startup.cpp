@@ -293,9 +293,10 @@ TEST_F(Startup, WindowHasTheComponentsCaptionsAndMenusOfItsForm)
     EXPECT_TRUE(child<platform::DataGrid>(*window, "dbgrdh1")->isReadOnly());
     EXPECT_TRUE(child<platform::DataGrid>(*window, "dbgrdh2")->isReadOnly());
 
-    // Tab order: grp2's fields, grp3's grid, grp4's memo and button, grp1's grid, grp5's memo.
+    // Tab order: grp2's fields as they stand on screen (old code and its name, then new code and
+    // its name), grp3's grid, grp4's memo and button, grp1's grid, grp5's memo.
     const QStringList wantedOrder
-        = {"lbledtjk", "lbledt1", "lbl1", "lbl2", "dbgrdh2", "edt1", "btn3", "dbgrdh1", "mmo1"};
+        = {"lbledtjk", "lbl1", "lbledt1", "lbl2", "dbgrdh2", "edt1", "btn3", "dbgrdh1", "mmo1"};
     QStringList order;
     QWidget* w = oldCode;
     do {
@@ -321,11 +322,13 @@ TEST_F(Startup, WindowHasTheComponentsCaptionsAndMenusOfItsForm)
     EXPECT_EQ(open->title(), QString::fromUtf8("打开(&O)"));
     EXPECT_EQ(menuItems(open),
               (QStringList{QString::fromUtf8("O2=打开被替换之文件(&O)"), "N4=-",
-                           QString::fromUtf8("R2=替换被打开文件(&R) (disabled)")}));
+                           QString::fromUtf8("R2=替换被打开文件(&R) (disabled)"),
+                           QString::fromUtf8("U2=撤销上次替换(&U)"), QString::fromUtf8("H2=替换记录(&H)")}));
     EXPECT_EQ(menuItems(child<QMenu>(*window, "pm2")),
               (QStringList{QString::fromUtf8("N6=修改(&M)"), QString::fromUtf8("D3=删除(&D)"), "N5=-",
                            QString::fromUtf8("N1=打开被替换之文件(&O)"), "N2=-",
-                           QString::fromUtf8("R1=替换被打开文件(&R) (disabled)")}));
+                           QString::fromUtf8("R1=替换被打开文件(&R) (disabled)"),
+                           QString::fromUtf8("U1=撤销上次替换(&U)"), QString::fromUtf8("H1=替换记录(&H)")}));
     EXPECT_EQ(menuItems(child<QMenu>(*window, "pm3")),
               (QStringList{QString::fromUtf8("A1=导入工资错误信息(&A)"), "N3=-", QString::fromUtf8("P1=粘贴(&P)")}));
     EXPECT_EQ(menuItems(child<QMenu>(*window, "pm4")),

@@ -41,6 +41,10 @@ using FormatRewriteFunction = FormatRewrite (*)(std::vector<std::uint8_t>&& file
 // Excel 97-2003 (a compound file with a BIFF8 workbook stream).
 FormatRewrite rewriteXls(std::vector<std::uint8_t>&& file, const FormatRewriteJob& job);
 
+// What the .xls rewrite refuses before it looks at any cell (an older format, one encrypted
+// even with the default password), for a preview to refuse it alike; throws as rewriteXls.
+void checkXlsRewritable(const std::vector<std::uint8_t>& file, const std::string& displayName);
+
 // Excel 2007 and later (.xlsx, a zip package): the sheet's XML changed only in the code cells'
 // values, every other entry of the zip copied as it lies (XlsxCodeRewrite.h).
 FormatRewrite rewriteXlsx(std::vector<std::uint8_t>&& file, const FormatRewriteJob& job);

@@ -4,6 +4,9 @@
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 
+#include "core/CodeRewriteFormat.h"
+#include "zip/ZipArchive.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -43,6 +46,9 @@ RewritePreview previewRewrite(const RewriteRequest& request, std::size_t rowsPer
     const std::vector<std::uint8_t> bytes = readFileBytes(request.path);
     RewritePreview preview;
     preview.digest = contentDigest(bytes.data(), bytes.size());
+    // Workbooks the reader takes but the rewrite does not are refused here as there.
+    if (!zip::hasZipSignature(bytes.data(), bytes.size()))
+        detail::checkXlsRewritable(bytes, request.path);
     const Workbook book = readWorkbook(bytes, request.path);
     const Sheet& sheet = sheetFor(book, request);
     preview.sheet = sheet.name;

@@ -448,6 +448,12 @@ std::vector<std::uint8_t> assemble(OpenedWorkbook& opened, const StreamEdits& ed
 
 } // namespace
 
+void checkXlsRewritable(const std::vector<std::uint8_t>& file, const std::string& displayName)
+{
+    const OpenedWorkbook opened = openWorkbook(file, displayName);
+    (void)readGlobals(opened.stream, displayName);
+}
+
 FormatRewrite rewriteXls(std::vector<std::uint8_t>&& file, const FormatRewriteJob& job)
 {
     OpenedWorkbook opened = openWorkbook(std::move(file), job.displayName);
