@@ -36,7 +36,6 @@ public:
         StoreIo,        // reading or writing failed: source
         StoreFailed,    // a statement the store refused: source
         WrongPassword,  // the store opens with another password, or is no store: source
-        Duplicate,      // a row with this key exists already: source, table, key
         // ODBC: source is the data source (or driver) connected through.
         DriverManager, // unixODBC (odbc32) cannot be used
         NotRegistered, // no such data source: source

@@ -174,9 +174,6 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("本地数据库%1的表%2中已经没有这条记录，它可能已被另一个程序删除。请重新打开列表后重试。")
                    .arg(source, second);
         break;
-    case Kind::Duplicate:
-        text = QStringLiteral("本地数据库%1的表%2中已经有%3，没有重复添加。").arg(source, second, q(e.name(2)));
-        break;
     case Kind::Cancelled:
         text = source.isEmpty() ? QStringLiteral("操作已按要求取消。")
                                 : QStringLiteral("对数据源%1的操作已按要求取消。").arg(source);
@@ -220,8 +217,8 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("本地数据库%1不能完成这个操作。").arg(source) + TellSupport;
         break;
     case Kind::Duplicate:
-        text = QStringLiteral("本地数据库%1的表%2中已经有%3的记录（可能是另一个窗口刚刚保存的），这次没有保存。"
-                              "请看过列表中的那条记录后再决定是否替换它。")
+        text = QStringLiteral("本地数据库%1的表%2中已经有%3的记录（可能是另一个窗口刚刚保存的），这次没有重复保存。"
+                              "请看过列表中的那条记录后再决定。")
                    .arg(source, second, q(e.name(2)));
         break;
     case Kind::DriverManager:
