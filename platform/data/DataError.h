@@ -43,7 +43,14 @@ public:
         NoDriverSetUp, // registered, but no driver named for it: source
         ConnectFailed, // the database refused or could not be reached: source, user
         QueryFailed,   // the database did not run or read a query: source
+        StatementRefused, // not sent: the connection takes single SELECT statements only
         ConnectionLost, // the connection to the data source was lost: source
+        // A settings file a user edits by hand: file, then line, section and key where known.
+        SettingsUnreadable,    // the file exists but cannot be read: file
+        SettingsNotKeyValue,   // a line of a section is no "key=value": file, line, section
+        SettingsNotUtf8,       // file, line, section, key
+        SettingsUnclosedQuote, // a value opens a double quote it never closes: file, line, section, key
+        SettingsRepeatedKey,   // file, line, section, key, the line that set it first
         // The registry.
         RegistryUnreadable, // the hive file cannot be read: file
         RegistryDamaged,    // the hive file is damaged: file

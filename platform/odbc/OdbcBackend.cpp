@@ -77,7 +77,7 @@ public:
     {
         const QString problem = selectGuardProblem(sql);
         if (!problem.isEmpty())
-            throw DataError(problem);
+            throw DataError(DataError::Kind::StatementRefused, {}, problem);
         return std::make_unique<OdbcCursor>(m_connection, sql, params);
     }
 
@@ -85,7 +85,7 @@ public:
     {
         const QString problem = selectGuardProblem(sql);
         if (!problem.isEmpty())
-            throw DataError(problem);
+            throw DataError(DataError::Kind::StatementRefused, {}, problem);
         OdbcCursor cursor(m_connection, sql, params);
         return 0;
     }

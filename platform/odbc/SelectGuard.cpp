@@ -13,16 +13,16 @@ bool at(const QString& s, int i, char c) { return i >= 0 && i < s.size() && s.at
 
 QString notASelect(const QString& sql)
 {
-    return QStringLiteral("只能向此数据库发送 SELECT 查询语句（连接为只读），已拒绝：%1")
+    return QStringLiteral("Only SELECT statements are sent to this database (the connection is read-only); refused: %1")
         .arg(sql.simplified().left(80));
 }
 
 QString ambiguous(const QString& what)
 {
-    return QStringLiteral("查询语句中有%1，不同数据库对它的读法不一，为安全起见不予发送。").arg(what);
+    return QStringLiteral("The statement holds %1, which the servers read differently; it is not sent.").arg(what);
 }
 
-QString unterminated(const QString& what) { return QStringLiteral("查询语句中的%1没有结束，不予发送。").arg(what); }
+QString unterminated(const QString& what) { return QStringLiteral("The statement leaves %1 open; it is not sent.").arg(what); }
 
 // From the quote at `i`, past the closing one (a doubled quote stands for itself). Sets
 // `problem` and returns -1 when the quoting is left open or, for literals, when a backslash
@@ -33,7 +33,7 @@ int pastQuoted(const QString& s, int i, QChar quote, bool literal, QString& prob
     for (int j = i + 1; j < n; ++j) {
         const QChar c = s.at(j);
         if (literal && c == QLatin1Char('\\') && j + 1 < n && s.at(j + 1) == quote) {
-            problem = ambiguous(QStringLiteral("引号前带反斜杠（\\'）的字符串"));
+            problem = ambiguous(QStringLiteral("a literal with a backslash before a quote (\\')"));
             return -1;
         }
         if (c == quote) {
@@ -44,7 +44,7 @@ int pastQuoted(const QString& s, int i, QChar quote, bool literal, QString& prob
             return j + 1;
         }
     }
-    problem = unterminated(literal ? QStringLiteral("字符串（'）") : QStringLiteral("带引号的名称（\"）"));
+    problem = unterminated(literal ? QStringLiteral("a literal (')") : QStringLiteral("a quoted name (\")"));
     return -1;
 }
 
@@ -58,7 +58,7 @@ QString selectGuardProblem(const QString& sql)
     for (int i = 0; i < n;) {
         const QChar c = sql.at(i);
         if (c.unicode() == 0)
-            return QStringLiteral("查询语句中含有空字符（NUL），不予发送。");
+            return QStringLiteral("The statement holds a NUL character; it is not sent.");
         if (c.isSpace()) {
             ++i;
             continue;
@@ -73,16 +73,16 @@ QString selectGuardProblem(const QString& sql)
             const int end = sql.indexOf(QLatin1String("*/"), i + 2);
             const int inner = sql.indexOf(QLatin1String("/*"), i + 2);
             if (end < 0)
-                return unterminated(QStringLiteral("注释（/*）"));
+                return unterminated(QStringLiteral("a comment (/*)"));
             if (inner >= 0 && inner < end)
-                return ambiguous(QStringLiteral("注释里又开始的注释（/* /*）"));
+                return ambiguous(QStringLiteral("a comment opened inside a comment (/* /*)"));
             i = end + 2;
             continue;
         }
 
         // Anything else belongs to a statement.
         if (ended)
-            return QStringLiteral("一次只能发送一条 SELECT 语句；\";\" 之后还有别的语句，不予发送。");
+            return QStringLiteral("Only one SELECT statement is sent at a time, and more follows \";\"; it is not sent.");
         if (c == QLatin1Char(';')) {
             if (!seenSelect)
                 return notASelect(sql);
@@ -113,18 +113,18 @@ QString selectGuardProblem(const QString& sql)
             continue;
         }
         if (c == QLatin1Char('$') && !(i + 1 < n && sql.at(i + 1).isDigit()))
-            return ambiguous(QStringLiteral("以 $ 开始的引用（$$ 或 $标记$）"));
+            return ambiguous(QStringLiteral("dollar quoting ($$ or $tag$)"));
         if (isWordChar(c)) {
             int e = i;
             while (e < n && isWordChar(sql.at(e)))
                 ++e;
             const QString word = sql.mid(i, e - i);
             if (word.compare(QLatin1String("INTO"), Qt::CaseInsensitive) == 0)
-                return QStringLiteral("SELECT … INTO 会写入数据库，而此连接是只读的，不予发送。");
+                return QStringLiteral("SELECT ... INTO writes to the database, and this connection is read-only; it is not sent.");
             if (at(sql, e, '\'')
                 && (word.compare(QLatin1String("Q"), Qt::CaseInsensitive) == 0
                     || word.compare(QLatin1String("NQ"), Qt::CaseInsensitive) == 0))
-                return ambiguous(QStringLiteral("Oracle 的 q'…' 引用"));
+                return ambiguous(QStringLiteral("Oracle's q'...' quoting"));
             i = e;
             continue;
         }

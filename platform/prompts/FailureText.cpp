@@ -248,6 +248,31 @@ FailureText dataText(const DataError& e, const QString& file)
                               "请检查表名和读取权限后重试；下面是数据库给出的原因。")
                    .arg(source.isEmpty() ? QString() : QStringLiteral("（数据源%1）").arg(source));
         break;
+    case Kind::StatementRefused:
+        text = QStringLiteral("只能向这个数据库发送单独一条 SELECT 查询语句（连接为只读），这条语句没有发送。")
+            + TellSupport;
+        break;
+    case Kind::SettingsUnreadable:
+        text = QStringLiteral("无法读取设置文件%1。请检查该文件的读取权限。").arg(source);
+        break;
+    case Kind::SettingsNotKeyValue:
+        text = QStringLiteral("设置文件%1第 %2 行（[%3] 节）无法读取：它不是“键=值”的形式。请把设置写成一行"
+                              "“键=值”，例如 options=Database=orcl;Port=55433;，注释另起一行并以 ; 或 # 开头。")
+                   .arg(source, e.name(1), e.name(2));
+        break;
+    case Kind::SettingsNotUtf8:
+        text = QStringLiteral("设置文件%1第 %2 行 [%3] 节的 %4 无法读取：这一行不是 UTF-8 文本。请把文件另存为 UTF-8 编码。")
+                   .arg(source, e.name(1), e.name(2), e.name(3));
+        break;
+    case Kind::SettingsUnclosedQuote:
+        text = QStringLiteral("设置文件%1第 %2 行 [%3] 节的 %4 无法读取：值以双引号开头，却没有以双引号结尾。"
+                              "请去掉开头的双引号，或在值的末尾补上双引号（值里的分号照原样保留，不必加引号）。")
+                   .arg(source, e.name(1), e.name(2), e.name(3));
+        break;
+    case Kind::SettingsRepeatedKey:
+        text = QStringLiteral("设置文件%1第 %2 行 [%3] 节的 %4 无法读取：这个键在第 %5 行已经设置过一次。请只保留其中一行。")
+                   .arg(source, e.name(1), e.name(2), e.name(3), e.name(4));
+        break;
     case Kind::RegistryUnreadable:
         text = QStringLiteral("无法读取注册表文件%1。请检查它的读取权限后重试。").arg(source);
         break;

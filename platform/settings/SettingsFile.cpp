@@ -42,8 +42,9 @@ SettingsFile SettingsFile::read(const QString& path)
     if (!file.exists())
         return parse(QByteArray(), path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SettingsFileError(
-            QStringLiteral("无法读取设置文件“%1”：%2。请检查该文件的读取权限。").arg(shown(path), file.errorString()));
+        throw SettingsFileError(DataError::Kind::SettingsUnreadable, {shown(path)},
+                                QStringLiteral("The settings file \"%1\" cannot be read: %2.")
+                                    .arg(shown(path), file.errorString()));
     return parse(file.readAll(), path);
 }
 
@@ -73,27 +74,29 @@ SettingsFile SettingsFile::parse(const QByteArray& bytes, const QString& path)
             if (!file.m_sectionProblem.contains(section.toLower()))
                 file.m_sectionProblem.insert(
                     section.toLower(),
-                    QStringLiteral("设置文件“%1”第 %2 行（[%3] 节）无法读取：它不是“键=值”的形式。请把设置写成一行"
-                                   "“键=值”，例如 options=Database=orcl;Port=55433;，注释另起一行并以 ; 或 # 开头。")
-                        .arg(shown(path))
-                        .arg(lineNumber)
-                        .arg(section));
+                    Problem{DataError::Kind::SettingsNotKeyValue,
+                            {shown(path), QString::number(lineNumber), section},
+                            QStringLiteral("Line %2 of the settings file \"%1\" ([%3]) is not of the form key=value.")
+                                .arg(shown(path))
+                                .arg(lineNumber)
+                                .arg(section)});
             continue;
         }
         const QString key = line.left(eq).trimmed();
         QString value = line.mid(eq + 1).trimmed();
         Entry entry;
         entry.line = lineNumber;
-        const QString where
-            = QStringLiteral("设置文件“%1”第 %2 行 [%3] 节的 %4").arg(shown(path)).arg(lineNumber).arg(section, key);
+        const QStringList names{shown(path), QString::number(lineNumber), section, key};
+        const QString where = QStringLiteral("Line %2 of the settings file \"%1\" ([%3] %4)")
+                                  .arg(shown(path))
+                                  .arg(lineNumber)
+                                  .arg(section, key);
         if (!readable) {
-            entry.problem
-                = QStringLiteral("%1 无法读取：这一行不是 UTF-8 文本。请把文件另存为 UTF-8 编码。").arg(where);
+            entry.problem = Problem{DataError::Kind::SettingsNotUtf8, names, where + QStringLiteral(" is not UTF-8 text.")};
         } else if (value.startsWith(QLatin1Char('"'))) {
             if (value.size() < 2 || !value.endsWith(QLatin1Char('"')))
-                entry.problem = QStringLiteral("%1 无法读取：值以双引号开头，却没有以双引号结尾。请去掉开头的双引号，"
-                                               "或在值的末尾补上双引号（值里的分号照原样保留，不必加引号）。")
-                                    .arg(where);
+                entry.problem = Problem{DataError::Kind::SettingsUnclosedQuote, names,
+                                        where + QStringLiteral(" opens a double quote it never closes.")};
             else
                 value = value.mid(1, value.size() - 2);
         }
@@ -101,9 +104,8 @@ SettingsFile SettingsFile::parse(const QByteArray& bytes, const QString& path)
         const QString entryId = id(section, key);
         const auto earlier = file.m_entries.constFind(entryId);
         if (earlier != file.m_entries.cend()) {
-            entry.problem = QStringLiteral("%1 无法读取：这个键在第 %2 行已经设置过一次。请只保留其中一行。")
-                                .arg(where)
-                                .arg(earlier->line);
+            entry.problem = Problem{DataError::Kind::SettingsRepeatedKey, names + QStringList{QString::number(earlier->line)},
+                                    where + QStringLiteral(" sets a key already set on line %1.").arg(earlier->line)};
         }
         file.m_entries.insert(entryId, entry);
     }
@@ -114,12 +116,12 @@ std::optional<QString> SettingsFile::value(const QString& section, const QString
 {
     const auto problem = m_sectionProblem.constFind(section.toLower());
     if (problem != m_sectionProblem.cend())
-        throw SettingsFileError(*problem);
+        throw SettingsFileError(problem->kind, problem->names, problem->message);
     const auto it = m_entries.constFind(id(section, key));
     if (it == m_entries.cend())
         return std::nullopt;
-    if (!it->problem.isEmpty())
-        throw SettingsFileError(it->problem);
+    if (it->problem)
+        throw SettingsFileError(it->problem->kind, it->problem->names, it->problem->message);
     return it->value;
 }
 

@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// A value of a settings file that cannot be read as the user wrote it. The message is for the
-// user: it names the file, the section and key (or the line) and how to write the value.
+// A value of a settings file that cannot be read as the user wrote it: its kind (one of the
+// Settings* kinds) and names say the file, the line, the section and key; the windows word it.
 class SettingsFileError : public DataError {
 public:
     using DataError::DataError;
@@ -42,16 +42,22 @@ public:
     const QString& path() const { return m_path; }
 
 private:
+    // Why a value or a section cannot be read.
+    struct Problem {
+        DataError::Kind kind = DataError::Kind::Other;
+        QStringList names;
+        QString message;
+    };
     struct Entry {
         QString value;
-        QString problem; // why the value cannot be read; empty when it can
+        std::optional<Problem> problem; // none when the value can be read
         int line = 0;
     };
     static QString id(const QString& section, const QString& key);
 
     QString m_path;
     QHash<QString, Entry> m_entries;          // by id(section, key)
-    QHash<QString, QString> m_sectionProblem; // by lower-case section: the first unreadable line
+    QHash<QString, Problem> m_sectionProblem; // by lower-case section: the first unreadable line
 };
 
 } // namespace platform

@@ -1,117 +1,65 @@
 #include "Gbk.h"
 
+#include "data/DataError.h"
+#include "workbook/Codepage.h"
+
 #include <QList>
 
-#include <iconv.h>
-#include <cerrno>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace platform {
 namespace {
 
-// Converts with iconv; an input sequence that cannot be converted is replaced by
-// `replacement` (in the target encoding) and skipped by `skipBytes` input bytes.
-QByteArray convert(const char* to, const char* from, const QByteArray& in, const QByteArray& replacement, int skipBytes)
+constexpr std::uint16_t Gbk = 936;
+
+// Without a converter a text would come out empty and be written so (tnsnames.ora): refuse.
+void requireGbk()
 {
-    iconv_t cd = iconv_open(to, from);
-    // Without a converter the text would come out empty and be written so (tnsnames.ora): refuse.
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("无法在 ") + from + " 与 " + to
-                                 + " 之间转换文字：系统缺少这个编码转换器，请联系管理员。");
-    QByteArray out;
-    out.reserve(in.size() * 2 + 16);
-    char* src = const_cast<char*>(in.constData());
-    size_t srcLeft = static_cast<size_t>(in.size());
-    std::vector<char> buf(4096);
-    while (srcLeft > 0) {
-        char* dst = buf.data();
-        size_t dstLeft = buf.size();
-        size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(buf.data(), static_cast<int>(buf.size() - dstLeft));
-        if (rc == static_cast<size_t>(-1)) {
-            if (errno == E2BIG)
-                continue;
-            // EILSEQ or EINVAL (truncated sequence at the end): replace and move on.
-            out.append(replacement);
-            size_t skip = std::min<size_t>(static_cast<size_t>(skipBytes), srcLeft);
-            src += skip;
-            srcLeft -= skip;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
+    if (!workbook::codepageAvailable(Gbk))
+        throw DataError(DataError::Kind::Internal, {},
+                        QStringLiteral("This system has no converter between GBK (code page 936) and Unicode; "
+                                       "the program's installation is incomplete."));
+}
+
+// GBK byte length of each character position of `text` (0 for the low half of a surrogate
+// pair): ASCII is 1, anything else as the converter says (one '?' for a character GBK lacks).
+std::vector<int> gbkCharLengths(const QString& text)
+{
+    std::vector<int> lengths(static_cast<std::size_t>(text.size()), 0);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
+            continue;
+        char32_t cp = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            cp = QChar::surrogateToUcs4(c, text.at(i + 1));
+        lengths[static_cast<std::size_t>(i)] = workbook::codepageLength(cp, Gbk);
     }
-    iconv_close(cd);
-    return out;
+    return lengths;
 }
 
 } // namespace
 
 QByteArray toGbk(const QString& text)
 {
-    // UTF-32 input lets a character without a GBK form be skipped whole.
-    QByteArray utf32;
-    utf32.reserve(text.size() * 4);
+    requireGbk();
     const QList<uint> ucs4 = text.toUcs4();
-    for (uint c : ucs4) {
-        char bytes[4];
-        for (int i = 0; i < 4; ++i)
-            bytes[i] = static_cast<char>((c >> (8 * i)) & 0xFF);
-        utf32.append(bytes, 4);
-    }
-    return convert("GBK", "UTF-32LE", utf32, QByteArray("?"), 4);
+    const std::u32string chars(ucs4.begin(), ucs4.end());
+    const std::string bytes = workbook::codepageOf(chars, Gbk, '?');
+    return QByteArray(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 QString fromGbk(const QByteArray& bytes)
 {
-    QByteArray utf8 = convert("UTF-8", "GBK", bytes, QByteArray("\xEF\xBF\xBD"), 1);
-    return QString::fromUtf8(utf8);
+    requireGbk();
+    std::string utf8;
+    workbook::appendCodepageAsUtf8(utf8, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                   static_cast<std::size_t>(bytes.size()), Gbk);
+    return QString::fromStdString(utf8);
 }
 
 int gbkLength(const QString& text) { return toGbk(text).size(); }
-
-namespace {
-
-// GBK byte length of each character position of `text` (0 for the low half of a surrogate
-// pair), with one converter for the whole text: ASCII is 1, anything else as iconv says.
-std::vector<int> gbkCharLengths(const QString& text)
-{
-    std::vector<int> lengths(static_cast<std::size_t>(text.size()), 0);
-    iconv_t cd = reinterpret_cast<iconv_t>(-1);
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.unicode() < 0x80) {
-            lengths[static_cast<std::size_t>(i)] = 1;
-            continue;
-        }
-        if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
-            continue;
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            cd = iconv_open("GBK", "UTF-16LE");
-        char16_t units[2] = {c.unicode(), 0};
-        size_t inBytes = 2;
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            units[1] = text.at(i + 1).unicode();
-            inBytes = 4;
-        }
-        char out[8];
-        char* src = reinterpret_cast<char*>(units);
-        char* dst = out;
-        size_t outLeft = sizeof out;
-        size_t rc
-            = cd == reinterpret_cast<iconv_t>(-1) ? static_cast<size_t>(-1) : iconv(cd, &src, &inBytes, &dst, &outLeft);
-        // Unconvertible characters are written as one '?' by toGbk().
-        lengths[static_cast<std::size_t>(i)]
-            = rc == static_cast<size_t>(-1) ? 1 : static_cast<int>(sizeof out - outLeft);
-        if (cd != reinterpret_cast<iconv_t>(-1))
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    if (cd != reinterpret_cast<iconv_t>(-1))
-        iconv_close(cd);
-    return lengths;
-}
-
-} // namespace
 
 int charIndexOfGbkOffset(const QString& text, int byteOffset)
 {

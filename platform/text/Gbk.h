@@ -7,7 +7,8 @@ namespace platform {
 
 // The GBK code page of the target machines, through iconv. Byte counts and positions that
 // the programs compute "in GBK bytes" are taken on toGbk() of the text and mapped back.
-// The conversions throw std::runtime_error when the system has no GBK converter.
+// The conversions go through the engine's one converter (workbook/Codepage.h) and throw
+// DataError (Internal) when the system has no GBK converter.
 QByteArray toGbk(const QString& text);    // characters without a GBK form become '?'
 QString fromGbk(const QByteArray& bytes); // undecodable bytes become U+FFFD
 int gbkLength(const QString& text);       // bytes of the GBK form

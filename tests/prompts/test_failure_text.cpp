@@ -71,6 +71,30 @@ TEST(FailureText, EveryKindOfDataErrorIsWordedForTheUserAndNamesItsObject)
         {"duplicate",
          DataError(Kind::Duplicate, {Store, QStringLiteral("常用表"), QStringLiteral("LEDGER.T_A")}, english),
          {QStringLiteral("常用表"), QStringLiteral("LEDGER.T_A")}},
+        {"statement refused", DataError(Kind::StatementRefused, {}, english), {}},
+        {"settings unreadable", DataError(Kind::SettingsUnreadable, {QStringLiteral("/x/s.ini")}, english),
+         {QStringLiteral("/x/s.ini")}},
+        {"settings line no key=value",
+         DataError(Kind::SettingsNotKeyValue, {QStringLiteral("/x/s.ini"), QStringLiteral("7"), QStringLiteral("odbc")},
+                   english),
+         {QStringLiteral("/x/s.ini"), QStringLiteral("7"), QStringLiteral("odbc")}},
+        {"settings value not UTF-8",
+         DataError(Kind::SettingsNotUtf8,
+                   {QStringLiteral("/x/s.ini"), QStringLiteral("7"), QStringLiteral("odbc"), QStringLiteral("driver")},
+                   english),
+         {QStringLiteral("/x/s.ini"), QStringLiteral("7"), QStringLiteral("odbc"), QStringLiteral("driver")}},
+        {"settings quote left open",
+         DataError(Kind::SettingsUnclosedQuote,
+                   {QStringLiteral("/x/s.ini"), QStringLiteral("7"), QStringLiteral("odbc"), QStringLiteral("driver")},
+                   english),
+         {QStringLiteral("/x/s.ini"), QStringLiteral("7"), QStringLiteral("odbc"), QStringLiteral("driver")}},
+        {"settings key twice",
+         DataError(Kind::SettingsRepeatedKey,
+                   {QStringLiteral("/x/s.ini"), QStringLiteral("7"), QStringLiteral("odbc"), QStringLiteral("driver"),
+                    QStringLiteral("3")},
+                   english),
+         {QStringLiteral("/x/s.ini"), QStringLiteral("7"), QStringLiteral("odbc"), QStringLiteral("driver"),
+          QStringLiteral("3")}},
         {"registry unreadable",
          platform::RegistryError(Kind::RegistryUnreadable, {QStringLiteral("/x/HKLM.reg")}, english),
          {QStringLiteral("/x/HKLM.reg")}},
@@ -181,8 +205,12 @@ TEST(FailureText, UnderTheCallersOwnHeadlineARefusedQueryGivesOnlyTheDatabasesWo
     const DataError lost(Kind::ConnectFailed, {QStringLiteral("ORCL"), QStringLiteral("system")},
                          QStringLiteral("Cannot connect to the database through \"ORCL\": timeout."));
     EXPECT_EQ(platform::failureReason(lost), failureText(lost).toString());
-    const QString refused = QStringLiteral("只能向此数据库发送 SELECT 查询语句（连接为只读），已拒绝：DELETE");
-    EXPECT_EQ(platform::failureReason(DataError(refused)), refused);
+    // A statement the read-only guard keeps back says so in the user's words, its reason below.
+    const QString refused = QStringLiteral("Only SELECT statements are sent to this database; refused: DELETE");
+    const DataError guard(Kind::StatementRefused, {}, refused);
+    EXPECT_EQ(platform::failureReason(guard), failureText(guard).toString());
+    EXPECT_TRUE(failureText(guard).text.contains(QStringLiteral("SELECT")));
+    EXPECT_EQ(failureText(guard).detail, refused);
 }
 
 TEST(FailureText, TheCheckOfTheUsersWordsCatchesEnglishAndMissingNames)

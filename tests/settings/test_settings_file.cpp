@@ -1,5 +1,6 @@
 // A settings file is read as its user wrote it: no character of a value is taken as a comment,
 // a list separator or an escape, and a value that cannot be read is reported, never cut.
+#include "prompts/FailureText.h"
 #include "settings/SettingsFile.h"
 
 #include <QDir>
@@ -56,19 +57,25 @@ TEST(SettingsFile, ValuesAreKeptAsWritten)
 
 TEST(SettingsFile, AValueThatCannotBeReadIsReportedWithFileAndKey)
 {
+    using Kind = platform::DataError::Kind;
     struct Case {
         const char* name;
         QByteArray text;
         QString key;
-        QString said; // part of the message besides the file
+        Kind kind;
+        QString line; // the line named
+        QString said; // part of the user's words besides the file and the section
     };
     const Case cases[] = {
-        {"a quote never closed", "[odbc]\noptions=\"Database=orcl;Port=55433;\n", "options", "options"},
-        {"a lone quote", "[odbc]\noptions=\"\n", "options", "双引号"},
-        {"a key given twice", "[odbc]\noptions=Port=1;\noptions=Port=2;\n", "options", "第 2 行"},
-        {"bytes that are not UTF-8", "[odbc]\noptions=\xd5\xca\xce\xf1;\n", "options", "UTF-8"},
-        {"a line of the section that is no key=value", "[odbc]\nDatabase orcl\noptions=Port=1;\n", "options",
+        {"a quote never closed", "[odbc]\noptions=\"Database=orcl;Port=55433;\n", "options",
+         Kind::SettingsUnclosedQuote, "2", "options"},
+        {"a lone quote", "[odbc]\noptions=\"\n", "options", Kind::SettingsUnclosedQuote, "2", "双引号"},
+        {"a key given twice", "[odbc]\noptions=Port=1;\noptions=Port=2;\n", "options", Kind::SettingsRepeatedKey, "3",
          "第 2 行"},
+        {"bytes that are not UTF-8", "[odbc]\noptions=\xd5\xca\xce\xf1;\n", "options", Kind::SettingsNotUtf8, "2",
+         "UTF-8"},
+        {"a line of the section that is no key=value", "[odbc]\nDatabase orcl\noptions=Port=1;\n", "options",
+         Kind::SettingsNotKeyValue, "2", "第 2 行"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,10 +84,16 @@ TEST(SettingsFile, AValueThatCannotBeReadIsReportedWithFileAndKey)
             file.value(QStringLiteral("odbc"), c.key);
             ADD_FAILURE() << "read without a word";
         } catch (const SettingsFileError& e) {
-            // Named as the system names it (with backslashes on Windows).
+            EXPECT_EQ(e.kind(), c.kind);
+            // Named as the system names it (with backslashes on Windows), with the line.
+            EXPECT_EQ(e.name(0), QDir::toNativeSeparators(Path));
+            EXPECT_EQ(e.name(1), c.line);
             EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(Path))) << e.message().toStdString();
-            EXPECT_TRUE(e.message().contains(c.said)) << e.message().toStdString();
-            EXPECT_TRUE(e.message().contains(QStringLiteral("[odbc]"))) << e.message().toStdString();
+            // The user's words name the file, the section and what to do.
+            const QString said = platform::failureText(e).text;
+            EXPECT_TRUE(said.contains(QDir::toNativeSeparators(Path))) << said.toStdString();
+            EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("[odbc]"))) << said.toStdString();
         }
     }
     // A fault in one section leaves the others readable.
@@ -113,6 +126,7 @@ TEST(SettingsFile, ReadsTheFileAndReportsOneThatCannotBeRead)
         SettingsFile::read(folder);
         ADD_FAILURE() << "read a folder";
     } catch (const SettingsFileError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("folder.ini"))) << e.message().toStdString();
+        EXPECT_EQ(e.kind(), platform::DataError::Kind::SettingsUnreadable);
+        EXPECT_TRUE(platform::failureText(e).text.contains(QStringLiteral("folder.ini")));
     }
 }

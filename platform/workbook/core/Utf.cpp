@@ -1,4 +1,5 @@
 #include "core/Utf.h"
+#include "workbook/WorkbookError.h"
 
 #include <iconv.h>
 
@@ -180,20 +181,47 @@ struct Converter {
     }
 };
 
-// iconv descriptors are not safe to share between threads; each thread keeps its own.
-iconv_t converterFor(std::uint16_t codepage)
+
+
+// iconv descriptors are not safe to share between threads; each thread keeps its own, one per
+// code page and direction.
+iconv_t converterFor(std::uint16_t codepage, bool toCodepage)
 {
-    thread_local std::map<std::uint16_t, std::unique_ptr<Converter>> cache;
-    auto it = cache.find(codepage);
+    thread_local std::map<std::pair<std::uint16_t, bool>, std::unique_ptr<Converter>> cache;
+    const auto key = std::make_pair(codepage, toCodepage);
+    auto it = cache.find(key);
     if (it == cache.end()) {
         auto c = std::make_unique<Converter>();
-        c->cd = iconv_open("UTF-8", iconvName(codepage).c_str());
+        const std::string name = iconvName(codepage);
+        c->cd = toCodepage ? iconv_open(name.c_str(), "UTF-32LE") : iconv_open("UTF-8", name.c_str());
         const char* alias = iconvAlias(codepage);
         if (c->cd == reinterpret_cast<iconv_t>(-1) && alias)
-            c->cd = iconv_open("UTF-8", alias);
-        it = cache.emplace(codepage, std::move(c)).first;
+            c->cd = toCodepage ? iconv_open(alias, "UTF-32LE") : iconv_open("UTF-8", alias);
+        it = cache.emplace(key, std::move(c)).first;
     }
     return it->second->cd;
+}
+
+iconv_t converterFor(std::uint16_t codepage) { return converterFor(codepage, false); }
+
+// One character in the code page: its bytes appended to `out`; false when it has none there.
+bool encodeOne(iconv_t cd, char32_t c, std::string& out)
+{
+    unsigned char in[4] = {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                           static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 24)};
+    char* src = reinterpret_cast<char*>(in);
+    std::size_t srcLeft = sizeof in;
+    char buf[16];
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    if (r != static_cast<std::size_t>(-1))
+        iconv(cd, nullptr, nullptr, &dst, &dstLeft); // a stateful code page's shift back
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (r == static_cast<std::size_t>(-1) || srcLeft != 0)
+        return false;
+    out.append(buf, static_cast<std::size_t>(dst - buf));
+    return true;
 }
 
 void appendLatin1(std::string& out, const std::uint8_t* data, std::size_t size)
@@ -203,6 +231,45 @@ void appendLatin1(std::string& out, const std::uint8_t* data, std::size_t size)
 }
 
 } // namespace
+
+bool codepageAvailable(std::uint16_t codepage)
+{
+    return converterFor(codepage, false) != reinterpret_cast<iconv_t>(-1)
+        && converterFor(codepage, true) != reinterpret_cast<iconv_t>(-1);
+}
+
+std::string codepageOf(std::u32string_view text, std::uint16_t codepage, char replacement)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            cd = converterFor(codepage, true);
+            if (cd == reinterpret_cast<iconv_t>(-1))
+                throw WorkbookError(WorkbookError::Kind::Unsupported,
+                                    "This system cannot convert text to code page " + std::to_string(codepage) + ".");
+        }
+        if ((c >= 0xD800 && c <= 0xDFFF) || !encodeOne(cd, c, out))
+            out.push_back(replacement);
+    }
+    return out;
+}
+
+int codepageLength(char32_t c, std::uint16_t codepage)
+{
+    if (c < 0x80)
+        return 1;
+    iconv_t cd = converterFor(codepage, true);
+    std::string bytes;
+    if (cd == reinterpret_cast<iconv_t>(-1) || (c >= 0xD800 && c <= 0xDFFF) || !encodeOne(cd, c, bytes))
+        return 1;
+    return static_cast<int>(bytes.size());
+}
 
 void appendCodepageAsUtf8(std::string& out, const std::uint8_t* data, std::size_t size, std::uint16_t codepage)
 {

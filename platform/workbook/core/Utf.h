@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "workbook/Codepage.h"
+
 namespace workbook {
 
 // Lenient, for what is read from files: UTF-16 to UTF-8 and back, unpaired surrogates and
@@ -74,9 +76,8 @@ inline bool utf8ToUtf16Strict(std::string_view in, std::u16string& out)
 
 void appendCodePoint(std::string& out, std::uint32_t cp);
 
-// 8-bit text in a Windows code page (936 = GBK, 1252, ...) to UTF-8, through iconv.
-// Code page 1200 (the UTF-16 marker BIFF8 files carry) and unknown pages read as Latin-1,
-// which is what an 8-bit ("compressed") BIFF8 string means. Undecodable bytes become U+FFFD.
-void appendCodepageAsUtf8(std::string& out, const std::uint8_t* data, std::size_t size, std::uint16_t codepage);
+// appendCodepageAsUtf8 and the other conversions of code pages: workbook/Codepage.h. Code page
+// 1200 (the UTF-16 marker BIFF8 files carry) reads as Latin-1, which is what an 8-bit
+// ("compressed") BIFF8 string means.
 
 } // namespace workbook

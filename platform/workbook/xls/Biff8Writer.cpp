@@ -140,7 +140,7 @@ std::vector<std::uint8_t> font()
     d.push_back(0);   // family
     d.push_back(134); // GB2312 character set
     d.push_back(0);
-    appendShortString(d, u"宋体");
+    appendShortString(d, u"\u5B8B\u4F53"); // SimSun, by its Chinese name as Excel writes it
     return d;
 }
 
