@@ -147,8 +147,8 @@ TEST_F(WindowCommands, EveryBoxMenuCommandIsOnTheMenuBar)
               (QStringList{QString::fromUtf8("打开(&O)"), QString::fromUtf8("预算单位(&U)"),
                            QString::fromUtf8("错误信息(&E)"), QString::fromUtf8("替换列表(&T)")}));
 
-    // The main menu's open and rewrite stand for the box menu's own (same handlers, same enabling).
-    const QHash<QString, QString> twins = {{"N1", "O2"}, {"R1", "R2"}};
+    // The main menu's open, rewrite, undo and record stand for the box menu's own (same handlers, same enabling).
+    const QHash<QString, QString> twins = {{"N1", "O2"}, {"R1", "R2"}, {"U1", "U2"}, {"H1", "H2"}};
     for (const char* menuName : {"pm2", "pm3", "pm4", "pm5"}) {
         for (QAction* action : child<QMenu>(*window, menuName)->actions()) {
             if (action->isSeparator())
