@@ -13,7 +13,12 @@ shared="${SHARED_FIXTURES_DIR:-$(cd .. && pwd)/shared/fixtures}"
 if [ -d "$shared/xls" ]; then seed_dirs+=("$shared/xls"); fi
 if [ -d "$shared/xlsx" ]; then seed_dirs+=("$shared/xlsx"); fi
 
-cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 # shared with other clones, as in build.sh
+fi
+cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DWITH_FUZZ=ON -DWITH_TESTS=OFF -DWITH_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_workbook_reader -j2 >/dev/null
 

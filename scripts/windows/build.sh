@@ -33,6 +33,9 @@ export PKG_CONFIG_PATH=
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths inside the clone count relative to it, so another clone on this machine (CI's) reuses
+  # what this one compiled.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 prefix_list=$(IFS=';'; echo "${prefixes[*]}")
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
