@@ -119,8 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const detail::StreamView view = detail::findWorkbookStream(data, size, "fuzz.xls");
         std::vector<std::uint8_t> plain;
-        if (view.biff >= 5 && detail::decryptStream(view.data, view.size, view.biff, "password", plain))
+        if (view.biff >= 5
+            && detail::decryptStream(view.data, view.size, view.biff, "password", plain) == detail::Decryption::Done)
             (void)detail::readGlobals(plain.data(), plain.size(), view.biff, "fuzz.xls", true);
+    } catch (const WorkbookError&) {
+    }
+    // The whole reading with a password of the caller's, both formats (an encrypted .xlsx is a
+    // compound file the dispatch takes apart and decrypts).
+    try {
+        (void)readWorkbook(data, size, "fuzz.xls", "password");
     } catch (const WorkbookError&) {
     }
 

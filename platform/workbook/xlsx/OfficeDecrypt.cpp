@@ -23,8 +23,13 @@ namespace {
 
 constexpr std::size_t SegmentSize = 4096;
 constexpr std::size_t AesBlock = 16;
-// The format's own bound; a larger count would only keep the reader busy for minutes.
+// The format's own bound; a larger count would only keep the reader busy for minutes. The fuzz
+// target's inputs stay far below it, so that one input cannot take its time limit.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr std::uint32_t MaxSpinCount = 200'000;
+#else
 constexpr std::uint32_t MaxSpinCount = 10'000'000;
+#endif
 // Excel takes passwords of up to 255 characters.
 constexpr std::size_t MaxPasswordUnits = 255;
 
