@@ -8,8 +8,6 @@
 namespace unitrecoder {
 namespace {
 
-constexpr int CodeBytes = 6;      // a budget-unit code
-constexpr int BracketedBytes = 8; // "[", the code and the character after it
 const QString ProposalSuffix = QStringLiteral("002");
 
 // GBK byte width of the character that starts at `i` (a surrogate pair counts once, at its
@@ -56,21 +54,6 @@ QString leftBytes(GbkWidths& widths, const QString& text, int start, int bytes)
     return text.mid(start, end - start);
 }
 
-// Number of characters from `start` that cover `bytes` bytes; a character cut by the limit
-// is counted whole so that no half character is left behind.
-int charsCoveringBytes(GbkWidths& widths, const QString& text, int start, int bytes, int lineBreakWidth = 1)
-{
-    int covered = 0;
-    int end = start;
-    while (end < text.size() && covered < bytes) {
-        covered += text.at(end) == QLatin1Char('\n') ? lineBreakWidth : widths.at(text, end);
-        ++end;
-    }
-    while (end < text.size() && widths.at(text, end) == 0)
-        ++end;
-    return end - start;
-}
-
 } // namespace
 
 int CountOccurrences(const QString& text, const QString& pattern)
@@ -93,26 +76,38 @@ QString normalizeLineBreaks(const QString& text)
     return out;
 }
 
-QStringList extractCodes(const QString& text)
+bool isDigitCode(const QString& text)
 {
-    GbkWidths widths;
-    QStringList codes;
+    if (text.isEmpty() || text.size() > MaxCodeDigits)
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+ExtractedCodes extractCodes(const QString& text)
+{
+    ExtractedCodes out;
     const QStringList lines = normalizeLineBreaks(text).split(QLatin1Char('\n'));
-    for (QString line : lines) {
+    for (const QString& line : lines) {
         // A "[" is a character of its own: searching the text rather than its GBK bytes keeps
         // the trailing byte 0x5B of some double-byte characters from passing for a bracket.
-        const int brackets = CountOccurrences(line, QStringLiteral("["));
-        for (int pass = 0; pass < brackets; ++pass) {
-            const int at = line.indexOf(QLatin1Char('['));
-            if (at < 0) {
-                codes << leftBytes(widths, line, 0, CodeBytes);
-                continue;
-            }
-            codes << leftBytes(widths, line, at + 1, CodeBytes);
-            line.remove(at, charsCoveringBytes(widths, line, at, BracketedBytes));
+        int at = line.indexOf(QLatin1Char('['));
+        while (at >= 0) {
+            int end = at + 1;
+            while (end < line.size() && line.at(end) != QLatin1Char(']') && line.at(end) != QLatin1Char('['))
+                ++end;
+            const bool closed = end < line.size() && line.at(end) == QLatin1Char(']');
+            const QString code = trimBlanks(line.mid(at + 1, end - at - 1));
+            if (closed && isDigitCode(code))
+                out.codes << code;
+            else
+                ++out.skipped;
+            at = line.indexOf(QLatin1Char('['), closed ? end + 1 : end);
         }
     }
-    return codes;
+    return out;
 }
 
 TextSpan codeHighlight(const QString& text, const QString& code)
@@ -122,9 +117,7 @@ TextSpan codeHighlight(const QString& text, const QString& code)
     const int at = text.indexOf(code);
     if (at < 0)
         return {};
-    // The report's lines end in CR LF: a highlight running past a line's end spends 2 bytes there.
-    GbkWidths widths;
-    return {at, charsCoveringBytes(widths, text, at, CodeBytes, 2)};
+    return {at, static_cast<int>(code.size())};
 }
 
 QString proposedNewCode(const QString& oldCode)

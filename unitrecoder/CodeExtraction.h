@@ -16,11 +16,20 @@ int CountOccurrences(const QString& text, const QString& pattern);
 // Line breaks (CR LF, CR, LF) turned into LF, the form the panel holds its text in.
 QString normalizeLineBreaks(const QString& text);
 
-// The bracketed codes of an error text, line by line and left to right. For each "[" counted
-// in a line at the start of its pass: the 6 bytes after the first "[" still in the line (fewer
-// at the line's end), then 8 bytes removed from that "["; a pass that finds no "[" left takes
-// the first 6 bytes of the rest and removes nothing.
-QStringList extractCodes(const QString& text);
+// The longest code the store, the window and the rewrite take: 20 digits.
+constexpr int MaxCodeDigits = 20;
+
+// Whether a text is a code: 1 to MaxCodeDigits ASCII digits, nothing else.
+bool isDigitCode(const QString& text);
+
+// What an error text names in square brackets, line by line and left to right.
+struct ExtractedCodes {
+    QStringList codes; // "[digits]" (blanks around the digits dropped), duplicates kept
+    int skipped = 0;   // anything else opened by "[": a name, letters, too many digits, no "]"
+};
+// A "[" opens an entry that runs to the next "]" on its line; one that meets another "[" or the
+// line's end first is skipped, and the other "[" opens the next entry.
+ExtractedCodes extractCodes(const QString& text);
 
 // A run of characters in a QString.
 struct TextSpan {
@@ -29,9 +38,8 @@ struct TextSpan {
     bool isValid() const { return start >= 0; }
 };
 
-// Where the panel highlights `code`: the 6 GBK bytes starting at the code's first occurrence in
-// `text` (LF line breaks, each counted as the CR LF of the report), as the characters that
-// hold those bytes. Invalid when the code is empty or does not occur.
+// Where the panel highlights `code`: its characters at its first occurrence in `text`. Invalid
+// when the code is empty or does not occur.
 TextSpan codeHighlight(const QString& text, const QString& code);
 
 // The new code offered with the next old code: its first 3 GBK bytes followed by "002".

@@ -1,9 +1,13 @@
 // The window: its form, looks and event bindings, the start-up with the local store, and the
-// catalog routines.
+// wiring of its areas.
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
+#include "BudgetUnitsArea.h"
 #include "ConnectionStrings.h"
+#include "ErrorPanelArea.h"
+#include "ReplacementsArea.h"
+#include "SalaryArea.h"
 #include "Settings.h"
 #include "Unit1Names.h"
 
@@ -19,15 +23,11 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QFocusEvent>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
 
 using namespace unitrecoder;
-
-const QString NoSheetName = QStringLiteral("Nulsheet_Nulsheet");
 
 namespace {
 
@@ -41,52 +41,48 @@ const QString CreateReplacementTable
 
 } // namespace
 
-bool HasTable(platform::Connection& connection, const QString& name)
-{
-    return platform::tableListHas(connection.tableNames(), name);
-}
-
-QString SheetNameAt(platform::Connection& connection, int position)
-{
-    if (position < 1)
-        return NoSheetName;
-    const QStringList tables = connection.tableNames();
-    return position <= tables.size() ? tables.at(position - 1) : NoSheetName;
-}
-
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent)
     , m_ui(new Ui::TForm1)
 {
     m_ui->setupUi(this);
-    m_codePanelTitle = m_ui->grp2->title();
-    m_replacementsTitle = m_ui->grp3->title();
 
-    con1 = new platform::Connection(this);
-    con1->setObjectName(QStringLiteral("con1"));
-    qry1 = new platform::Query(this);
-    qry1->setObjectName(QStringLiteral("qry1"));
-    qry2 = new platform::Query(this);
-    qry2->setObjectName(QStringLiteral("qry2"));
-    qry3 = new platform::Query(this);
-    qry3->setObjectName(QStringLiteral("qry3"));
+    m_con1 = new platform::Connection(this);
+    m_con1->setObjectName(QStringLiteral("con1"));
+    m_qry1 = new platform::Query(this);
+    m_qry1->setObjectName(QStringLiteral("qry1"));
+    m_qry2 = new platform::Query(this);
+    m_qry2->setObjectName(QStringLiteral("qry2"));
+    m_qry3 = new platform::Query(this);
+    m_qry3->setObjectName(QStringLiteral("qry3"));
 
-    m_ui->dbgrdh1->setQuery(qry1);
-    m_ui->dbgrdh1->setReadOnly(true);
-    m_ui->dbgrdh2->setQuery(qry2);
-    m_ui->dbgrdh2->setReadOnly(true);
+    m_budget = std::make_unique<BudgetUnitsArea>(this, m_ui->dbgrdh1, m_qry1, m_con1, m_qry3);
+    m_errors = std::make_unique<ErrorPanelArea>(this, m_ui->grp5, m_ui->mmo1, &m_codes);
+    ReplacementsWidgets entry;
+    entry.entryBox = m_ui->grp2;
+    entry.oldCode = m_ui->lbledtjk;
+    entry.newCode = m_ui->lbledt1;
+    entry.oldName = m_ui->lbl1;
+    entry.newName = m_ui->lbl2;
+    entry.add = m_ui->btn3;
+    entry.listBox = m_ui->grp3;
+    entry.grid = m_ui->dbgrdh2;
+    m_replacements = std::make_unique<ReplacementsArea>(this, entry, m_qry2, m_qry3, &m_codes);
+    SalaryWidgets salary;
+    salary.leftBox = m_ui->grp1;
+    salary.path = m_ui->edt1;
+    salary.rewriteCommands = {m_ui->R1, m_ui->R2};
+    // What would open another workbook, re-point the left list or rewrite again waits.
+    salary.heldWhileRunning
+        = {m_ui->N1, m_ui->O2, m_ui->R1, m_ui->R2, m_ui->U1, m_ui->U2, m_ui->ExcelL1, m_ui->D2, m_ui->A2};
+    m_salary = std::make_unique<SalaryArea>(this, salary, m_qry1, m_qry2, m_qry3, m_con1);
 
     setUpLook();
     bindEvents();
     FormCreate();
 }
 
-TForm1::~TForm1()
-{
-    // The fields lose their focus while the window is torn down: no look-up runs then.
-    m_ui->lbledtjk->removeEventFilter(this);
-    m_ui->lbledt1->removeEventFilter(this);
-}
+TForm1::~TForm1() = default;
 
 void TForm1::setUpLook()
 {
@@ -177,75 +173,27 @@ void TForm1::bindEvents()
         menu->popup(m_ui->mmo1->viewport()->mapToGlobal(pos));
     });
 
-    m_ui->lbledtjk->installEventFilter(this);
-    m_ui->lbledt1->installEventFilter(this);
-
-    // A row edited in the grid may make two rows for one old code: the list's title says so.
-    connect(qry2, &platform::Query::rowChanged, this,
-            [this] { platform::runGuarded(this, [this] { markDuplicates(); }); });
-
-    connect(m_ui->lbl1, &QLineEdit::textEdited, this, [this] { m_oldNameTyped = true; });
-    connect(m_ui->lbl2, &QLineEdit::textEdited, this, [this] { m_newNameTyped = true; });
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
-    const bool oldCodeField = watched == m_ui->lbledtjk;
-    if (!oldCodeField && watched != m_ui->lbledt1)
-        return QMainWindow::eventFilter(watched, event);
-
-    if (event->type() == QEvent::KeyPress) {
-        // The key goes on to the field unchanged; the handler only moves the focus on Enter.
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        platform::runGuarded(this, [&] {
-            if (oldCodeField)
-                lbledtjkKeyPress(watched, key);
-            else
-                lbledt1KeyPress(watched, key);
-        });
-    } else if (event->type() == QEvent::FocusOut) {
-        // Leaving the field for another control of the window; not a context menu opening, a
-        // dialog or another window taking the focus, nor the field being disabled.
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        const auto* field = static_cast<QWidget*>(watched);
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && field->isEnabled()) {
-            platform::runGuarded(this, [&] {
-                if (oldCodeField)
-                    lbledtjkExit(watched);
-                else
-                    lbledt1Exit(watched);
-            });
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
+    // The areas talk through signals: a picked unit becomes the new code, a look-up shows its
+    // unit in the budget list and its code in the report, a new report offers its first code, an
+    // unknown unit with a typed name may be added, an opened workbook closes the entry panel.
+    connect(m_budget.get(), &BudgetUnitsArea::unitPicked, m_replacements.get(), &ReplacementsArea::takeNewUnit);
+    connect(m_budget.get(), &BudgetUnitsArea::sheetRead, this,
+            [this](const QString& sheet) { m_currentSheet = sheet; });
+    connect(m_replacements.get(), &ReplacementsArea::unitFound, m_budget.get(), &BudgetUnitsArea::showRecord);
+    connect(m_replacements.get(), &ReplacementsArea::highlightRequested, m_errors.get(), &ErrorPanelArea::highlight);
+    connect(m_replacements.get(), &ReplacementsArea::unknownUnitTyped, this, [this] { A2Click(m_ui->lbledt1); });
+    connect(m_errors.get(), &ErrorPanelArea::codesLoaded, m_replacements.get(), &ReplacementsArea::offerFirst);
+    connect(m_salary.get(), &SalaryArea::workbookOpened, this, [this](const QString& sheet) {
+        m_currentSheet = sheet;
+        m_replacements->closeEntry();
+    });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // A rewrite in progress is stopped (or, past the point where the new file takes the old
-    // one's place, completed) before the window closes: the workbook is the old or the new one.
-    if (rewriteRunning()) {
-        m_closeAfterRewrite = true;
-        cancelRewrite();
-        event->ignore();
-        return;
-    }
-    // A cell typed into the replacement grid is kept, as leaving its row would have kept it.
-    bool kept = true;
-    const QWidget* focused = QApplication::focusWidget();
-    const bool cellEditorOpen = focused && focused != m_ui->dbgrdh2 && m_ui->dbgrdh2->isAncestorOf(focused);
-    if (cellEditorOpen || qry2->state() == platform::Query::State::Edit
-        || qry2->state() == platform::Query::State::Insert) {
-        m_ui->dbgrdh2->setFocus(Qt::OtherFocusReason); // the open cell editor hands its text over
-        kept = false;
-        platform::runGuarded(this, [&] {
-            qry2->post();
-            kept = true;
-        });
-        if (!kept)
-            qry2->cancel(); // shown and dropped: closing again is not refused a second time
-    }
-    if (kept)
+    // A rewrite in progress ends first (the workbook is then the old or the new one), and a
+    // cell typed into the replacement grid is kept, as leaving its row would have kept it.
+    if (m_salary->mayClose() && m_replacements->keepOpenEdit())
         QMainWindow::closeEvent(event);
     else
         event->ignore();
@@ -254,8 +202,10 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::FormCreate()
 {
     // Absolute once, so a file dialog that changes the working directory cannot move the store.
-    StorePath = QDir::current().absoluteFilePath(StoreFileName);
+    m_storePath = QDir::current().absoluteFilePath(StoreFileName);
     m_storePassword = unitrecoder::storePassword();
+    m_replacements->setStore(storeConnectionString());
+    m_salary->setStore(storeConnectionString());
     platform::runGuarded(this, [this] {
         try {
             dfcreat();
@@ -269,35 +219,61 @@ void TForm1::FormCreate()
                                             e.toldDetail());
         }
     });
-    ErrorLines.clear();
-    ErrorCodes.clear();
-    CurrentCodeIndex = 0;
+    m_codes = CodeQueue();
 }
 
-QString TForm1::storeConnectionString() const { return unitrecoder::storeOpenString(StorePath, m_storePassword); }
+QString TForm1::storeConnectionString() const { return unitrecoder::storeOpenString(m_storePath, m_storePassword); }
 
 void TForm1::dfcreat()
 {
-    if (!QFile::exists(StorePath))
-        platform::createStore(platform::ConnectionString(unitrecoder::storeCreateString(StorePath, m_storePassword)));
+    if (!QFile::exists(m_storePath))
+        platform::createStore(platform::ConnectionString(unitrecoder::storeCreateString(m_storePath, m_storePassword)));
 
     const QString open = storeConnectionString();
-    con1->setConnectionString(open);
-    qry1->setConnectionString(open);
-    qry2->setConnectionString(open);
-    qry3->setConnectionString(open);
+    m_con1->setConnectionString(open);
+    m_qry1->setConnectionString(open);
+    m_qry2->setConnectionString(open);
+    m_qry3->setConnectionString(open);
 
-    if (!HasTable(*con1, QStringLiteral("ysdw"))) {
-        qry1->setSql(CreateBudgetTable);
-        qry1->execute();
+    if (!HasTable(*m_con1, QStringLiteral("ysdw"))) {
+        m_qry1->setSql(CreateBudgetTable);
+        m_qry1->execute();
     }
-    if (!HasTable(*con1, QStringLiteral("thdwlb"))) {
-        qry1->setSql(CreateReplacementTable);
-        qry1->execute();
+    if (!HasTable(*m_con1, QStringLiteral("thdwlb"))) {
+        m_qry1->setSql(CreateReplacementTable);
+        m_qry1->execute();
     }
-    qry1->setSql(BudgetListSelect);
-    qry1->open();
-    qry2->setSql(ReplacementListSelect);
-    qry2->open();
-    markDuplicates();
+    m_budget->open();
+    m_replacements->open();
 }
+
+bool TForm1::rewriteRunning() const { return m_salary->rewriteRunning(); }
+
+// The handlers hand over to their areas.
+void TForm1::ExcelL1Click(QObject*) { m_budget->importWorkbook(); }
+void TForm1::A2Click(QObject*)
+{
+    if (m_budget->addUnit(m_replacements->newCodeText(), m_replacements->newNameText())
+        == BudgetUnitsArea::Added::Incomplete)
+        m_replacements->focusNewCode();
+}
+void TForm1::D2Click(QObject*) { m_budget->removeCurrent(); }
+void TForm1::dbgrdh1CellClick(int) { m_budget->pickCurrent(); }
+void TForm1::lbledtjkKeyPress(QObject*, int key) { m_replacements->oldCodeKeyPress(key); }
+void TForm1::lbledt1KeyPress(QObject*, int key) { m_replacements->newCodeKeyPress(key); }
+void TForm1::lbledtjkExit(QObject*) { m_replacements->oldCodeLeft(); }
+void TForm1::lbledt1Exit(QObject*) { m_replacements->newCodeLeft(); }
+void TForm1::btn3Click(QObject*) { m_replacements->addReplacement(); }
+void TForm1::dbgrdh2CellClick(int) { m_replacements->rowClicked(); }
+void TForm1::N6Click(QObject*) { m_replacements->allowEditing(); }
+void TForm1::D3Click(QObject*) { m_replacements->removeCurrent(); }
+void TForm1::N1Click(QObject*) { m_salary->openWorkbook(); }
+void TForm1::O2Click(QObject* Sender) { N1Click(Sender); }
+void TForm1::R1Click(QObject*) { m_salary->rewrite(); }
+void TForm1::R2Click(QObject* Sender) { R1Click(Sender); }
+void TForm1::U1Click(QObject*) { m_salary->undoLast(); }
+void TForm1::U2Click(QObject* Sender) { U1Click(Sender); }
+void TForm1::H1Click(QObject*) { m_salary->showRecord(); }
+void TForm1::H2Click(QObject* Sender) { H1Click(Sender); }
+void TForm1::A1Click(QObject*) { m_errors->loadFile(); }
+void TForm1::P1Click(QObject*) { m_errors->paste(); }

@@ -1,11 +1,14 @@
 #pragma once
 
-#include <QList>
+#include "Catalog.h"
+#include "CodeQueue.h"
+
 #include <QMainWindow>
-#include <QPair>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace Ui {
 class TForm1;
@@ -15,40 +18,41 @@ class Connection;
 class Query;
 } // namespace platform
 namespace unitrecoder {
-class WorkbookRewriteRun;
-}
-class QAction;
-class QProgressDialog;
-class QPushButton;
+class BudgetUnitsArea;
+class ErrorPanelArea;
+class ReplacementsArea;
+class SalaryArea;
+} // namespace unitrecoder
 
-// The catalog routines: whether a connection's table list holds a name (ASCII letters
-// compared without case), and the name at a 1-based position of the list.
-bool HasTable(platform::Connection& connection, const QString& name);
-QString SheetNameAt(platform::Connection& connection, int position);
-extern const QString NoSheetName; // "Nulsheet_Nulsheet": SheetNameAt found nothing there
-
-// The window of unitrecoder: the budget-unit list, the replacement list, the entry panel, the
-// error-text panel and the salary workbook rewrite. Each event of a component is guarded at
-// its source, so a failure reaches the standard error box and the window stays usable; a
-// handler run by another handler lets the failure end both.
+// The window of unitrecoder: the form, its data components and its four areas, each a class of
+// its own that talks to the others through signals wired here: the budget units
+// (BudgetUnitsArea), the error report (ErrorPanelArea, feeding the CodeQueue), the entry panel
+// and the replacement list (ReplacementsArea), and the salary workbook (SalaryArea). The
+// handlers keep the form's names and hand over to their area. Each event of a component is
+// guarded at its source, so a failure reaches the standard error box and the window stays
+// usable; a handler run by another handler lets the failure end both.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // State shared by the handlers.
-    QString StorePath;        // the store file, absolute from start-up on
-    QString CurrentSheet;     // sheet of the workbook opened last (import or salary file)
-    QStringList ErrorLines;   // the error text's lines at the last extraction
-    QStringList ErrorCodes;   // the codes found there, in order, duplicates kept
-    int CurrentCodeIndex = 0; // the code of ErrorCodes being worked on
+    // The store file, absolute from start-up on.
+    QString storePath() const { return m_storePath; }
+    // The sheet of the workbook opened last (budget-unit import or salary file).
+    QString currentSheet() const { return m_currentSheet; }
+    // The error report's lines and codes at the last load or paste, and the code worked on.
+    const QStringList& errorLines() const { return m_codes.lines(); }
+    const QStringList& errorCodes() const { return m_codes.codes(); }
+    int currentCodeIndex() const { return m_codes.currentIndex(); }
 
-    // Data components: each query carries its own connection; con1 answers table-list questions.
-    platform::Connection* con1 = nullptr;
-    platform::Query* qry1 = nullptr; // the left list: budget units, or the salary sheet once opened
-    platform::Query* qry2 = nullptr; // the replacement list
-    platform::Query* qry3 = nullptr; // scratch: look-ups, workbook reads and the rewrite
+    // The data components: each query carries its own connection; con1 answers table-list
+    // questions. qry1 is the left list (budget units, or the salary sheet once opened), qry2 the
+    // replacement list, qry3 the scratch query of look-ups and workbook reads.
+    platform::Connection* con1() const { return m_con1; }
+    platform::Query* qry1() const { return m_qry1; }
+    platform::Query* qry2() const { return m_qry2; }
+    platform::Query* qry3() const { return m_qry3; }
 
     void dfcreat();
     // True while the salary workbook is being rewritten (on a thread of its own).
@@ -80,42 +84,25 @@ public:
     void P1Click(QObject* Sender);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void setUpLook();
     void bindEvents();
-    void runCodeExtraction(QObject* Sender);
-    void highlightCode(const QString& code);
-    // The codes of the error text offered in the panel: each distinct code once, in report order,
-    // skipping those the replacement list already holds.
-    int nextCodeToOffer(int after) const;
-    void offerNothingMore();
-    void showCodeProgress();
-    // Re-reads the replacement list, so a row just saved stands where the list's order puts it.
-    void reopenReplacementsAt(const QVariant& id);
-    void markDuplicates();
     QString storeConnectionString() const;
-    bool leftListShowsWorkbook() const;
-    void requireBudgetList() const;
-    void rewriteProgressed(int percent, int stage);
-    void rewriteFinished();
-    void cancelRewrite();
-    void setWorkbookCommandsEnabled(bool enabled);
 
     const QScopedPointer<Ui::TForm1> m_ui;
+    platform::Connection* m_con1 = nullptr;
+    platform::Query* m_qry1 = nullptr;
+    platform::Query* m_qry2 = nullptr;
+    platform::Query* m_qry3 = nullptr;
+    QString m_storePath;
     QString m_storePassword;
-    // Whether the text of a name field was typed by the user (kept when a look-up finds
-    // nothing) or put there by the window (cleared then, as it names another code).
-    bool m_oldNameTyped = false;
-    bool m_newNameTyped = false;
-    QString m_codePanelTitle;    // the entry panel's caption as the form gives it
-    QString m_replacementsTitle; // the replacement list's caption as the form gives it
-    // The running rewrite, its progress dialog, and whether the window closes when it ends.
-    unitrecoder::WorkbookRewriteRun* m_rewrite = nullptr;
-    QProgressDialog* m_rewriteProgress = nullptr;
-    QPushButton* m_rewriteCancel = nullptr;
-    bool m_closeAfterRewrite = false;
-    QList<QPair<QAction*, bool>> m_heldCommands; // disabled while the rewrite runs, with their states
+    QString m_currentSheet;
+    unitrecoder::CodeQueue m_codes;
+    // Members, so they go before the form's widgets they watch.
+    std::unique_ptr<unitrecoder::BudgetUnitsArea> m_budget;
+    std::unique_ptr<unitrecoder::ErrorPanelArea> m_errors;
+    std::unique_ptr<unitrecoder::ReplacementsArea> m_replacements;
+    std::unique_ptr<unitrecoder::SalaryArea> m_salary;
 };

@@ -89,8 +89,8 @@ TEST_F(BudgetUnits, ImportTakesTheRowsThatPassTheLengthRules)
     // The sheet's name is kept, and con1 answers for the workbook from now on.
     platform::Connection reader;
     reader.setConnectionString(unitrecoder::workbookString(workbook));
-    EXPECT_EQ(window->CurrentSheet, reader.tableNames().value(0));
-    EXPECT_EQ(window->con1->tableNames(), reader.tableNames());
+    EXPECT_EQ(window->currentSheet(), reader.tableNames().value(0));
+    EXPECT_EQ(window->con1()->tableNames(), reader.tableNames());
 
     EXPECT_EQ(prompts->messages(),
               QStringList{QString::fromUtf8("已从 %1 导入预算单位：新增 5 个，更新名称 0 个。")
@@ -112,19 +112,19 @@ TEST_F(BudgetUnits, ImportsThatFindNothingChangeNothing)
 
     // A cancelled dialog.
     import(QString());
-    EXPECT_TRUE(window->CurrentSheet.isEmpty());
-    EXPECT_TRUE(HasTable(*window->con1, "ysdw"));
+    EXPECT_TRUE(window->currentSheet().isEmpty());
+    EXPECT_TRUE(HasTable(*window->con1(), "ysdw"));
 
     // A workbook whose table list is empty: no message, the sentinel kept.
     import(makeWorkbookWithoutWorksheets(path("empty.xls")));
-    EXPECT_EQ(window->CurrentSheet, NoSheetName);
+    EXPECT_EQ(window->currentSheet(), NoSheetName);
 
     EXPECT_TRUE(prompts->messages().isEmpty());
 
     // Headings without rows, even without the two wanted headings: only the list is read again,
     // and nothing was imported.
     import(makeWorkbook(path("headings.xls"), QString::fromUtf8("甲,乙\n")));
-    EXPECT_NE(window->CurrentSheet, NoSheetName);
+    EXPECT_NE(window->currentSheet(), NoSheetName);
 
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
     ASSERT_EQ(prompts->messages().size(), 1);
@@ -210,13 +210,13 @@ TEST_F(BudgetUnits, DeleteAsksAndAClickPicksTheUnit)
 
     // A click copies the unit over what was typed, without looking it up.
     focus(left); // leaving the old-code field runs its look-up once, before the click
-    window->qry3->close();
+    window->qry3()->close();
     newCode->setText("999999");
     newName->setText(QString::fromUtf8("手填名称"));
     clickCell(left, 1, 1);
     EXPECT_EQ(newCode->text(), QStringLiteral("201001"));
     EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区财政局"));
-    EXPECT_FALSE(window->qry3->isOpen());
+    EXPECT_FALSE(window->qry3()->isOpen());
 
     auto* remove = child<QAction>(*window, "D2");
     prompts->answerYes(false);
@@ -247,7 +247,7 @@ TEST_F(BudgetUnits, WhileTheSalaryWorkbookIsShownTheCommandsSaySo)
     child<QAction>(*window, "N1")->trigger();
     ASSERT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
     ASSERT_EQ(child<QGroupBox>(*window, "grp1")->title(), QString::fromUtf8("被替换文件中内容"));
-    const QString salarySheet = window->CurrentSheet;
+    const QString salarySheet = window->currentSheet();
 
     // A click on the sheet picks nothing and complains about nothing.
     clickCell(left, 0, 0);
@@ -261,7 +261,7 @@ TEST_F(BudgetUnits, WhileTheSalaryWorkbookIsShownTheCommandsSaySo)
     EXPECT_EQ(prompts->asked().size(), 1u);
     const QString replaced = prompts->errors().first();
     EXPECT_TRUE(replaced.contains(QString::fromUtf8("被替换的工资文件"))) << replaced.toStdString();
-    EXPECT_EQ(window->CurrentSheet, salarySheet);
+    EXPECT_EQ(window->currentSheet(), salarySheet);
 
     // Add and delete stop before asking anything.
     newCode->setText("401001");

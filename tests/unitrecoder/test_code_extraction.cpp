@@ -15,53 +15,58 @@ struct ExtractionCase {
     const char* name;
     QString text;
     QStringList codes;
+    int skipped;
 };
 
 } // namespace
 
-TEST(CodeExtraction, ExtractsTheBracketedCodesLineByLine)
+TEST(CodeExtraction, ExtractsTheBracketedCodesOfDigitsLineByLine)
 {
     const QString yi = QString::fromUtf8("乕"); // GBK 81 5B: its second byte is the code of "["
     ASSERT_EQ(platform::toGbk(yi), QByteArray("\x81\x5B"));
 
     const std::vector<ExtractionCase> cases = {
-        {"one code after Chinese text", QString::fromUtf8("北京市财政局[123456]无预算指标"), {"123456"}},
-        {"two codes on one line, left first", QString::fromUtf8("单位[111111]和单位[222222]"), {"111111", "222222"}},
+        {"one code after Chinese text", QString::fromUtf8("北京市财政局[123456]无预算指标"), {"123456"}, 0},
+        {"two codes on one line, left first", QString::fromUtf8("单位[111111]和单位[222222]"), {"111111", "222222"}, 0},
         {"a code occurring twice stays twice",
          QString::fromUtf8("甲[333333]\r\n乙[444444]\r\n丙[333333]"),
-         {"333333", "444444", "333333"}},
+         {"333333", "444444", "333333"},
+         0},
         {"lines ended by CR LF, CR or LF",
          QString::fromUtf8("[100001]\r\n[100002]\r[100003]\n[100004]"),
-         {"100001", "100002", "100003", "100004"}},
-        {"a bracket followed by fewer than 6 characters takes what follows",
-         QString::fromUtf8("单位[12] 无指标"),
-         {QString::fromUtf8("12] 无")}},
-        {"a bracket at the end of its line", QString::fromUtf8("单位[12\n[654321]"), {"12", "654321"}},
-        {"a bracket ending the line yields an empty code", QString::fromUtf8("单位[\n"), {""}},
-        // "[12[345678]": the first pass removes "[12[3456"; the second finds no "[" and takes
-        // the first 6 bytes of what is left, removing nothing.
-        {"a bracket inside the 7 bytes after another", QString::fromUtf8("[12[345678]"), {"12[345", "78]"}},
-        {"a bracket inside the removed bytes, then a real code",
+         {"100001", "100002", "100003", "100004"},
+         0},
+        {"a code of fewer than 6 digits is taken as it is", QString::fromUtf8("单位[12] 无指标"), {"12"}, 0},
+        {"a bracket left open at the end of its line is skipped",
+         QString::fromUtf8("单位[12\n[654321]"),
+         {"654321"},
+         1},
+        {"a bracket ending the line is skipped", QString::fromUtf8("单位[\n"), {}, 1},
+        {"a bracket opened inside another: the outer is skipped", QString::fromUtf8("[12[345678]"), {"345678"}, 1},
+        {"a bracket inside another, then a real code",
          QString::fromUtf8("[1[2345678] x [999999]"),
-         {"1[2345", "999999", "78] x "}},
-        {"Chinese after the bracket: 6 bytes are 3 characters",
-         QString::fromUtf8("[北京市财政局]"),
-         {QString::fromUtf8("北京市")}},
-        {"a character cut by the 6-byte limit is left out",
-         QString::fromUtf8("[1北京市]"),
-         {QString::fromUtf8("1北京")}},
-        {"a character cut by the 8-byte removal goes with it",
-         QString::fromUtf8("[12345中文[654321]"),
-         {"12345", "654321"}},
-        {"no bracket at all", QString::fromUtf8("没有编码的文本\r\n第二行"), {}},
-        {"empty text", QString(), {}},
+         {"2345678", "999999"},
+         1},
+        {"a name in brackets is skipped", QString::fromUtf8("[北京市财政局]"), {}, 1},
+        {"a person's name in brackets is skipped", QString::fromUtf8("人员[张三]，单位[101003]"), {"101003"}, 1},
+        {"digits mixed with Chinese are skipped", QString::fromUtf8("[1北京市]"), {}, 1},
+        {"an open bracket before a code", QString::fromUtf8("[12345中文[654321]"), {"654321"}, 1},
+        {"blanks around the digits are dropped", QString::fromUtf8("单位[ 101003 ]"), {"101003"}, 0},
+        {"20 digits are a code", QString::fromUtf8("[10101500000000001234]"), {"10101500000000001234"}, 0},
+        {"21 digits are too many", QString::fromUtf8("[101015000000000012345]"), {}, 1},
+        {"empty brackets are skipped", QString::fromUtf8("[]"), {}, 1},
+        {"no bracket at all", QString::fromUtf8("没有编码的文本\r\n第二行"), {}, 0},
+        {"empty text", QString(), {}, 0},
         {"a double-byte character whose second byte is 0x5B is no bracket",
          QString::fromUtf8("单位") + yi + QString::fromUtf8("名[123456]"),
-         {"123456"}},
+         {"123456"},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(extractCodes(c.text), c.codes);
+        const ExtractedCodes found = extractCodes(c.text);
+        EXPECT_EQ(found.codes, c.codes);
+        EXPECT_EQ(found.skipped, c.skipped);
     }
 }
 
@@ -83,7 +88,7 @@ TEST(CodeExtraction, CountsNonOverlappingOccurrences)
     }
 }
 
-TEST(CodeExtraction, HighlightsSixGbkBytesFromTheFirstOccurrence)
+TEST(CodeExtraction, HighlightsTheCodeAtItsFirstOccurrence)
 {
     struct Case {
         const char* name;
@@ -94,14 +99,14 @@ TEST(CodeExtraction, HighlightsSixGbkBytesFromTheFirstOccurrence)
     const std::vector<Case> cases = {
         {"after Chinese text on the same line", QString::fromUtf8("说明\n北京市[123456]无指标"), "123456", "123456"},
         {"inside a longer number on an earlier line", QString::fromUtf8("9123456789\n[123456]"), "123456", "123456"},
-        {"a short code runs on: the line break counts 2 bytes", QString::fromUtf8("x[12]\nabc"), "12]",
-         QString::fromUtf8("12]\na")},
-        {"a Chinese character cut by the 6 bytes is selected whole", QString::fromUtf8("[12345中文"), "12345",
-         QString::fromUtf8("12345中")},
-        {"6 bytes ending on a character boundary", QString::fromUtf8("[1234中文"), "1234", QString::fromUtf8("1234中")},
-        {"at the end of the text", QString::fromUtf8("[1234"), "1234", "1234"},
-        {"a Chinese code", QString::fromUtf8("[北京市财政局]"), QString::fromUtf8("北京市"),
+        {"a short code is selected alone", QString::fromUtf8("x[12]\nabc"), "12", "12"},
+        {"a 20-digit code whole", QString::fromUtf8("单位[10101500000000001234]"), "10101500000000001234",
+         "10101500000000001234"},
+        {"before Chinese text", QString::fromUtf8("[12345中文"), "12345", "12345"},
+        {"before Chinese text, four digits", QString::fromUtf8("[1234中文"), "1234", "1234"},
+        {"a Chinese text looked for", QString::fromUtf8("[北京市财政局]"), QString::fromUtf8("北京市"),
          QString::fromUtf8("北京市")},
+        {"at the end of the text", QString::fromUtf8("[1234"), "1234", "1234"},
         {"a code not in the text", QString::fromUtf8("[123456]"), "654321", ""},
         {"an empty code", QString::fromUtf8("[123456]"), "", ""},
     };

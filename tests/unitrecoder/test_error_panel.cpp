@@ -83,8 +83,8 @@ TEST_F(ErrorPanel, LoadsAReportInGbkOrUtf8AndOffersItsFirstCode)
         EXPECT_EQ(prompts->asked()[0].caption, QString::fromUtf8("数据库文件 (*.txt)"));
 
         EXPECT_EQ(memo->toPlainText(), QString(Report).replace("\r\n", "\n"));
-        EXPECT_EQ(window->ErrorCodes, ReportCodes);
-        EXPECT_EQ(window->ErrorLines.first(), QString::fromUtf8("工资导入错误报告 2024-01 批次 9101003"));
+        EXPECT_EQ(window->errorCodes(), ReportCodes);
+        EXPECT_EQ(window->errorLines().first(), QString::fromUtf8("工资导入错误报告 2024-01 批次 9101003"));
 
         // The first code's first occurrence is inside "9101003" on the heading line.
         const QTextCursor cursor = memo->textCursor();
@@ -94,8 +94,8 @@ TEST_F(ErrorPanel, LoadsAReportInGbkOrUtf8AndOffersItsFirstCode)
         // The code was put into the old-code field and looked up.
         EXPECT_EQ(oldCode->text(), QStringLiteral("101003"));
         EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市文化局"));
-        EXPECT_EQ(window->qry1->recordNumber(), 2);
-        EXPECT_EQ(window->CurrentCodeIndex, 0);
+        EXPECT_EQ(window->qry1()->recordNumber(), 2);
+        EXPECT_EQ(window->currentCodeIndex(), 0);
         EXPECT_TRUE(prompts->errors().isEmpty());
     }
 }
@@ -106,16 +106,16 @@ TEST_F(ErrorPanel, TheHighlightLandsOnTheCharactersOfTheCodeAfterChineseText)
     const QString report = QString::fromUtf8("说明：以下单位无指标\n第一行无编码\n财政局（本级）[201003]请核对\n");
     writeFile(path("r.txt"), platform::toGbk(report));
     loadFile(path("r.txt"));
-    EXPECT_EQ(window->ErrorCodes, QStringList{"201003"});
+    EXPECT_EQ(window->errorCodes(), QStringList{"201003"});
     EXPECT_EQ(selectedText(memo), QStringLiteral("201003"));
     EXPECT_EQ(memo->textCursor().selectionStart(), report.indexOf("201003"));
 
-    // A code shorter than 6 characters: the 6 bytes run on over "]" and the line break.
+    // A code shorter than 6 digits is the digits in its brackets, highlighted alone.
     const QString shortCode = QString::fromUtf8("单位[12]\n下一行");
     writeFile(path("s.txt"), platform::toGbk(shortCode));
     loadFile(path("s.txt"));
-    EXPECT_EQ(window->ErrorCodes, QStringList{QString::fromUtf8("12]")});
-    EXPECT_EQ(selectedText(memo), QString::fromUtf8("12]\n下"));
+    EXPECT_EQ(window->errorCodes(), QStringList{QStringLiteral("12")});
+    EXPECT_EQ(selectedText(memo), QStringLiteral("12"));
 }
 
 TEST_F(ErrorPanel, LoadingTwiceGivesTheSameCodesAndCancellingEmptiesOnlyThePanel)
@@ -123,14 +123,18 @@ TEST_F(ErrorPanel, LoadingTwiceGivesTheSameCodesAndCancellingEmptiesOnlyThePanel
     writeFile(path("report.txt"), platform::toGbk(Report));
     loadFile(path("report.txt"));
     loadFile(path("report.txt"));
-    EXPECT_EQ(window->ErrorCodes, ReportCodes);
+    EXPECT_EQ(window->errorCodes(), ReportCodes);
 
-    window->CurrentCodeIndex = 2;
+    // The third code, typed and looked up, becomes the one worked on.
+    addBudgetUnits(storePath(), {{"301003", QString::fromUtf8("海淀区某单位")}});
+    typeInto(oldCode, "301003");
+    QTest::keyClick(oldCode, Qt::Key_Return);
+    ASSERT_EQ(window->currentCodeIndex(), 2);
     loadFile(QString()); // cancelled
     EXPECT_TRUE(memo->toPlainText().isEmpty());
-    EXPECT_EQ(window->ErrorCodes, ReportCodes);
-    EXPECT_EQ(window->CurrentCodeIndex, 2);
-    EXPECT_EQ(oldCode->text(), QStringLiteral("101003"));
+    EXPECT_EQ(window->errorCodes(), ReportCodes);
+    EXPECT_EQ(window->currentCodeIndex(), 2);
+    EXPECT_EQ(oldCode->text(), QStringLiteral("301003"));
     EXPECT_TRUE(prompts->errors().isEmpty());
 }
 
@@ -143,7 +147,7 @@ TEST_F(ErrorPanel, AFileThatCannotBeReadIsReportedAndChangesNothing)
     ASSERT_EQ(prompts->errors().size(), 1);
     EXPECT_TRUE(prompts->errors().first().contains("no-such-report.txt")) << prompts->errors().first().toStdString();
     EXPECT_EQ(memo->toPlainText(), QString(Report).replace("\r\n", "\n"));
-    EXPECT_EQ(window->ErrorCodes, ReportCodes);
+    EXPECT_EQ(window->errorCodes(), ReportCodes);
 }
 
 TEST_F(ErrorPanel, ATextWithoutBracketsSaysSoAndKeepsThePanel)
@@ -155,7 +159,7 @@ TEST_F(ErrorPanel, ATextWithoutBracketsSaysSoAndKeepsThePanel)
     prompts->clear();
     loadFile(path("plain.txt"));
 
-    EXPECT_TRUE(window->ErrorCodes.isEmpty());
+    EXPECT_TRUE(window->errorCodes().isEmpty());
     EXPECT_EQ(memo->toPlainText(), plain);
     EXPECT_FALSE(memo->textCursor().hasSelection());
     EXPECT_EQ(oldCode->text(), QStringLiteral("101003")); // kept, and not looked up again
@@ -173,29 +177,29 @@ TEST_F(ErrorPanel, PastingLoadsTheClipboardAsTheWholeReport)
     clipboard->setText(QString::fromUtf8("甲单位[201001]\r\n乙单位[101001]\r\n"));
     paste->trigger();
     EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("甲单位[201001]\n乙单位[101001]\n"));
-    EXPECT_EQ(window->ErrorCodes, (QStringList{"201001", "101001"}));
+    EXPECT_EQ(window->errorCodes(), (QStringList{"201001", "101001"}));
     EXPECT_TRUE(memo->isReadOnly());
     EXPECT_EQ(selectedText(memo), QStringLiteral("201001"));
     EXPECT_EQ(oldName->text(), QString::fromUtf8("朝阳区财政局"));
-    EXPECT_EQ(window->CurrentCodeIndex, 0);
+    EXPECT_EQ(window->currentCodeIndex(), 0);
 
     // Right after: the clipboard's text replaces the report, not the selected code in it.
     clipboard->setText(QStringLiteral("[333333]"));
     paste->trigger();
     EXPECT_EQ(memo->toPlainText(), QStringLiteral("[333333]"));
-    EXPECT_EQ(window->ErrorCodes, QStringList{"333333"});
+    EXPECT_EQ(window->errorCodes(), QStringList{"333333"});
 
     // A clipboard without text changes nothing and says so.
     clipboard->clear();
     prompts->clear();
     paste->trigger();
     EXPECT_EQ(memo->toPlainText(), QStringLiteral("[333333]"));
-    EXPECT_EQ(window->ErrorCodes, QStringList{"333333"});
+    EXPECT_EQ(window->errorCodes(), QStringList{"333333"});
     EXPECT_EQ(prompts->messages().size(), 1);
 
     // Loading a file after a paste keeps only the file's codes.
     writeFile(path("report.txt"), platform::toGbk(Report));
     loadFile(path("report.txt"));
-    EXPECT_EQ(window->ErrorCodes, ReportCodes);
+    EXPECT_EQ(window->errorCodes(), ReportCodes);
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
 }

@@ -100,7 +100,7 @@ TEST_F(PanelFaults, EachDistinctCodeNotYetReplacedIsOfferedOnceInReportOrder)
     start();
     const QString base = panel->title();
     loadReport(QString::fromUtf8("甲[101003]\n乙[201003]\n甲[101003]，丙[301009]\n乙[201003]\n丁[401001]\n"));
-    ASSERT_EQ(window->ErrorCodes, (QStringList{"101003", "201003", "101003", "301009", "201003", "401001"}));
+    ASSERT_EQ(window->errorCodes(), (QStringList{"101003", "201003", "101003", "301009", "201003", "401001"}));
 
     struct Step {
         const char* offered;
@@ -147,7 +147,7 @@ TEST_F(PanelFaults, AReportOfManyCodesEachStandingTwiceIsWorkedThroughToTheEnd)
             report += QStringLiteral("第%1行[%2]\n").arg(pass).arg(code);
     start();
     loadReport(report);
-    ASSERT_EQ(window->ErrorCodes.size(), 2 * Codes);
+    ASSERT_EQ(window->errorCodes().size(), 2 * Codes);
 
     QStringList offered;
     for (int i = 0; i < Codes + 5 && !oldCode->text().isEmpty(); ++i) {
@@ -227,21 +227,21 @@ TEST_F(PanelFaults, PastingLoadsTheClipboardAsTheWholeReport)
     clipboard->setText(pasted);
     child<QAction>(*window, "P1")->trigger();
     EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("乙单位[201009]\n丙单位[301009]\n"));
-    EXPECT_EQ(window->ErrorCodes, (QStringList{"201009", "301009"}));
+    EXPECT_EQ(window->errorCodes(), (QStringList{"201009", "301009"}));
     EXPECT_EQ(oldCode->text(), QStringLiteral("201009"));
     EXPECT_TRUE(memo->isReadOnly());
 
     // Pasting the same again gives the same report, not a longer one.
     child<QAction>(*window, "P1")->trigger();
     EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("乙单位[201009]\n丙单位[301009]\n"));
-    EXPECT_EQ(window->ErrorCodes, (QStringList{"201009", "301009"}));
+    EXPECT_EQ(window->errorCodes(), (QStringList{"201009", "301009"}));
 
     // A clipboard without text changes nothing, and says so.
     clipboard->clear();
     prompts->clear();
     child<QAction>(*window, "P1")->trigger();
     EXPECT_EQ(memo->toPlainText(), QString::fromUtf8("乙单位[201009]\n丙单位[301009]\n"));
-    EXPECT_EQ(window->ErrorCodes, (QStringList{"201009", "301009"}));
+    EXPECT_EQ(window->errorCodes(), (QStringList{"201009", "301009"}));
     ASSERT_EQ(prompts->messages().size(), 1);
     EXPECT_TRUE(prompts->messages().first().contains(QString::fromUtf8("剪贴板")))
         << prompts->messages().first().toStdString();
@@ -262,7 +262,7 @@ TEST_F(PanelFaults, AnAddedReplacementTakesItsPlaceInTheListAtOnceAndForGood)
     // Where the list's order puts it, as the current row, without a restart.
     EXPECT_EQ(firstColumn(gridRows(right)), (QStringList{"101009", "201003", "301003"}));
     EXPECT_EQ(right->currentIndex().row(), 1);
-    EXPECT_EQ(window->qry2->text(QStringLiteral("替换单位编码")), QStringLiteral("201003"));
+    EXPECT_EQ(window->qry2()->text(QStringLiteral("替换单位编码")), QStringLiteral("201003"));
 
     // Rows whose old codes tie stand in the order they were added, in this session and the next.
     addReplacements(storePath(), {{"201003", "", "209999", "later"}});
@@ -327,19 +327,19 @@ TEST_F(PanelFaults, TheOpenSalaryWorkbookSurvivesARefusedImportAndFailedOpens)
 
     auto* edt1 = child<QPlainTextEdit>(*window, "edt1");
     auto* grp1 = child<QGroupBox>(*window, "grp1");
-    const QString sheet = window->CurrentSheet;
-    const QStringList tables = window->con1->tableNames();
+    const QString sheet = window->currentSheet();
+    const QStringList tables = window->con1()->tableNames();
     const Rows shown = gridRows(left);
     auto expectSalaryKept = [&](const char* after) {
         SCOPED_TRACE(after);
         EXPECT_EQ(edt1->toPlainText(), QDir::toNativeSeparators(salary));
-        EXPECT_EQ(window->CurrentSheet, sheet);
-        EXPECT_EQ(window->con1->tableNames(), tables);
+        EXPECT_EQ(window->currentSheet(), sheet);
+        EXPECT_EQ(window->con1()->tableNames(), tables);
         EXPECT_EQ(gridRows(left), shown);
         EXPECT_EQ(grp1->title(), QString::fromUtf8("被替换文件中内容"));
         EXPECT_TRUE(child<QAction>(*window, "R1")->isEnabled());
         EXPECT_TRUE(child<QAction>(*window, "R2")->isEnabled());
-        EXPECT_EQ(window->qry1->connectionString(), unitrecoder::workbookString(salary));
+        EXPECT_EQ(window->qry1()->connectionString(), unitrecoder::workbookString(salary));
     };
 
     // A budget import is refused before any file is chosen.
@@ -380,7 +380,7 @@ TEST_F(PanelFaults, AFailedFirstOpenLeavesTheBudgetListAndTheEntryPanel)
     EXPECT_FALSE(child<QAction>(*window, "R1")->isEnabled());
     EXPECT_EQ(gridRows(left), units);
     EXPECT_TRUE(add->isEnabled());
-    EXPECT_TRUE(window->CurrentSheet.isEmpty());
+    EXPECT_TRUE(window->currentSheet().isEmpty());
     // The list still answers look-ups and takes new units.
-    EXPECT_TRUE(HasTable(*window->con1, QStringLiteral("ysdw")));
+    EXPECT_TRUE(HasTable(*window->con1(), QStringLiteral("ysdw")));
 }

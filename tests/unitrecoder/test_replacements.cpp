@@ -75,19 +75,19 @@ protected:
 TEST_F(Replacements, EnterMovesTheFocusAndLeavingAFieldLooksItsCodeUp)
 {
     loadReport(QString::fromUtf8("甲[999999]\n乙[101002]\n丙[101003]\n丁[101002]\n"));
-    ASSERT_EQ(window->ErrorCodes, (QStringList{"999999", "101002", "101003", "101002"}));
-    EXPECT_EQ(window->CurrentCodeIndex, 0); // 999999 is not a budget unit: nothing found
+    ASSERT_EQ(window->errorCodes(), (QStringList{"999999", "101002", "101003", "101002"}));
+    EXPECT_EQ(window->currentCodeIndex(), 0); // 999999 is not a budget unit: nothing found
 
     // A code in the list: name, grid row, highlight of its first occurrence, index of its first position.
     typeInto(oldCode, "101002");
     QTest::keyClick(oldCode, Qt::Key_Return);
     EXPECT_TRUE(newCode->hasFocus());
     EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市教育局"));
-    EXPECT_EQ(window->qry1->recordNumber(), 2);
+    EXPECT_EQ(window->qry1()->recordNumber(), 2);
     EXPECT_EQ(left->currentIndex().row(), 1);
     EXPECT_EQ(highlighted(), QStringLiteral("101002"));
     EXPECT_EQ(highlightStart(), memo->toPlainText().indexOf("101002"));
-    EXPECT_EQ(window->CurrentCodeIndex, 1);
+    EXPECT_EQ(window->currentCodeIndex(), 1);
 
     // A code not in the list clears the name the earlier look-up put there; the row, highlight
     // and index stay.
@@ -95,26 +95,26 @@ TEST_F(Replacements, EnterMovesTheFocusAndLeavingAFieldLooksItsCodeUp)
     typeInto(oldCode, "555555");
     QTest::keyClick(oldCode, Qt::Key_Return);
     EXPECT_TRUE(oldName->text().isEmpty());
-    EXPECT_EQ(window->qry1->recordNumber(), 2);
+    EXPECT_EQ(window->qry1()->recordNumber(), 2);
     EXPECT_EQ(highlighted(), QStringLiteral("101002"));
-    EXPECT_EQ(window->CurrentCodeIndex, 1);
+    EXPECT_EQ(window->currentCodeIndex(), 1);
 
     // Leaving by Tab looks up too; the look-up compares the whole text as typed.
     typeInto(oldCode, "101003");
     QTest::keyClick(oldCode, Qt::Key_Tab);
     EXPECT_FALSE(oldCode->hasFocus());
     EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市文化局"));
-    EXPECT_EQ(window->CurrentCodeIndex, 2);
-    EXPECT_EQ(window->qry1->recordNumber(), 3);
+    EXPECT_EQ(window->currentCodeIndex(), 2);
+    EXPECT_EQ(window->qry1()->recordNumber(), 3);
 
     // The new code: name and grid row; no highlight, no index change. Enter goes on to the button.
     typeInto(newCode, "301001");
     QTest::keyClick(newCode, Qt::Key_Return);
     EXPECT_TRUE(add->hasFocus());
     EXPECT_EQ(newName->text(), QString::fromUtf8("海淀区财政局"));
-    EXPECT_EQ(window->qry1->recordNumber(), 5);
+    EXPECT_EQ(window->qry1()->recordNumber(), 5);
     EXPECT_EQ(highlighted(), QStringLiteral("101003"));
-    EXPECT_EQ(window->CurrentCodeIndex, 2);
+    EXPECT_EQ(window->currentCodeIndex(), 2);
 
     // Keys reach the fields unchanged, up to 6 characters.
     typeInto(oldCode, "ab12345678");
@@ -160,7 +160,7 @@ TEST_F(Replacements, AnUnknownNewCodeWithATypedNameOffersToAddTheUnit)
 TEST_F(Replacements, AddSavesAndOffersTheNextCodeWithAProposal)
 {
     loadReport(QString::fromUtf8("单位[101003]无指标\n单位[201003]，单位[301009]\n"));
-    ASSERT_EQ(window->ErrorCodes, (QStringList{"101003", "201003", "301009"}));
+    ASSERT_EQ(window->errorCodes(), (QStringList{"101003", "201003", "301009"}));
     EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市文化局"));
 
     // The keyboard road: new code, Enter, Space on the button.
@@ -173,7 +173,7 @@ TEST_F(Replacements, AddSavesAndOffersTheNextCodeWithAProposal)
     EXPECT_EQ(gridRows(right).size(), 1u);
 
     // Next code, with its first three digits and "002" proposed, both looked up.
-    EXPECT_EQ(window->CurrentCodeIndex, 1);
+    EXPECT_EQ(window->currentCodeIndex(), 1);
     EXPECT_EQ(oldCode->text(), QStringLiteral("201003"));
     EXPECT_EQ(newCode->text(), QStringLiteral("201002"));
     EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区教育局"));
@@ -255,20 +255,20 @@ TEST_F(Replacements, WithoutAnErrorTextTheAddClearsThePanelForTheNextEntry)
     for (QLineEdit* field : {oldCode, oldName, newCode, newName})
         EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString();
     EXPECT_TRUE(oldCode->hasFocus());
-    EXPECT_EQ(window->CurrentCodeIndex, 0);
+    EXPECT_EQ(window->currentCodeIndex(), 0);
     EXPECT_TRUE(prompts->asked().empty());
 }
 
 TEST_F(Replacements, AUnitCodeAtTwoConsecutivePositionsIsOfferedOnce)
 {
     loadReport(QString::fromUtf8("[101003]\n[101003]\n[555555]\n"));
-    ASSERT_EQ(window->ErrorCodes, (QStringList{"101003", "101003", "555555"}));
+    ASSERT_EQ(window->errorCodes(), (QStringList{"101003", "101003", "555555"}));
     typeInto(newCode, "101001");
     QTest::keyClick(newCode, Qt::Key_Return);
     QTest::keyClick(add, Qt::Key_Space);
     // The look-up run by the add no longer sends the panel back to the code just replaced.
     EXPECT_EQ(oldCode->text(), QStringLiteral("555555"));
-    EXPECT_EQ(window->CurrentCodeIndex, 2);
+    EXPECT_EQ(window->currentCodeIndex(), 2);
     typeInto(newCode, "101001");
     QTest::keyClick(newCode, Qt::Key_Return);
     QTest::keyClick(add, Qt::Key_Space);
@@ -296,8 +296,8 @@ TEST_F(Replacements, ARowClickCopiesTheReplacementIntoThePanel)
     EXPECT_EQ(oldName->text(), QString::fromUtf8("朝阳区文化局"));
     EXPECT_EQ(newCode->text(), QStringLiteral("201002"));
     EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区教育局"));
-    EXPECT_EQ(window->qry1->recordNumber(), 1); // no look-up ran
-    EXPECT_EQ(window->CurrentCodeIndex, 0);
+    EXPECT_EQ(window->qry1()->recordNumber(), 1); // no look-up ran
+    EXPECT_EQ(window->currentCodeIndex(), 0);
 
     // A click on a budget unit overwrites the new code and name, without a look-up question.
     clickCell(left, 4, 0);

@@ -139,7 +139,7 @@ TEST_F(SalaryRewrite, TheWholeRoadFromAnErrorReportToACorrectedWorkbook)
     writeFile(path("工资数据.txt"), platform::toGbk(report));
     prompts->answerFile(path("工资数据.txt"));
     child<QAction>(*window, "A1")->trigger();
-    ASSERT_EQ(window->ErrorCodes, (QStringList{"101009", "201003", "301003", "101009"}));
+    ASSERT_EQ(window->errorCodes(), (QStringList{"101009", "201003", "301003", "101009"}));
 
     auto* oldCode = child<QLineEdit>(*window, "lbledtjk");
     auto* newCode = child<QLineEdit>(*window, "lbledt1");
@@ -263,13 +263,13 @@ TEST_F(SalaryRewrite, MenuStatesFollowTheOpensAndCancels)
     // A workbook that lists no table is not opened: said so, and the workbook open before,
     // its sheet and the rewrite items stay.
     open("N1", salary);
-    const QString sheet = window->CurrentSheet;
+    const QString sheet = window->currentSheet();
     const QString empty = makeWorkbookWithoutWorksheets(path("empty.xls"));
     open("O2", empty);
     ASSERT_EQ(prompts->errors().size(), 1);
     EXPECT_TRUE(prompts->errors().first().contains("empty.xls")) << prompts->errors().first().toStdString();
     EXPECT_EQ(path1->toPlainText(), QDir::toNativeSeparators(salary));
-    EXPECT_EQ(window->CurrentSheet, sheet);
+    EXPECT_EQ(window->currentSheet(), sheet);
     EXPECT_TRUE(R1->isEnabled());
     EXPECT_EQ(gridRows(left), shownSheet);
     EXPECT_TRUE(prompts->messages().isEmpty());
@@ -293,7 +293,7 @@ TEST_F(SalaryRewrite, ARewriteRunTwiceFindsNothingMoreTheSecondTime)
     open("N1", salary);
     rewrite(R1);
     EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"201002", "201002", "301003", "101001", "201002", "401003"}));
-    EXPECT_EQ(window->qry2->recordNumber(), 2); // the last replacement is current
+    EXPECT_EQ(window->qry2()->recordNumber(), 2); // the last replacement is current
 
     rewrite(R2);
     EXPECT_EQ(codesOf(cellsOf(salary)), (QStringList{"201002", "201002", "301003", "101001", "201002", "401003"}));
@@ -403,10 +403,10 @@ TEST_F(SalaryRewrite, AnImportAfterTheOpenIsRefusedAndTheRewriteKeepsItsSheet)
     seedStore({}, {{"101009", "", "101001", ""}});
     start();
     open("N1", salary);
-    const QString salarySheet = window->CurrentSheet;
+    const QString salarySheet = window->currentSheet();
     child<QAction>(*window, "ExcelL1")->trigger();
     ASSERT_EQ(prompts->errors().size(), 1);
-    EXPECT_EQ(window->CurrentSheet, salarySheet);
+    EXPECT_EQ(window->currentSheet(), salarySheet);
     prompts->clear();
 
     rewrite(R1);

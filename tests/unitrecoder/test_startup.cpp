@@ -67,7 +67,7 @@ TEST_F(Startup, FirstStartCreatesAnEncryptedStoreWithBothTables)
     ASSERT_FALSE(QFile::exists(storePath()));
     auto window = openWindow();
     EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
-    EXPECT_EQ(window->StorePath, storePath());
+    EXPECT_EQ(window->storePath(), storePath());
     ASSERT_TRUE(QFile::exists(storePath()));
 
     // Both lists are open and empty, every column under its name.
@@ -77,9 +77,9 @@ TEST_F(Startup, FirstStartCreatesAnEncryptedStoreWithBothTables)
     EXPECT_EQ(gridHeadings(right), ReplacementHeadings);
     EXPECT_TRUE(gridRows(left).empty());
     EXPECT_TRUE(gridRows(right).empty());
-    EXPECT_TRUE(window->qry1->isOpen());
-    EXPECT_TRUE(window->qry2->isOpen());
-    EXPECT_FALSE(window->qry3->isOpen());
+    EXPECT_TRUE(window->qry1()->isOpen());
+    EXPECT_TRUE(window->qry2()->isOpen());
+    EXPECT_FALSE(window->qry3()->isOpen());
 
     // Encrypted: not a plain SQLite file, unreadable without the key, readable with it.
     const QByteArray bytes = readFile(storePath());
@@ -160,8 +160,8 @@ TEST_F(Startup, SheetNameAtGivesTheSentinelOutsideTheList)
 
     // Past the end of a store's list.
     auto window = openWindow();
-    EXPECT_EQ(SheetNameAt(*window->con1, 3), NoSheetName);
-    EXPECT_NE(SheetNameAt(*window->con1, 2), NoSheetName);
+    EXPECT_EQ(SheetNameAt(*window->con1(), 3), NoSheetName);
+    EXPECT_NE(SheetNameAt(*window->con1(), 2), NoSheetName);
 }
 
 TEST_F(Startup, AStoreWithAnotherPasswordIsReportedAndLeftUntouched)
@@ -182,9 +182,9 @@ TEST_F(Startup, AStoreWithAnotherPasswordIsReportedAndLeftUntouched)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(child<platform::DataGrid>(*window, "dbgrdh1")->model()->rowCount(), 0);
     EXPECT_EQ(child<platform::DataGrid>(*window, "dbgrdh2")->model()->rowCount(), 0);
-    EXPECT_FALSE(window->qry1->isOpen());
-    EXPECT_TRUE(window->ErrorCodes.isEmpty());
-    EXPECT_EQ(window->CurrentCodeIndex, 0);
+    EXPECT_FALSE(window->qry1()->isOpen());
+    EXPECT_TRUE(window->errorCodes().isEmpty());
+    EXPECT_EQ(window->currentCodeIndex(), 0);
 
     // Later store operations fail the same way, in the error box, and the window stays usable.
     prompts->clear();

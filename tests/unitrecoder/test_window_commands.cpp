@@ -207,7 +207,7 @@ TEST_F(WindowCommands, TheReportPanelsMenuOffersLoadAndPasteBeforeTheTextCommand
     QGuiApplication::clipboard()->setText(QString::fromUtf8("乙单位[101001]"));
     actions[1]->trigger();
     menu->close();
-    EXPECT_EQ(window->ErrorCodes, QStringList{QStringLiteral("101001")});
+    EXPECT_EQ(window->errorCodes(), QStringList{QStringLiteral("101001")});
 }
 
 TEST_F(WindowCommands, ConfirmationsKeepTheirTextAndNameTheRecordInTheDetailLine)

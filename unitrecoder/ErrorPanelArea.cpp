@@ -1,9 +1,7 @@
-// The error-text panel: the salary import's error report loaded or pasted, its codes extracted
-// and offered one by one.
-#include "Unit1.h"
-#include "ui_Unit1.h"
+#include "ErrorPanelArea.h"
 
 #include "CodeExtraction.h"
+#include "CodeQueue.h"
 
 #include "data/DataError.h"
 #include "prompts/Prompts.h"
@@ -11,12 +9,15 @@
 
 #include <QClipboard>
 #include <QDir>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QTextCursor>
 
-using namespace unitrecoder;
 using platform::Prompts;
+
+namespace unitrecoder {
 
 namespace {
 
@@ -27,12 +28,22 @@ const QString EmptyClipboardMessage
 
 } // namespace
 
-void TForm1::A1Click(QObject* Sender)
+ErrorPanelArea::ErrorPanelArea(QWidget* window, QGroupBox* box, QPlainTextEdit* memo, CodeQueue* queue, QObject* parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_box(box)
+    , m_memo(memo)
+    , m_queue(queue)
+    , m_title(box->title())
 {
-    const QString path
-        = Prompts::instance().openFileName(this, QStringLiteral("工资数据.txt"), QStringLiteral("数据库文件 (*.txt)"));
+}
+
+void ErrorPanelArea::loadFile()
+{
+    const QString path = Prompts::instance().openFileName(m_window, QStringLiteral("工资数据.txt"),
+                                                          QStringLiteral("数据库文件 (*.txt)"));
     if (path.isEmpty()) {
-        m_ui->mmo1->clear();
+        m_memo->clear();
         return;
     }
     QFile file(path);
@@ -48,60 +59,49 @@ void TForm1::A1Click(QObject* Sender)
                                         QStringLiteral("无法读取错误信息文件 %1。请检查磁盘或网络连接后重试。")
                                             .arg(shown),
                                         file.errorString());
-    m_ui->mmo1->setPlainText(unitrecoder::normalizeLineBreaks(platform::decodeTextFile(bytes)));
-    runCodeExtraction(Sender);
+    m_memo->setPlainText(normalizeLineBreaks(platform::decodeTextFile(bytes)));
+    extract();
 }
 
-void TForm1::P1Click(QObject* Sender)
+void ErrorPanelArea::paste()
 {
     // The clipboard holds the whole report: it replaces the panel's text, which is never edited
     // in place (a paste at the caret would splice two reports into codes of neither).
     const QString text = QGuiApplication::clipboard()->text();
     if (text.isEmpty()) {
-        Prompts::instance().message(this, EmptyClipboardMessage);
+        Prompts::instance().message(m_window, EmptyClipboardMessage);
         return;
     }
-    m_ui->mmo1->setPlainText(unitrecoder::normalizeLineBreaks(text));
-    runCodeExtraction(Sender);
+    m_memo->setPlainText(normalizeLineBreaks(text));
+    extract();
 }
 
-void TForm1::runCodeExtraction(QObject* Sender)
+void ErrorPanelArea::extract()
 {
-    const QString text = m_ui->mmo1->toPlainText();
-    ErrorLines = text.split(QLatin1Char('\n'));
-    ErrorCodes = unitrecoder::extractCodes(text);
-    if (ErrorCodes.isEmpty()) {
-        showCodeProgress();
-        Prompts::instance().message(this, NoCodesMessage);
-        return;
+    m_queue->load(m_memo->toPlainText());
+    // Bracketed names and the like are no codes: left out, and counted where the report is.
+    m_box->setTitle(m_queue->skipped() > 0
+                        ? m_title + QStringLiteral("（方括号中有 %1 处不是数字编码，已跳过）").arg(m_queue->skipped())
+                        : m_title);
+    emit codesLoaded();
+    if (m_queue->isEmpty()) {
+        highlight(QString());
+        Prompts::instance().message(m_window, NoCodesMessage);
     }
-    // A new report: the proposal and names shown for the last one's codes go.
-    for (QLineEdit* field : {m_ui->lbl1, m_ui->lbledt1, m_ui->lbl2})
-        field->clear();
-    m_oldNameTyped = false;
-    m_newNameTyped = false;
-
-    const int first = nextCodeToOffer(-1);
-    if (first < 0) {
-        offerNothingMore();
-        return;
-    }
-    CurrentCodeIndex = first;
-    highlightCode(ErrorCodes.at(first));
-    m_ui->lbledtjk->setText(ErrorCodes.at(first));
-    lbledtjkExit(Sender);
 }
 
-void TForm1::highlightCode(const QString& code)
+void ErrorPanelArea::highlight(const QString& code)
 {
     // A code that is not in the text leaves nothing highlighted rather than an old code.
-    const unitrecoder::TextSpan span = unitrecoder::codeHighlight(m_ui->mmo1->toPlainText(), code);
-    QTextCursor cursor = m_ui->mmo1->textCursor();
+    const TextSpan span = codeHighlight(m_memo->toPlainText(), code);
+    QTextCursor cursor = m_memo->textCursor();
     if (span.isValid()) {
         cursor.setPosition(span.start);
         cursor.setPosition(span.start + span.length, QTextCursor::KeepAnchor);
     } else {
         cursor.clearSelection();
     }
-    m_ui->mmo1->setTextCursor(cursor);
+    m_memo->setTextCursor(cursor);
 }
+
+} // namespace unitrecoder
