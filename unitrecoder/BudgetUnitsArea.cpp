@@ -163,6 +163,10 @@ BudgetUnitsArea::Added BudgetUnitsArea::addUnit(const QString& code, const QStri
         Prompts::instance().message(m_window, IncompleteMessage);
         return Added::Incomplete;
     }
+    if (!isDigitCode(trimBlanks(code))) {
+        Prompts::instance().message(m_window, BadCodeMessage.arg(code));
+        return Added::BadCode;
+    }
     requireList();
     if (!Prompts::instance().askYesNo(m_window, QStringLiteral("添加此预算单位记录吗？"),
                                       QStringLiteral("记录添加确认"), budgetUnitDetail(code, name)))

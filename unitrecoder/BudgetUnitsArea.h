@@ -29,9 +29,9 @@ public:
     bool showsWorkbook() const;
 
     void importWorkbook();
-    enum class Added { Incomplete, Declined, Saved };
+    enum class Added { Incomplete, BadCode, Declined, Saved };
     // Adds the unit, or renames the one with this code, after asking; Incomplete (said) when
-    // the code or the name is blank.
+    // the code or the name is blank, BadCode (said) when the code is no code of digits.
     Added addUnit(const QString& code, const QString& name);
     void removeCurrent();
     // A click in the grid: the current unit is picked (nothing while a workbook is shown).

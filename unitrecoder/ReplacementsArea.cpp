@@ -45,6 +45,12 @@ ReplacementsArea::ReplacementsArea(QWidget* window, const ReplacementsWidgets& w
     m_w.newCode->installEventFilter(this);
     connect(m_w.oldName, &QLineEdit::textEdited, this, [this] { m_oldNameTyped = true; });
     connect(m_w.newName, &QLineEdit::textEdited, this, [this] { m_newNameTyped = true; });
+    connect(m_w.newCode, &QLineEdit::textEdited, this, [this] { m_newCodeProposed = false; });
+    // A code typed over the one offered gets its own proposal, not the last one's.
+    connect(m_w.oldCode, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_newCodeProposed)
+            propose(text);
+    });
     // A row edited in the grid may make two rows for one old code: the list's title says so.
     connect(m_list, &platform::Query::rowChanged, this,
             [this] { platform::runGuarded(m_window, [this] { markDuplicates(); }); });
@@ -115,6 +121,24 @@ void ReplacementsArea::newCodeKeyPress(int key)
         m_w.add->setFocus(Qt::OtherFocusReason);
 }
 
+bool ReplacementsArea::acceptable(QLineEdit* field)
+{
+    const QString code = trimBlanks(field->text());
+    if (code.isEmpty() || isDigitCode(code))
+        return true;
+    Prompts::instance().message(m_window, BadCodeMessage.arg(field->text()));
+    return false;
+}
+
+void ReplacementsArea::propose(const QString& oldCode)
+{
+    const QString code = trimBlanks(oldCode);
+    m_w.newCode->setText(isDigitCode(code) ? CodeQueue::proposal(code) : QString());
+    if (!m_newNameTyped)
+        m_w.newName->clear();
+    m_newCodeProposed = true;
+}
+
 bool ReplacementsArea::lookUp(const QString& code)
 {
     // The budget units are read afresh: another copy of the program may have added one.
@@ -130,6 +154,11 @@ bool ReplacementsArea::lookUp(const QString& code)
 
 void ReplacementsArea::oldCodeLeft()
 {
+    if (!acceptable(m_w.oldCode))
+        return;
+    // The proposal follows the code: its unit's name is looked up too.
+    if (m_newCodeProposed && !m_w.newCode->text().isEmpty())
+        newCodeLeft();
     if (!lookUp(m_w.oldCode->text())) {
         // A name the window put there belongs to another code; one the user typed stays.
         if (!m_oldNameTyped)
@@ -147,6 +176,8 @@ void ReplacementsArea::oldCodeLeft()
 
 void ReplacementsArea::newCodeLeft()
 {
+    if (!acceptable(m_w.newCode))
+        return;
     if (lookUp(m_w.newCode->text())) {
         m_w.newName->setText(m_lookup->text(BudgetName));
         m_newNameTyped = false;
@@ -166,15 +197,36 @@ void ReplacementsArea::takeNewUnit(const QString& code, const QString& name)
     m_w.newCode->setText(code);
     m_w.newName->setText(name);
     m_newNameTyped = false;
+    m_newCodeProposed = false;
 }
 
 void ReplacementsArea::addReplacement()
 {
-    if (trimBlanks(m_w.newCode->text()).isEmpty() || trimBlanks(m_w.newName->text()).isEmpty()
-        || trimBlanks(m_w.oldCode->text()).isEmpty()) {
-        Prompts::instance().message(m_window, IncompleteMessage);
-        m_w.oldCode->setFocus(Qt::OtherFocusReason);
+    // Which fields are missing, in their order on screen; the focus goes to the first.
+    const std::pair<QLineEdit*, QString> required[] = {{m_w.oldCode, QStringLiteral("无指标单位编码")},
+                                                       {m_w.newCode, QStringLiteral("替换成此编码")},
+                                                       {m_w.newName, QStringLiteral("新编码的单位名称")}};
+    QStringList missing;
+    QLineEdit* firstMissing = nullptr;
+    for (const auto& [field, label] : required) {
+        if (!trimBlanks(field->text()).isEmpty())
+            continue;
+        missing << label;
+        if (!firstMissing)
+            firstMissing = field;
+    }
+    if (firstMissing) {
+        Prompts::instance().message(m_window,
+                                    IncompleteMessage
+                                        + QStringLiteral("还没有填写：%1。").arg(missing.join(QStringLiteral("、"))));
+        firstMissing->setFocus(Qt::OtherFocusReason);
         return;
+    }
+    for (QLineEdit* field : {m_w.oldCode, m_w.newCode}) {
+        if (!acceptable(field)) {
+            field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
     }
 
     // One row per old code, compared by value: a rule that would stand beside another for the
@@ -206,6 +258,7 @@ void ReplacementsArea::addReplacement()
     m_w.newCode->clear();
     m_w.newName->clear();
     m_newNameTyped = false;
+    m_newCodeProposed = false;
 
     if (m_queue->isEmpty()) {
         // No error text to step through: the panel is emptied for the next replacement typed by hand.
@@ -229,6 +282,7 @@ void ReplacementsArea::addReplacement()
     m_w.oldName->clear();
     m_oldNameTyped = false;
     m_w.newCode->setText(CodeQueue::proposal(code));
+    m_newCodeProposed = true;
 
     oldCodeLeft();
     newCodeLeft();
@@ -248,6 +302,7 @@ void ReplacementsArea::offerFirst()
         field->clear();
     m_oldNameTyped = false;
     m_newNameTyped = false;
+    m_newCodeProposed = false;
 
     const int first = nextCodeToOffer(-1);
     if (first < 0) {
@@ -256,8 +311,12 @@ void ReplacementsArea::offerFirst()
     }
     m_queue->setCurrentIndex(first);
     emit highlightRequested(m_queue->current());
+    // The first code comes with its proposal, as every code after it does.
     m_w.oldCode->setText(m_queue->current());
+    m_w.newCode->setText(CodeQueue::proposal(m_queue->current()));
+    m_newCodeProposed = true;
     oldCodeLeft();
+    emit highlightRequested(m_queue->current());
 }
 
 int ReplacementsArea::nextCodeToOffer(int after) const
@@ -279,6 +338,7 @@ void ReplacementsArea::offerNothingMore()
         field->clear();
     m_oldNameTyped = false;
     m_newNameTyped = false;
+    m_newCodeProposed = false;
     emit highlightRequested(QString());
     showCodeProgress();
     m_w.oldCode->setFocus(Qt::OtherFocusReason);
@@ -325,6 +385,7 @@ void ReplacementsArea::rowClicked()
     m_w.newName->setText(m_list->text(NewName));
     m_oldNameTyped = false;
     m_newNameTyped = false;
+    m_newCodeProposed = false;
     showCodeProgress();
 }
 

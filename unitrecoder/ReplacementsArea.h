@@ -80,6 +80,9 @@ protected:
 
 private:
     bool lookUp(const QString& code);
+    // A code field's text is a code (or empty); otherwise says so.
+    bool acceptable(QLineEdit* field);
+    void propose(const QString& oldCode);
     int nextCodeToOffer(int after) const;
     void offerNothingMore();
     void showCodeProgress();
@@ -98,6 +101,9 @@ private:
     // nothing) or put there by the window (cleared then, as it names another code).
     bool m_oldNameTyped = false;
     bool m_newNameTyped = false;
+    // Whether the new code is the window's proposal for the old one (refreshed when the old
+    // code is typed over) rather than one typed or picked.
+    bool m_newCodeProposed = false;
 };
 
 } // namespace unitrecoder

@@ -9,6 +9,7 @@
 #include "ReplacementsArea.h"
 #include "SalaryArea.h"
 #include "Settings.h"
+#include "StoreTables.h"
 #include "Unit1Names.h"
 
 #include "data/Connection.h"
@@ -32,12 +33,6 @@ using namespace unitrecoder;
 namespace {
 
 const QString StoreFileName = QStringLiteral("ysdw.mdb");
-
-const QString CreateBudgetTable = QStringLiteral(
-    "Create table ysdw (ID  Counter,预算单位编码 varchar(10),预算单位名称 varchar(26),primary key (id))");
-const QString CreateReplacementTable
-    = QStringLiteral("Create table thdwlb (ID  Counter,替换单位编码 varchar(10),替换单位名称 varchar(26),"
-                     "新单位编码 varchar(10),新单位名称 varchar(26),primary key (id))");
 
 } // namespace
 
@@ -235,14 +230,9 @@ void TForm1::dfcreat()
     m_qry2->setConnectionString(open);
     m_qry3->setConnectionString(open);
 
-    if (!HasTable(*m_con1, QStringLiteral("ysdw"))) {
-        m_qry1->setSql(CreateBudgetTable);
-        m_qry1->execute();
-    }
-    if (!HasTable(*m_con1, QStringLiteral("thdwlb"))) {
-        m_qry1->setSql(CreateReplacementTable);
-        m_qry1->execute();
-    }
+    createMissingTables(*m_con1, *m_qry1);
+    // Stores of earlier versions hold codes of at most 10 characters.
+    widenCodeColumns(m_storePath, open);
     m_budget->open();
     m_replacements->open();
 }
@@ -253,8 +243,9 @@ bool TForm1::rewriteRunning() const { return m_salary->rewriteRunning(); }
 void TForm1::ExcelL1Click(QObject*) { m_budget->importWorkbook(); }
 void TForm1::A2Click(QObject*)
 {
-    if (m_budget->addUnit(m_replacements->newCodeText(), m_replacements->newNameText())
-        == BudgetUnitsArea::Added::Incomplete)
+    const BudgetUnitsArea::Added added
+        = m_budget->addUnit(m_replacements->newCodeText(), m_replacements->newNameText());
+    if (added == BudgetUnitsArea::Added::Incomplete || added == BudgetUnitsArea::Added::BadCode)
         m_replacements->focusNewCode();
 }
 void TForm1::D2Click(QObject*) { m_budget->removeCurrent(); }

@@ -24,6 +24,9 @@ inline const QString WorkbookName = QStringLiteral("单位名称");
 inline const QString WorkbookPersonName = QStringLiteral("姓名"); // the name a preview shows beside a row
 
 inline const QString IncompleteMessage = QStringLiteral("信息不全!请检查!");
+// A code field holding anything but 1 to 20 digits; %1 is the text.
+inline const QString BadCodeMessage
+    = QStringLiteral("“%1”不是单位编码：编码只能由数字组成，最多 20 位。没有使用它，请改正后再试。");
 inline const QString DeleteCaption = QStringLiteral("记录删除确认");
 
 } // namespace unitrecoder

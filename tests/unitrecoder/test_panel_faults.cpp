@@ -205,11 +205,13 @@ TEST_F(PanelFaults, NamesNeverStayBehindForAnotherCode)
     EXPECT_EQ(newName->text(), QString::fromUtf8("新单位"));
     EXPECT_EQ(prompts->asked().back().kind, QStringLiteral("yesno"));
 
-    // A new report: the proposal and both names of the last one go, the first code is looked up.
+    // A new report: the new code and both names of the last one go, the first code is looked up
+    // and comes with its own proposal.
     typeInto(newCode, "301001");
     loadReport(QString::fromUtf8("[888888]\n"));
     EXPECT_EQ(oldCode->text(), QStringLiteral("888888"));
-    for (QLineEdit* field : {oldName, newCode, newName})
+    EXPECT_EQ(newCode->text(), QStringLiteral("888002"));
+    for (QLineEdit* field : {oldName, newName})
         EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString();
     loadReport(QString::fromUtf8("[101003]\n"));
     EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市文化局"));
@@ -383,4 +385,49 @@ TEST_F(PanelFaults, AFailedFirstOpenLeavesTheBudgetListAndTheEntryPanel)
     EXPECT_TRUE(window->currentSheet().isEmpty());
     // The list still answers look-ups and takes new units.
     EXPECT_TRUE(HasTable(*window->con1(), QStringLiteral("ysdw")));
+}
+
+TEST_F(PanelFaults, OnlyCodesOfDigitsAreOfferedEachWithItsProposal)
+{
+    start();
+    auto* reportBox = child<QGroupBox>(*window, "grp5");
+    const QString reportTitle = reportBox->title();
+    loadReport(QString::fromUtf8("人员[张三]在单位[101003]\n人员[李四]在单位[201003]\n"));
+
+    // The names in brackets are no codes: skipped, and the report's title says how many.
+    EXPECT_EQ(window->errorCodes(), (QStringList{"101003", "201003"}));
+    EXPECT_EQ(reportBox->title(), reportTitle + QString::fromUtf8("（方括号中有 2 处不是数字编码，已跳过）"));
+
+    // The first code comes with its proposal, looked up like every later one.
+    EXPECT_EQ(oldCode->text(), QStringLiteral("101003"));
+    EXPECT_EQ(oldName->text(), QString::fromUtf8("北京市文化局"));
+    EXPECT_EQ(newCode->text(), QStringLiteral("101002"));
+    EXPECT_TRUE(newName->text().isEmpty()); // 101002 is no budget unit
+
+    // A code typed over the offered one gets its own proposal, and its name when left.
+    typeInto(oldCode, "201003");
+    EXPECT_EQ(newCode->text(), QStringLiteral("201002"));
+    QTest::keyClick(oldCode, Qt::Key_Return);
+    EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区教育局"));
+
+    // A new code the clerk typed is his: typing the old code again leaves it.
+    typeInto(newCode, "301001");
+    typeInto(oldCode, "101003");
+    EXPECT_EQ(newCode->text(), QStringLiteral("301001"));
+    QTest::keyClick(oldCode, Qt::Key_Return);
+    EXPECT_EQ(newName->text(), QString::fromUtf8("海淀区财政局"));
+
+    addWithKeys("301001");
+    EXPECT_EQ(oldCode->text(), QStringLiteral("201003"));
+    EXPECT_EQ(newCode->text(), QStringLiteral("201002"));
+    EXPECT_EQ(newName->text(), QString::fromUtf8("朝阳区教育局"));
+    focus(add);
+    QTest::keyClick(add, Qt::Key_Return);
+
+    // Both codes replaced; the names in brackets never come back as codes.
+    EXPECT_TRUE(oldCode->text().isEmpty());
+    EXPECT_EQ(replacements(storePath()),
+              (Rows{{"101003", QString::fromUtf8("北京市文化局"), "301001", QString::fromUtf8("海淀区财政局")},
+                    {"201003", "", "201002", QString::fromUtf8("朝阳区教育局")}}));
+    EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
 }

@@ -116,9 +116,9 @@ TEST_F(Replacements, EnterMovesTheFocusAndLeavingAFieldLooksItsCodeUp)
     EXPECT_EQ(highlighted(), QStringLiteral("101003"));
     EXPECT_EQ(window->currentCodeIndex(), 2);
 
-    // Keys reach the fields unchanged, up to 6 characters.
+    // Keys reach the fields unchanged, none cut (what is no code is refused when the field is left).
     typeInto(oldCode, "ab12345678");
-    EXPECT_EQ(oldCode->text(), QStringLiteral("ab1234"));
+    EXPECT_EQ(oldCode->text(), QStringLiteral("ab12345678"));
     EXPECT_TRUE(prompts->asked().size() == 1u) << "only the file dialog was expected";
 }
 
@@ -217,12 +217,18 @@ TEST_F(Replacements, AnIncompleteEntryIsRefusedWithItsMessage)
         const char* name;
         QString oldCode, oldName, newCode, newName;
         bool saved;
+        QString missing;     // the fields the message names
+        const char* focused; // where the focus goes: the first missing field
     };
     const std::vector<Case> cases = {
-        {"new code empty", "101003", "x", "", QString::fromUtf8("名称"), false},
-        {"new name blank", "101003", "x", "101001", "  ", false},
-        {"old code blank", " ", "x", "101001", QString::fromUtf8("名称"), false},
-        {"old name empty is fine", "101003", "", "101001", QString::fromUtf8("名称"), true},
+        {"new code empty", "101003", "x", "", QString::fromUtf8("名称"), false, QString::fromUtf8("替换成此编码"),
+         "lbledt1"},
+        {"new name blank", "101003", "x", "101001", "  ", false, QString::fromUtf8("新编码的单位名称"), "lbl2"},
+        {"old code blank", " ", "x", "101001", QString::fromUtf8("名称"), false, QString::fromUtf8("无指标单位编码"),
+         "lbledtjk"},
+        {"all three missing", "", "x", "", "", false,
+         QString::fromUtf8("无指标单位编码、替换成此编码、新编码的单位名称"), "lbledtjk"},
+        {"old name empty is fine", "101003", "", "101001", QString::fromUtf8("名称"), true, QString(), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,8 +241,10 @@ TEST_F(Replacements, AnIncompleteEntryIsRefusedWithItsMessage)
         QTest::mouseClick(add, Qt::LeftButton);
         EXPECT_EQ(replacements(storePath()).size(), c.saved ? 1u : 0u);
         if (!c.saved) {
-            EXPECT_EQ(prompts->messages(), QStringList{Incomplete});
-            EXPECT_TRUE(oldCode->hasFocus());
+            EXPECT_EQ(prompts->messages(),
+                      QStringList{Incomplete + QString::fromUtf8("还没有填写：%1。").arg(c.missing)});
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.focused));
         }
     }
     // Values are stored as typed, untrimmed.

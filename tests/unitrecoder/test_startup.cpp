@@ -272,8 +272,9 @@ TEST_F(Startup, WindowHasTheComponentsCaptionsAndMenusOfItsForm)
     // Edit fields, their labels 2 pixels to their left, and what may be typed.
     auto* oldCode = child<QLineEdit>(*window, "lbledtjk");
     auto* newCode = child<QLineEdit>(*window, "lbledt1");
-    EXPECT_EQ(oldCode->maxLength(), 6);
-    EXPECT_EQ(newCode->maxLength(), 6);
+    // The code fields cut nothing: a code longer than 20 digits is refused with a message.
+    EXPECT_GT(oldCode->maxLength(), 20);
+    EXPECT_GT(newCode->maxLength(), 20);
     EXPECT_FALSE(child<QLineEdit>(*window, "lbl1")->isReadOnly());
     EXPECT_FALSE(child<QLineEdit>(*window, "lbl2")->isReadOnly());
     for (auto [label, edit, text] : {std::tuple{"lbledtjkLabel", oldCode, QString::fromUtf8("无指标单位编码　")},
