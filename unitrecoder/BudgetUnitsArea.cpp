@@ -3,6 +3,8 @@
 #include "Catalog.h"
 #include "CodeExtraction.h"
 #include "ConnectionStrings.h"
+#include "ReplacementStore.h"
+#include "StoreTables.h"
 #include "Unit1Names.h"
 
 #include "data/Connection.h"
@@ -32,6 +34,62 @@ const QString BudgetListReplacedMessage
 // one-character names.
 constexpr int MinImportedCodeBytes = 3;
 constexpr int MinImportedNameBytes = 4;
+
+struct ImportedUnit {
+    int row; // as the sheet counts it, its headings on row 1
+    QString code, name;
+};
+
+struct ImportCounts {
+    int added = 0, renamed = 0, unchanged = 0;
+};
+
+void run(platform::Query& q, const QString& sql, const platform::Params& params = {})
+{
+    q.setSql(sql);
+    q.setParams(params);
+    q.execute();
+}
+
+// Adds the units, or renames those listed under the same code (as written), in one write
+// transaction.
+ImportCounts storeUnits(const QString& store, const std::vector<ImportedUnit>& units)
+{
+    ImportCounts counts;
+    platform::Query q;
+    q.setConnectionString(store);
+    run(q, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        QHash<QString, QStringList> listed; // code -> names of its rows
+        q.setSql(QStringLiteral("select 预算单位编码,预算单位名称 from ysdw"));
+        q.setParams({});
+        q.open();
+        for (q.first(); !q.eof(); q.next())
+            listed[q.text(BudgetCode)] << q.text(BudgetName);
+        q.close();
+        for (const ImportedUnit& u : units) {
+            const auto known = listed.constFind(u.code);
+            if (known == listed.constEnd()) {
+                run(q, QStringLiteral("insert into ysdw (预算单位编码,预算单位名称) values (?,?)"), {u.code, u.name});
+                ++counts.added;
+            } else if (known->count(u.name) == known->size()) {
+                ++counts.unchanged;
+            } else {
+                run(q, QStringLiteral("update ysdw set 预算单位名称=? where 预算单位编码=?"), {u.name, u.code});
+                ++counts.renamed;
+            }
+        }
+        run(q, QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            run(q, QStringLiteral("ROLLBACK"));
+        } catch (const DataError&) {
+            // The failure that got here is the one to report; closing the connection ends the transaction.
+        }
+        throw;
+    }
+    return counts;
+}
 
 // The detail line of a budget-unit question: which unit it is about.
 QString budgetUnitDetail(const QString& code, const QString& name)
@@ -105,55 +163,71 @@ void BudgetUnitsArea::importWorkbook()
         return m_scratch->text(column);
     };
 
-    // The units already listed, by code: a unit imported again gets its name updated instead of
-    // a second row.
-    m_list->fetchAll();
-    QHash<QString, std::vector<int>> listed; // code -> record numbers
-    const int codeColumn = m_list->fieldIndex(BudgetCode);
-    for (int row = 0; codeColumn >= 0 && row < m_list->rowCount(); ++row)
-        listed[m_list->valueAt(row, codeColumn).toString()].push_back(row + 1);
-
-    int added = 0;
-    int renamed = 0;
-    int unchanged = 0;
-    for (; !m_scratch->eof(); m_scratch->next()) {
+    // The whole sheet is checked before anything is written: one bad row and nothing is
+    // imported, every bad row named.
+    std::vector<ImportedUnit> units;
+    QStringList problems;
+    QHash<QString, int> firstRowOf; // code key -> index into units
+    int row = 2;
+    for (; !m_scratch->eof(); m_scratch->next(), ++row) {
         const QString code = cell(WorkbookCode);
         if (platform::gbkLength(code) < MinImportedCodeBytes)
             continue;
         const QString name = cell(WorkbookName);
         if (platform::gbkLength(name) < MinImportedNameBytes)
             continue;
-        const auto known = listed.constFind(code);
-        if (known == listed.constEnd()) {
-            m_list->append();
-            m_list->setValue(BudgetCode, code);
-            m_list->setValue(BudgetName, name);
-            m_list->post();
-            listed[code].push_back(m_list->recordNumber());
-            ++added;
+        if (!isDigitCode(trimBlanks(code))) {
+            problems
+                << QStringLiteral("第 %1 行：编码“%2”不是数字（最多 %3 位）").arg(row).arg(code).arg(MaxCodeDigits);
             continue;
         }
-        bool changed = false;
-        for (int record : *known) {
-            m_list->moveTo(record);
-            if (m_list->text(BudgetName) == name)
-                continue;
-            m_list->edit();
-            m_list->setValue(BudgetName, name);
-            m_list->post();
-            changed = true;
+        if (name.size() > MaxUnitNameLength) {
+            problems << QStringLiteral("第 %1 行：单位名称“%2”有 %3 个字，超过 %4 个字")
+                            .arg(row)
+                            .arg(name)
+                            .arg(name.size())
+                            .arg(MaxUnitNameLength);
+            continue;
         }
-        ++(changed ? renamed : unchanged);
+        const QString key = codeKey(code);
+        const auto seen = firstRowOf.constFind(key);
+        if (seen != firstRowOf.constEnd()) {
+            const ImportedUnit& first = units[static_cast<std::size_t>(*seen)];
+            if (first.name != name)
+                problems << QStringLiteral("第 %1 行：编码 %2 在第 %3 行是“%4”，这里是“%5”")
+                                .arg(row)
+                                .arg(trimBlanks(code))
+                                .arg(first.row)
+                                .arg(first.name, name);
+            continue; // the same unit twice is one unit
+        }
+        firstRowOf.insert(key, static_cast<int>(units.size()));
+        units.push_back({row, trimBlanks(code), name});
+    }
+    if (!problems.isEmpty()) {
+        constexpr int Shown = 20;
+        QString text
+            = QStringLiteral("预算单位文件 %1 中有 %2 行不能导入，整个文件都没有导入，预算单位列表没有改变：\n")
+                  .arg(QDir::toNativeSeparators(path))
+                  .arg(problems.size());
+        text += problems.mid(0, Shown).join(QLatin1Char('\n'));
+        if (problems.size() > Shown)
+            text += QStringLiteral("\n……另有 %1 行").arg(problems.size() - Shown);
+        text += QStringLiteral("\n请在文件中改正这些行后重新导入。");
+        throw DataError(text);
     }
 
+    // Written in one transaction on a connection of its own: all rows or none, and the grid
+    // holds no row of the import that was not saved.
+    const ImportCounts counts = storeUnits(m_list->connectionString(), units);
     open();
 
     QString summary = QStringLiteral("已从 %1 导入预算单位：新增 %2 个，更新名称 %3 个。")
                           .arg(QDir::toNativeSeparators(path))
-                          .arg(added)
-                          .arg(renamed);
-    if (unchanged > 0)
-        summary += QStringLiteral("另有 %1 个已在列表中且名称相同，没有改动。").arg(unchanged);
+                          .arg(counts.added)
+                          .arg(counts.renamed);
+    if (counts.unchanged > 0)
+        summary += QStringLiteral("另有 %1 个已在列表中且名称相同，没有改动。").arg(counts.unchanged);
     Prompts::instance().message(m_window, summary);
 }
 

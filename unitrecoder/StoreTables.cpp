@@ -32,10 +32,11 @@ QString budgetTable(const QString& name)
 
 QString replacementTable(const QString& name)
 {
-    return QStringLiteral("Create table %1 (ID  Counter,替换单位编码 varchar(%2),替换单位名称 varchar(26),"
-                          "新单位编码 varchar(%2),新单位名称 varchar(26),primary key (id))")
+    return QStringLiteral("Create table %1 (ID  Counter,替换单位编码 varchar(%2),替换单位名称 varchar(%3),"
+                          "新单位编码 varchar(%2),新单位名称 varchar(%3),primary key (id))")
         .arg(name)
-        .arg(MaxCodeDigits);
+        .arg(MaxCodeDigits)
+        .arg(MaxUnitNameLength);
 }
 
 const TableShape Tables[] = {

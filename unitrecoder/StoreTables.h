@@ -12,6 +12,9 @@ class Query;
 
 namespace unitrecoder {
 
+// The longest unit name the store keeps, in characters.
+constexpr int MaxUnitNameLength = 26;
+
 // The statements that create the tables, codes as wide as MaxCodeDigits.
 QString createBudgetTable();
 QString createReplacementTable();

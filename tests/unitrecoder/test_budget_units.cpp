@@ -143,13 +143,15 @@ TEST_F(BudgetUnits, ImportErrorsNameTheProblemAndKeepWhatWasStored)
     EXPECT_TRUE(prompts->errors().first().contains("nocolumn.xls")) << prompts->errors().first().toStdString();
     EXPECT_TRUE(budgetUnits(storePath()).empty());
 
-    // A name longer than the store's 26 characters: refused; the rows before it stay.
+    // A name longer than the store's 26 characters: refused; nothing of the file is imported.
     prompts->clear();
     const QString longName = QString(27, QChar(0x5355));
     import(makeWorkbook(path("long.xls"),
                         QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n101002,") + longName + "\n"));
-    EXPECT_EQ(prompts->errors().size(), 1);
-    EXPECT_EQ(budgetUnits(storePath()), (Rows{{"101001", QString::fromUtf8("北京市财政局")}}));
+    ASSERT_EQ(prompts->errors().size(), 1);
+    EXPECT_TRUE(prompts->errors().first().contains(QString::fromUtf8("第 3 行")))
+        << prompts->errors().first().toStdString();
+    EXPECT_TRUE(budgetUnits(storePath()).empty());
 
     // A file that is no workbook.
     prompts->clear();
@@ -157,8 +159,66 @@ TEST_F(BudgetUnits, ImportErrorsNameTheProblemAndKeepWhatWasStored)
     import(path("text.xls"));
     ASSERT_EQ(prompts->errors().size(), 1);
     EXPECT_TRUE(prompts->errors().first().contains("text.xls")) << prompts->errors().first().toStdString();
-    EXPECT_EQ(budgetUnits(storePath()).size(), 1u);
+    EXPECT_TRUE(budgetUnits(storePath()).empty());
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(BudgetUnits, AnImportWithABadRowImportsNothingAndNamesEveryBadRow)
+{
+    const Rows kept = {{"109001", QString::fromUtf8("原有单位")}};
+    import(makeWorkbook(path("first.xls"), QString::fromUtf8("单位编码,单位名称\n109001,原有单位\n")));
+    ASSERT_EQ(budgetUnits(storePath()), kept);
+    struct Case {
+        const char* name;
+        QString csv;
+        QStringList named; // what the message says, each bad row with its reason
+    };
+    const QString longName = QString(27, QChar(0x5355));
+    const std::vector<Case> cases = {
+        {"a name too long on the second data row",
+         QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n101002,%1\n201001,朝阳区财政局\n").arg(longName),
+         {QString::fromUtf8("第 3 行"), QString::fromUtf8("超过 26 个字")}},
+        {"a code that is no number",
+         QString::fromUtf8("单位编码,单位名称\n10a001,北京市财政局\n101002,北京市教育局\n"),
+         {QString::fromUtf8("第 2 行"), QString::fromUtf8("“10a001”不是数字")}},
+        {"a code of 21 digits",
+         QString::fromUtf8("单位编码,单位名称\n101002,北京市教育局\n101001000000000000001,北京市财政局\n"),
+         {QString::fromUtf8("第 3 行"), QString::fromUtf8("最多 20 位")}},
+        {"one code with two names",
+         QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n101002,北京市教育局\n101001,北京市文化局\n"),
+         {QString::fromUtf8("第 4 行：编码 101001 在第 2 行是“北京市财政局”，这里是“北京市文化局”")}},
+        {"every bad row, not only the first",
+         QString::fromUtf8("单位编码,单位名称\nx01001,北京市财政局\n101002,北京市教育局\n101003,%1\n").arg(longName),
+         {QString::fromUtf8("有 2 行不能导入"), QString::fromUtf8("第 2 行"), QString::fromUtf8("第 4 行")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->clear();
+        import(makeWorkbook(path("bad.xls"), c.csv));
+        ASSERT_EQ(prompts->errors().size(), 1);
+        const QString said = prompts->errors().first();
+        for (const QString& part : c.named)
+            EXPECT_TRUE(said.contains(part)) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromUtf8("整个文件都没有导入"))) << said.toStdString();
+        EXPECT_EQ(budgetUnits(storePath()), kept);
+        // No row of the import is left unsaved in the grid: a click elsewhere raises nothing.
+        EXPECT_EQ(window->qry1()->state(), platform::Query::State::Browse);
+        EXPECT_EQ(gridRows(left).size(), 1u);
+        prompts->clear();
+        clickCell(left, 0, 0);
+        EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+    }
+
+    // The same unit twice with one name is one unit; the corrected file is imported whole.
+    prompts->clear();
+    import(makeWorkbook(path("good.xls"),
+                        QString::fromUtf8("单位编码,单位名称\n101001,北京市财政局\n101002,北京市教育局\n"
+                                          "101001,北京市财政局\n")));
+    EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+    EXPECT_EQ(budgetUnits(storePath()),
+              (Rows{kept[0],
+                    {"101001", QString::fromUtf8("北京市财政局")},
+                    {"101002", QString::fromUtf8("北京市教育局")}}));
 }
 
 TEST_F(BudgetUnits, AddCreatesOrUpdatesTheUnitOfTheTypedCode)
