@@ -33,6 +33,8 @@ public:
         StoreReadOnly,  // no right to write it or its folder: source
         DiskFull,       // source
         StoreDamaged,   // source
+        StoreEmpty,     // the file of the store's name is empty: source
+        StoreNotAStore, // the file of the store's name is of another kind: source
         StoreIo,        // reading or writing failed: source
         StoreFailed,    // a statement the store refused: source
         WrongPassword,  // the store opens with another password, or is no store: source

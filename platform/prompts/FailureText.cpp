@@ -20,6 +20,10 @@ QString q(const QString& name) { return name.isEmpty() ? QString() : QStringLite
 
 const QString DetailLabel = QStringLiteral("详细信息：");
 
+// A file in the store's place that is no store: how to go on.
+const QString MoveStoreAside = QStringLiteral("请把它移到别处或改名（程序下次启动时会新建一个空的数据库），"
+                                              "或者从备份中恢复原来的数据库文件。");
+
 const QString TellSupport = QStringLiteral("请重试；如果问题仍然存在，请把下面的详细信息告诉技术支持人员。");
 
 QString fromStd(const char* text) { return QString::fromUtf8(text); }
@@ -118,7 +122,8 @@ FailureText workbookText(const workbook::WorkbookError& e, const QString& caller
         text = QStringLiteral("文件%1在查看之后又被改动过，这次没有修改它。请重新打开这个文件，看过之后再做。").arg(f);
         break;
     case BookKind::BadList:
-        text = QStringLiteral("替换列表不能确定每个编码最后换成什么，文件%1没有被修改。请按下面的详细信息改正列表后重试。")
+        text = QStringLiteral(
+                   "替换列表不能确定每个编码最后换成什么，文件%1没有被修改。请按下面的详细信息改正列表后重试。")
                    .arg(f);
         break;
     }
@@ -209,6 +214,15 @@ FailureText dataText(const DataError& e, const QString& file)
     case Kind::StoreDamaged:
         text = QStringLiteral("本地数据库%1已损坏，或者不是本程序的数据库。请关闭程序，从备份中恢复这个文件后重试。")
                    .arg(source);
+        break;
+    case Kind::StoreEmpty:
+        text = QStringLiteral("无法打开本地数据库文件%1：这是一个空文件，不是本程序的数据库。文件没有被改动。")
+                   .arg(source)
+            + MoveStoreAside;
+        break;
+    case Kind::StoreNotAStore:
+        text = QStringLiteral("无法打开本地数据库文件%1：它不是本程序的数据库。文件没有被改动。").arg(source)
+            + MoveStoreAside;
         break;
     case Kind::StoreIo:
         text = QStringLiteral("读写本地数据库%1时出错。请检查磁盘或网络连接后重试。").arg(source);

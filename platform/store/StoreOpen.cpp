@@ -59,6 +59,29 @@ DataError openFailure(const StoreFile& f, const QString& reason, const QString& 
                            detail);
 }
 
+DataError notAStore(const StoreFile& f, const QString& why)
+{
+    return DataError(DataError::Kind::StoreNotAStore, {f.display},
+                     QStringLiteral("The file %1 is no local store (%2). It was left as it was.").arg(f.display, why));
+}
+
+DataError diskFull(const StoreFile& f, const QString& detail)
+{
+    return DataError(DataError::Kind::DiskFull, {f.display},
+                     QStringLiteral(
+                         "The local store %1 cannot be opened: the disk is full (%2). It was left as it was.")
+                         .arg(f.display, detail));
+}
+
+bool isDiskFull(int systemError)
+{
+#ifdef Q_OS_WIN
+    return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL;
+#else
+    return systemError == ENOSPC;
+#endif
+}
+
 // One statement run for its effect; the SQLite result code.
 int run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
@@ -204,12 +227,21 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
     if (!head.ok)
         throw openFailure(f, QStringLiteral("读不出这个文件的内容。请检查磁盘或网络连接后重试。"));
     const bool plainHeader = head.bytes == PlainHeader;
+    // SQLite reports a file of one byte as empty (a byte it may write into empty files on some
+    // systems); the file system says what the file is. A stat opens no descriptor.
+    if (head.size == 0 && QFileInfo(f.path).size() > 0)
+        throw notAStore(f, QStringLiteral("%1 bytes").arg(QFileInfo(f.path).size()));
     if (head.size == 0)
-        throw openFailure(f, QStringLiteral("这是一个空文件，不是本程序的数据库。") + Untouched + MoveAside);
+        throw DataError(DataError::Kind::StoreEmpty, {f.display},
+                        QStringLiteral("The file %1 is empty: it is no local store. It was left as it was.")
+                            .arg(f.display));
     if (plainHeader && !f.key.isEmpty())
         throw openFailure(f,
                           QStringLiteral("这个数据库没有设密码，而程序要用密码打开它，它不是本程序的数据库。")
                               + Untouched + MoveAside);
+    // Whatever its size, a file shorter than one page is no store of ours.
+    if (!f.key.isEmpty() && head.size < StorePageSize)
+        throw notAStore(f, QStringLiteral("%1 bytes, shorter than one page").arg(head.size));
     if (!plainHeader && f.key.isEmpty())
         throw openFailure(f,
                           QStringLiteral("它不是本程序的数据库，或者设有密码而程序没有提供密码。") + Untouched
@@ -229,7 +261,7 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
             // A wrong key and a file of another kind read alike; a file smaller than a page
             // cannot be a store.
             if (f.key.isEmpty() || head.size < StorePageSize)
-                throw openFailure(f, QStringLiteral("它不是本程序的数据库。") + Untouched + MoveAside, detail);
+                throw notAStore(f, detail);
             throw DataError::told(DataError::Kind::WrongPassword, {f.display}, wrongStorePasswordText(f.display),
                                   detail);
         case SQLITE_BUSY:
@@ -237,7 +269,12 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
             throw openFailure(f, QStringLiteral("另一个程序正锁着它。请稍后重试。"), detail);
         case SQLITE_CORRUPT:
             throw openFailure(f, QStringLiteral("数据库文件已损坏或不完整。") + Untouched + MoveAside, detail);
+        case SQLITE_FULL:
+            throw diskFull(f, detail);
         default:
+            // Opening a store writes its shared log index: on a full disk that fails as I/O.
+            if (isDiskFull(sqlite3_system_errno(raw)))
+                throw diskFull(f, detail);
             throw openFailure(f, QStringLiteral("读取时出错。") + Untouched, detail);
         }
     }

@@ -56,6 +56,8 @@ TEST(FailureText, EveryKindOfDataErrorIsWordedForTheUserAndNamesItsObject)
         {"store read-only", DataError(Kind::StoreReadOnly, {Store}, english), {Store}},
         {"disk full", DataError(Kind::DiskFull, {Store}, english), {Store}},
         {"store damaged", DataError(Kind::StoreDamaged, {Store}, english), {Store}},
+        {"store empty", DataError(Kind::StoreEmpty, {Store}, english), {Store}},
+        {"not a store", DataError(Kind::StoreNotAStore, {Store}, english), {Store}},
         {"store I/O", DataError(Kind::StoreIo, {Store}, english), {Store}},
         {"store refused", DataError(Kind::StoreFailed, {Store}, english), {Store}},
         {"driver manager", DataError(Kind::DriverManager, {}, english), {}},
@@ -66,7 +68,9 @@ TEST(FailureText, EveryKindOfDataErrorIsWordedForTheUserAndNamesItsObject)
          {QStringLiteral("ORCL"), QStringLiteral("system")}},
         {"query failed", DataError(Kind::QueryFailed, {QStringLiteral("ORCL")}, english), {QStringLiteral("ORCL")}},
         {"query failed, no source", DataError(Kind::QueryFailed, {}, english), {}},
-        {"connection lost", DataError(Kind::ConnectionLost, {QStringLiteral("ORCL")}, english), {QStringLiteral("ORCL")}},
+        {"connection lost",
+         DataError(Kind::ConnectionLost, {QStringLiteral("ORCL")}, english),
+         {QStringLiteral("ORCL")}},
         {"cancelled", DataError(Kind::Cancelled, {QStringLiteral("ORCL")}, english), {}},
         {"duplicate",
          DataError(Kind::Duplicate, {Store, QStringLiteral("常用表"), QStringLiteral("LEDGER.T_A")}, english),
@@ -125,11 +129,12 @@ TEST(FailureText, EveryKindOfWorkbookErrorNamesTheFileTheCallerWorkedOn)
 {
     const std::string english = "The file \"/x/a.xls\" says so in English.";
     for (BookKind kind :
-         {BookKind::NotFound, BookKind::Unreadable, BookKind::NotWorkbook, BookKind::Encrypted,
-          BookKind::PasswordNeeded, BookKind::WrongPassword, BookKind::ProtectedRewrite, BookKind::OldFormat,
-          BookKind::OldFormatRewrite, BookKind::Damaged, BookKind::ReadOnly, BookKind::Locked, BookKind::WriteFailed,
-          BookKind::DiskFull, BookKind::NoSuchSheet, BookKind::NoSuchColumn, BookKind::BadValue, BookKind::BadList,
-          BookKind::Unsupported, BookKind::Cancelled, BookKind::Changed}) {
+         {BookKind::NotFound,         BookKind::Unreadable,    BookKind::NotWorkbook,      BookKind::Encrypted,
+          BookKind::PasswordNeeded,   BookKind::WrongPassword, BookKind::ProtectedRewrite, BookKind::OldFormat,
+          BookKind::OldFormatRewrite, BookKind::Damaged,       BookKind::ReadOnly,         BookKind::Locked,
+          BookKind::WriteFailed,      BookKind::DiskFull,      BookKind::NoSuchSheet,      BookKind::NoSuchColumn,
+          BookKind::BadValue,         BookKind::BadList,       BookKind::Unsupported,      BookKind::Cancelled,
+          BookKind::Changed}) {
         SCOPED_TRACE(static_cast<int>(kind));
         const workbook::WorkbookError error(kind, english);
         const platform::FailureText said = failureText(error, Book);

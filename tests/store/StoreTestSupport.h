@@ -3,6 +3,7 @@
 #include "data/Backend.h"
 #include "data/ConnectionString.h"
 #include "data/DataError.h"
+#include "prompts/FailureText.h"
 #include "store/StoreBackend.h"
 
 #include <QFile>
@@ -67,6 +68,18 @@ inline QString messageOf(const std::function<void()>& body)
         body();
     } catch (const platform::DataError& e) {
         return e.message();
+    }
+    return QString();
+}
+
+// What the user reads about the failure: the words for its kind (or those it was given), then
+// its own message.
+inline QString userTextOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const platform::DataError& e) {
+        return platform::failureText(e).toString();
     }
     return QString();
 }

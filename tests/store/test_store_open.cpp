@@ -200,12 +200,16 @@ TEST_F(StoreOpen, FilesThatAreNoStoreOfOursAreRefusedAndNeverChanged)
             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(c.bytes);
         }
-        const QString message = messageOf(
+        const QString message = userTextOf(
             [&] { openStoreSession(openString(file, c.password ? QString::fromUtf8(c.password) : QString())); });
         EXPECT_TRUE(message.contains(QDir::toNativeSeparators(file))) << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral("没有被改动"))) << message.toStdString();
         if (c.reason) {
             EXPECT_TRUE(message.contains(QString::fromUtf8(c.reason))) << message.toStdString();
+            // Only a file of no bytes is called empty, whatever the size of one that is no store.
+            if (c.name != QStringLiteral("empty file")) {
+                EXPECT_FALSE(message.contains(QStringLiteral("空文件"))) << message.toStdString();
+            }
         } else {
             EXPECT_TRUE(message.contains(QStringLiteral("已损坏"))
                         || message.contains(QStringLiteral("不是本程序的数据库"))

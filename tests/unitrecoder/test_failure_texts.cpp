@@ -14,7 +14,10 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSettings>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <functional>
@@ -66,6 +69,14 @@ TEST_F(FailureTexts, AStoreThatDoesNotOpenIsNamedWithWhatToDo)
         std::function<QStringList()> named; // beside the store's own path
         QStringList neverShown;
     };
+    // What the user reads about a file that is no store, whatever its size.
+    const QHash<QString, QString> says = {
+        {QStringLiteral("not a store"), QString::fromUtf8("不是本程序的数据库")},
+        {QStringLiteral("not a store: one byte"), QString::fromUtf8("它不是本程序的数据库")},
+        {QStringLiteral("not a store: less than a page"), QString::fromUtf8("它不是本程序的数据库")},
+        {QStringLiteral("not a store: a page and more of another kind"), QString::fromUtf8("不是本程序的数据库")},
+        {QStringLiteral("an empty file"), QString::fromUtf8("这是一个空文件，不是本程序的数据库")},
+    };
     const std::vector<Case> cases = {
         {"made with another password; the password is the setting in the settings file",
          [&] { createStoreWithPassword(storePath(), QStringLiteral("another-pw")); },
@@ -95,6 +106,16 @@ TEST_F(FailureTexts, AStoreThatDoesNotOpenIsNamedWithWhatToDo)
          [&] { writeFile(storePath(), QByteArray("这不是数据库。\n").repeated(200)); },
          [] { return QStringList(); },
          {}},
+        {"not a store: one byte", [&] { writeFile(storePath(), QByteArray("x")); }, [] { return QStringList(); }, {}},
+        {"not a store: less than a page",
+         [&] { writeFile(storePath(), QByteArray(1000, 'z')); },
+         [] { return QStringList(); },
+         {}},
+        {"not a store: a page and more of another kind",
+         [&] { writeFile(storePath(), QByteArray(5000, '\x01')); },
+         [] { return QStringList(); },
+         {}},
+        {"an empty file", [&] { writeFile(storePath(), QByteArray()); }, [] { return QStringList(); }, {}},
         {"damaged: cut short",
          [&] {
              createStoreWithPassword(storePath(), QStringLiteral("8056"));
@@ -119,6 +140,13 @@ TEST_F(FailureTexts, AStoreThatDoesNotOpenIsNamedWithWhatToDo)
         EXPECT_TRUE(isWordedForUser(error, QStringList{shown(storePath())} + c.named()));
         for (const QString& secret : c.neverShown)
             EXPECT_FALSE(error.contains(secret)) << error.toStdString();
+        if (says.contains(QString::fromUtf8(c.name))) {
+            EXPECT_TRUE(error.contains(says.value(QString::fromUtf8(c.name)))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromUtf8("文件没有被改动"))) << error.toStdString();
+            if (QString::fromUtf8(c.name) != QStringLiteral("an empty file")) {
+                EXPECT_FALSE(error.contains(QString::fromUtf8("空文件"))) << error.toStdString();
+            }
+        }
         EXPECT_EQ(readFile(storePath()), before);
 
         // What the list commands meet afterwards is said in Chinese too.
@@ -237,4 +265,46 @@ TEST_F(FailureTexts, AnErrorReportThatCannotBeReadIsNamed)
     trigger("A1", missing);
     ASSERT_EQ(prompts->errors().size(), 1);
     EXPECT_TRUE(isWordedForUser(prompts->errors().first(), {shown(missing)}));
+}
+
+// A full disk at start-up: opening a store writes its shared log index, which a full disk
+// refuses. Said as a full disk, the store unchanged. Needs a small file system of its own
+// (tmpfs, mounted as the administrator).
+TEST_F(FailureTexts, AFullDiskAtStartUpIsCalledAFullDisk)
+{
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    if (::geteuid() != 0
+        || QProcess::execute(QStringLiteral("mount"),
+                             {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                              QStringLiteral("size=1m"), QStringLiteral("tmpfs"), mountPoint.path()})
+            != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs the administrator)";
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(mountPoint.path()));
+    const QString store = QDir(mountPoint.path()).filePath(QStringLiteral("ysdw.mdb"));
+    {
+        auto creator = std::make_unique<TForm1>(); // a sound store with its tables, then closed
+    }
+    ASSERT_TRUE(QFile::exists(store));
+    ASSERT_FALSE(QFile::exists(store + QStringLiteral("-shm")));
+    // The rest of the disk filled.
+    {
+        QFile filler(QDir(mountPoint.path()).filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    const QByteArray before = readFile(store);
+    prompts->clear();
+    window = openWindow();
+    ASSERT_GE(prompts->errors().size(), 1);
+    const QString error = prompts->errors().first();
+    EXPECT_TRUE(error.contains(QString::fromUtf8("磁盘已满"))) << error.toStdString();
+    EXPECT_TRUE(isWordedForUser(error, {shown(store)}));
+    EXPECT_FALSE(error.contains(QString::fromUtf8("读取时出错"))) << error.toStdString();
+    window.reset();
+    EXPECT_EQ(readFile(store), before);
+    QDir::setCurrent(previous);
+    QProcess::execute(QStringLiteral("umount"), {mountPoint.path()});
 }
