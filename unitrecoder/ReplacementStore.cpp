@@ -116,6 +116,61 @@ qint64 ReplacementStore::save(const StoredReplacement& row, const std::vector<qi
     }
 }
 
+qint64 ReplacementStore::saveOver(const StoredReplacement& row, const std::vector<qint64>& others) const
+{
+    platform::Query q;
+    q.setConnectionString(m_connectionString);
+    run(q, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        const QString key = codeKey(row.oldCode);
+        q.setSql(QStringLiteral("select id,替换单位编码 from thdwlb order by id"));
+        q.open();
+        std::vector<qint64> now;
+        for (q.first(); !q.eof(); q.next()) {
+            const qint64 id = q.value(ReplacementKey).toLongLong();
+            if (id != row.id && codeKey(q.text(OldCode)) == key)
+                now.push_back(id);
+        }
+        q.close();
+        std::vector<qint64> expected = others;
+        std::sort(expected.begin(), expected.end());
+        if (now != expected)
+            throw platform::DataError(platform::DataError::Kind::Duplicate, {QString(), Table, trimBlanks(row.oldCode)},
+                                      QStringLiteral("Another row for the old code %1 was saved or removed meanwhile; "
+                                                     "nothing was written.")
+                                          .arg(row.oldCode));
+        const platform::Params values{row.oldCode, row.oldName, row.newCode, row.newName};
+        qint64 id = row.id;
+        if (id < 0) {
+            run(q,
+                QStringLiteral("insert into thdwlb (替换单位编码,替换单位名称,新单位编码,新单位名称) values (?,?,?,?)"),
+                values);
+            q.setSql(QStringLiteral("select max(id) as id from thdwlb"));
+            q.setParams({});
+            q.open();
+            id = q.value(ReplacementKey).toLongLong();
+            q.close();
+        } else {
+            platform::Params withId = values;
+            withId.push_back(id);
+            run(q,
+                QStringLiteral("update thdwlb set 替换单位编码=?,替换单位名称=?,新单位编码=?,新单位名称=? where id=?"),
+                withId);
+        }
+        for (qint64 other : now)
+            run(q, QStringLiteral("delete from thdwlb where id=?"), {other});
+        run(q, QStringLiteral("COMMIT"));
+        return id;
+    } catch (...) {
+        try {
+            run(q, QStringLiteral("ROLLBACK"));
+        } catch (const platform::DataError&) {
+            // The failure that got here is the one to report; closing the connection ends the transaction.
+        }
+        throw;
+    }
+}
+
 QList<std::vector<StoredReplacement>> ReplacementStore::duplicates() const
 {
     QHash<QString, int> groupOf;

@@ -35,6 +35,12 @@ public:
     // nothing is written then. Returns the id of the saved row.
     qint64 save(const StoredReplacement& row, const std::vector<qint64>& replacing) const;
 
+    // Saves `row` (id -1: a new one) as the one row for its old code in one write transaction:
+    // checks that the other rows holding that code are exactly `others`, then writes `row` and
+    // deletes them. Throws DataError{Duplicate} when another row appeared or went meanwhile;
+    // nothing is written then. Returns the id of the saved row.
+    qint64 saveOver(const StoredReplacement& row, const std::vector<qint64>& others) const;
+
     // Old codes held by more than one row: each group's rows, in id order.
     QList<std::vector<StoredReplacement>> duplicates() const;
 

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QTimer>
 #include <vector>
 
 using platform::Prompts;
@@ -51,6 +52,7 @@ ReplacementsArea::ReplacementsArea(QWidget* window, const ReplacementsWidgets& w
         if (m_newCodeProposed)
             propose(text);
     });
+    m_list->setPostCheck([this] { return checkGridEdit(); });
     // A row edited in the grid may make two rows for one old code: the list's title says so.
     connect(m_list, &platform::Query::rowChanged, this,
             [this] { platform::runGuarded(m_window, [this] { markDuplicates(); }); });
@@ -375,6 +377,43 @@ void ReplacementsArea::markDuplicates()
         codes.isEmpty() ? m_listTitle
                         : m_listTitle
                 + QStringLiteral("　重复的旧编码：%1，替换前请每个只留一行").arg(codes.join(QStringLiteral("、"))));
+}
+
+bool ReplacementsArea::checkGridEdit()
+{
+    const int row = m_list->currentIndex();
+    auto field = [&](const QString& name) {
+        const int column = m_list->fieldIndex(name);
+        return column >= 0 && row >= 0 ? m_list->valueAt(row, column) : QVariant();
+    };
+    const bool editing = m_list->state() == platform::Query::State::Edit;
+    StoredReplacement edited{editing ? field(ReplacementKey).toLongLong() : -1, field(OldCode).toString(),
+                             field(OldName).toString(), field(NewCode).toString(), field(NewName).toString()};
+    if (trimBlanks(edited.oldCode).isEmpty())
+        return true;
+    ReplacementStore store(m_store);
+    std::vector<qint64> others;
+    QStringList shown;
+    for (const StoredReplacement& r : store.rowsFor(edited.oldCode)) {
+        if (r.id == edited.id)
+            continue;
+        others.push_back(r.id);
+        shown << QStringLiteral("%1 %2 → %3 %4").arg(r.oldCode, r.oldName, r.newCode, r.newName);
+    }
+    if (others.empty())
+        return true;
+    // As with the add: one rule per old code, replaced only once the user has seen both.
+    const QString question = QStringLiteral("替换列表中已有旧编码 %1 的替换：\n%2\n要把它换成修改后的这一行吗？"
+                                            "选“否”则放弃这次修改。")
+                                 .arg(trimBlanks(edited.oldCode), shown.join(QLatin1Char('\n')));
+    const QString detail = QStringLiteral("修改后的替换：%1 %2 → %3 %4")
+                               .arg(edited.oldCode, edited.oldName, edited.newCode, edited.newName);
+    if (Prompts::instance().askYesNo(m_window, question, QStringLiteral("替换确认"), detail)) {
+        const qint64 id = store.saveOver(edited, others);
+        // Read again once the grid has left the row it is posting.
+        QTimer::singleShot(0, this, [this, id] { platform::runGuarded(m_window, [&] { reopenAt(id); }); });
+    }
+    return false; // saved above, or given up: the pending row is dropped either way
 }
 
 void ReplacementsArea::rowClicked()

@@ -88,6 +88,8 @@ private:
     void showCodeProgress();
     void reopenAt(qint64 id);
     void markDuplicates();
+    // A row edited in the grid that would give its old code a second rule: asked first.
+    bool checkGridEdit();
 
     QWidget* m_window;
     ReplacementsWidgets m_w;

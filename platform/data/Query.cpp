@@ -661,6 +661,10 @@ void Query::post()
 {
     if (m_state != State::Edit && m_state != State::Insert)
         return;
+    if (m_postCheck && !m_postCheck()) {
+        cancel();
+        return;
+    }
     QStringList fields;
     std::vector<QVariant> values;
     for (std::size_t i = 0; i < m_modified.size(); ++i) {

@@ -71,6 +71,10 @@ public:
     void append(); // a new empty row at the end becomes current (state Insert)
     void edit();   // state Edit on the current row
     void post();   // writes the pending row to the database at once
+    // Asked by post() before the pending row is written. False drops the pending row as
+    // cancel() does (the check dealt with it); a check that throws refuses the post, the row
+    // still pending.
+    void setPostCheck(std::function<bool()> check) { m_postCheck = std::move(check); }
     void cancel();
     void remove(); // deletes the current row at once; throws on an empty result
 
@@ -184,6 +188,7 @@ private:
     quint64 m_token = 0;                 // changes whenever a result in the background would be stale
     std::shared_ptr<SessionStop> m_stop; // cancels the job in the background
     std::unique_ptr<Handover> m_handover;
+    std::function<bool()> m_postCheck;
     std::unique_ptr<Worker> m_worker; // last: it goes first, waiting for its job
 };
 

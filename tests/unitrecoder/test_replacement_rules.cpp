@@ -9,6 +9,8 @@
 #include "data/DataError.h"
 #include "data/Query.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTest>
@@ -130,5 +132,81 @@ TEST_F(ReplacementRules, AStoreHoldingTwoRulesForOneCodeOpensWithThemMarked)
     add(*window, "104010", "104007");
     const Rows rows = replacements(storePath());
     ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(child<QGroupBox>(*window, "grp3")->title(), QString::fromUtf8("替换列表"));
+}
+
+TEST_F(ReplacementRules, AnEditInTheGridThatWouldGiveACodeASecondRuleAsksFirst)
+{
+    seedStore(Units,
+              {{"104010", "", "104002", QString::fromUtf8("某单位")},
+               {"111111", "", "104005", QString::fromUtf8("某单位")},
+               {"222222", "", "104007", QString::fromUtf8("某单位")}});
+    auto window = openWindow();
+    auto* grid = child<platform::DataGrid>(*window, "dbgrdh2");
+    child<QAction>(*window, "N6")->trigger();
+
+    // Types into the old-code cell of a row, then leaves the row, which posts it.
+    auto editOldCode = [&](int row, const QString& text) {
+        const QModelIndex cell = grid->model()->index(row, 0);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, grid);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        clickCell(grid, row == 2 ? 0 : 2, 1);
+        QApplication::processEvents();
+    };
+    struct Case {
+        const char* name;
+        int row;
+        QString typed;
+        bool yes;
+        Rows stored; // old and new code of each row, by id
+    };
+    const std::vector<Case> cases = {
+        {"no: the edit is given up",
+         1,
+         "0104010",
+         false,
+         {{"104010", "104002"}, {"111111", "104005"}, {"222222", "104007"}}},
+        {"an edit that meets no other rule is saved unasked",
+         2,
+         "333333",
+         true,
+         {{"104010", "104002"}, {"111111", "104005"}, {"333333", "104007"}}},
+        {"yes: the edited row stays, the other rule goes",
+         1,
+         "0104010",
+         true,
+         {{"0104010", "104005"}, {"333333", "104007"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->clear();
+        const bool asks = !QString::fromUtf8(c.name).startsWith(QStringLiteral("an edit"));
+        if (asks)
+            prompts->answerYes(c.yes);
+        editOldCode(c.row, c.typed);
+        Rows stored;
+        for (const QStringList& r : replacements(storePath()))
+            stored.push_back({r[0], r[2]});
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
+        if (!asks) {
+            EXPECT_TRUE(prompts->asked().empty());
+            continue;
+        }
+        ASSERT_EQ(prompts->asked().size(), 1u);
+        EXPECT_EQ(prompts->asked()[0].caption, QString::fromUtf8("替换确认"));
+        const QString asked = prompts->asked()[0].text; // names the rule that would be replaced
+        EXPECT_TRUE(asked.contains(QStringLiteral("104010")) && asked.contains(QStringLiteral("→ 104002")))
+            << asked.toStdString();
+        EXPECT_TRUE(prompts->asked()[0].detail.contains(QStringLiteral("0104010")))
+            << prompts->asked()[0].detail.toStdString();
+    }
+    // The list shows the store as it now is, with no code marked twice.
+    EXPECT_EQ(gridRows(grid).size(), 2u);
     EXPECT_EQ(child<QGroupBox>(*window, "grp3")->title(), QString::fromUtf8("替换列表"));
 }
