@@ -4,7 +4,10 @@
 #include "BrowserSql.h"
 #include "ExportWorker.h"
 #include "RowCount.h"
+#include "main.h"
+#include "data/Backend.h"
 #include "data/Connection.h"
+#include "data/ConnectionString.h"
 #include "data/DataError.h"
 #include "data/Query.h"
 #include "grid/DataGrid.h"
@@ -114,7 +117,7 @@ TForm1::TForm1(QWidget* parent)
     m_ui->lbl1->setTextFormat(Qt::PlainText);
     m_ui->lblRows->setTextFormat(Qt::RichText);
     m_ui->lblRows->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    connect(m_ui->lblRows, &QLabel::linkActivated, this, [this](const QString&) { countRows(); });
+    connect(m_ui->lblRows, &QLabel::linkActivated, this, &TForm1::onRowsLink);
 
     // The filters narrow their lists a moment after the typing stops, or at once on Enter,
     // which also takes the focus on to the list.
@@ -245,6 +248,14 @@ void TForm1::setUpMenus()
     m_pm4->addAction(m_countAction);
     connect(m_countAction, &QAction::triggered, this, &TForm1::countRows);
 
+    m_reconnectAction = new QAction(QStringLiteral("重新连接(&R)"), this);
+    m_reconnectAction->setObjectName(QStringLiteral("reconnectAction"));
+    connect(m_reconnectAction, &QAction::triggered, this, [this] { reconnect(); });
+    for (QMenu* menu : {m_pm2, m_pm3, m_pm4}) {
+        menu->addSeparator();
+        menu->addAction(m_reconnectAction);
+    }
+
     connect(m_ui->N2, &QAction::triggered, this, &TForm1::N2Click);
     connect(m_ui->N3, &QAction::triggered, this, &TForm1::N3Click);
     connect(m_ui->S1, &QAction::triggered, this, &TForm1::S1Click);
@@ -261,6 +272,9 @@ void TForm1::setUpMenus()
     tableMenu->setObjectName(QStringLiteral("tableMenu"));
     tableMenu->addAction(m_ui->S1);
     tableMenu->addAction(m_countAction);
+    QMenu* connectionMenu = m_menuBar->addMenu(QStringLiteral("连接(&C)"));
+    connectionMenu->setObjectName(QStringLiteral("connectionMenu"));
+    connectionMenu->addAction(m_reconnectAction);
     m_ui->windowLayout->setMenuBar(m_menuBar);
 
     // The menus belong to the group boxes. A grid has no menu of its own, so its
@@ -344,6 +358,7 @@ void TForm1::dbgrdh1CellClick(int)
 {
     try {
         const QString user = qry1->text(UserField);
+        m_ownerAsked = user;
         const QString filter = m_ui->tableFilter->text().trimmed();
         qry2->setSql(schemaviewer::browsersql::tableListQuery(filter));
         qry2->setParams(filter.isEmpty() ? platform::Params{user}
@@ -351,7 +366,14 @@ void TForm1::dbgrdh1CellClick(int)
         qry2->open();
         qry2->first();
     } catch (...) {
-        // Drill-down failures are silent: the lists stay as the failed step left them.
+        // Drill-down failures are silent (the lists stay as the failed step left them), but for
+        // a lost connection: an empty list would look like a user without tables.
+        QString user;
+        try {
+            user = qry1->text(UserField);
+        } catch (...) {
+        }
+        tellIfConnectionLost(QStringLiteral("没能列出用户“%1”的数据表").arg(user), std::current_exception());
     }
 }
 
@@ -401,9 +423,16 @@ void TForm1::dbgrdh3CellClick(int)
 
 bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell)
 {
+    return startRows(RowsOpening{table, tell, QString(), false, false});
+}
+
+bool TForm1::startRows(const RowsOpening& wanted)
+{
     beginNewRows();
     m_orderColumn.clear();
     m_orderDescending = false;
+    const schemaviewer::browsersql::TableRef& table = wanted.table;
+    const bool tell = wanted.tell;
     const QString name = table.name();
     QString why = schemaviewer::browsersql::nameProblem(table);
     {
@@ -414,8 +443,9 @@ bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell
         if (why.isEmpty()) {
             try {
                 qry4->setParams({});
-                qry4->setSql(schemaviewer::browsersql::rowsQuery(table));
-                m_opening = RowsOpening{table, tell, QString(), false};
+                qry4->setSql(schemaviewer::browsersql::rowsQuery(table, wanted.orderColumn, wanted.descending));
+                m_opening = wanted;
+                m_lastAsked = wanted;
                 qry4->openInBackground();
             } catch (const std::exception& e) {
                 m_opening.reset();
@@ -479,6 +509,12 @@ void TForm1::rowsOpenFailed(std::exception_ptr error)
     m_showing = false;
     m_ui->dbgrdh4->horizontalHeader()->setSortIndicatorShown(false);
     const QString name = failed.table.name();
+    if (isConnectionLost(error)) {
+        setRowsCaption(schemaviewer::browsersql::rowsCaption(name) + QStringLiteral("（未能打开）"));
+        updateRowsStatus();
+        tellIfConnectionLost(QStringLiteral("无法打开数据表“%1”").arg(name), error);
+        return;
+    }
     if (failureKind(error) == platform::DataError::Kind::Cancelled) {
         // Asked for: no message box, a word below the rows.
         setRowsCaption(schemaviewer::browsersql::rowsCaption(name) + QStringLiteral("（已取消）"));
@@ -530,6 +566,121 @@ platform::DataError::Kind TForm1::failureKind(const std::exception_ptr& error)
     return platform::DataError::Kind::Other;
 }
 
+bool TForm1::isConnectionLost(const std::exception_ptr& error)
+{
+    // Once logged in, a connection that cannot be made any more is lost as well (the server
+    // stopped, the network down): both are mended by connecting again.
+    const platform::DataError::Kind kind = failureKind(error);
+    return kind == platform::DataError::Kind::ConnectionLost || kind == platform::DataError::Kind::ConnectFailed;
+}
+
+bool TForm1::tellIfConnectionLost(const QString& headline, const std::exception_ptr& error)
+{
+    if (!isConnectionLost(error))
+        return false;
+    QString detail;
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::DataError& e) {
+        detail = e.message();
+    } catch (...) {
+    }
+    const QString source = m_loginSid.isEmpty() ? QString() : QStringLiteral("“%1”").arg(m_loginSid);
+    // Lost: the session broke off. Failing to connect: it was tried afresh and could not be
+    // made (the server still down, or the login's password changed meanwhile).
+    const bool retried = failureKind(error) == platform::DataError::Kind::ConnectFailed;
+    QString text
+        = QStringLiteral("%1：与数据源%2的连接已断开%3（数据库服务器可能停止或重新启动过，也可能是网络中断了）。"
+                         "请确认数据库服务器已经启动、网络连通，然后点“重新连接”，输入密码重新登录%4。")
+              .arg(headline, source, retried ? QStringLiteral("，现在也连接不上") : QString(),
+                   retried ? QStringLiteral("（登录密码改过的，输入新密码）") : QString());
+    if (!detail.isEmpty())
+        text += QStringLiteral("\n\n详细信息：") + detail;
+    if (platform::Prompts::instance().errorOffering(this, text, QStringLiteral("重新连接")))
+        reconnect();
+    return true;
+}
+
+void TForm1::onRowsLink(const QString& link)
+{
+    if (link == QLatin1String("reconnect"))
+        reconnect();
+    else
+        countRows();
+}
+
+void TForm1::setLogin(const QString& sid, const QString& user)
+{
+    m_loginSid = sid;
+    m_loginUser = user;
+}
+
+bool TForm1::reconnect()
+{
+    if (m_loginSid.isEmpty()) {
+        platform::Prompts::instance().message(this, QStringLiteral("还没有登录，不能重新连接。"));
+        return false;
+    }
+    QString password;
+    if (!platform::Prompts::instance()
+             .askPassword(this,
+                          QStringLiteral("重新连接数据源“%1”（用户 %2），请输入密码：").arg(m_loginSid, m_loginUser),
+                          &password))
+        return false;
+    const QString oracle = oracleConnectionString(password, m_loginUser, m_loginSid);
+    password.fill(QLatin1Char(' '));
+    password.clear();
+    try {
+        // The login's check: a wrong password or a server still down leaves everything as it is.
+        platform::openSession(platform::ConnectionString(oracle));
+    } catch (...) {
+        platform::Prompts::instance().error(this, platform::failureMessage(std::current_exception()));
+        return false;
+    }
+
+    // What was shown, to show it again: the tables of the user last clicked, though the lost
+    // connection may have left the list empty.
+    const QString owner = m_ownerAsked.isEmpty() ? tablesOwner() : m_ownerAsked;
+    QString table;
+    try {
+        table = qry2->text(TableField);
+    } catch (...) {
+    }
+    const std::optional<RowsOpening> rows = m_lastAsked;
+
+    stopRows();
+    beginNewRows();
+    if (m_count)
+        m_count->stopAndWait();
+    for (platform::Query* q : {qry1, qry2, qry4}) {
+        // A new session even when the password is the one the queries had: theirs are gone.
+        q->setConnectionString(QString());
+        q->setConnectionString(oracle);
+    }
+
+    platform::runGuarded(this, [&] {
+        const QString userFilter = m_ui->userFilter->text().trimmed();
+        qry1->setSql(schemaviewer::browsersql::userListQuery(userFilter));
+        qry1->setParams(userFilter.isEmpty() ? platform::Params{}
+                                             : platform::Params{schemaviewer::browsersql::likePattern(userFilter)});
+        qry1->open();
+        if (owner.isEmpty() || !qry1->locate(UserField, owner))
+            qry1->first();
+        const QString listed = owner.isEmpty() ? qry1->text(UserField) : owner;
+        const QString tableFilter = m_ui->tableFilter->text().trimmed();
+        qry2->setSql(schemaviewer::browsersql::tableListQuery(tableFilter));
+        qry2->setParams(tableFilter.isEmpty()
+                            ? platform::Params{listed}
+                            : platform::Params{listed, schemaviewer::browsersql::likePattern(tableFilter)});
+        qry2->open();
+        if (table.isEmpty() || !qry2->locate(TableField, table))
+            qry2->first();
+    });
+    if (rows)
+        startRows(*rows);
+    return true;
+}
+
 void TForm1::tellCannotOpen(const QString& name, const QString& why)
 {
     platform::Prompts::instance().error(
@@ -568,16 +719,7 @@ void TForm1::sortRowsBy(int column)
         return;
     const QString field = qry4->fieldNames().at(column);
     const bool descending = field == m_orderColumn && !m_orderDescending;
-    const schemaviewer::browsersql::TableRef table = m_shown;
-    beginNewRows();
-    {
-        const HoldRowsStatus hold(m_rowsStatusHeld);
-        qry4->setParams({});
-        qry4->setSql(schemaviewer::browsersql::rowsQuery(table, field, descending));
-        m_opening = RowsOpening{table, true, field, descending, true};
-        qry4->openInBackground();
-    }
-    updateRowsStatus();
+    startRows(RowsOpening{m_shown, true, field, descending, true});
 }
 
 void TForm1::countRows()
@@ -625,7 +767,13 @@ void TForm1::updateRowsStatus()
         if (qry4->isStopped()) {
             text = QStringLiteral("已读 %1 行；已停止读取后面的行（重新打开这个表可以读取全部）").arg(read);
         } else if (!qry4->readFailure().isEmpty()) {
-            text = QStringLiteral("已读 %1 行；其余的行未能读取：%2").arg(read, qry4->readFailure().toHtmlEscaped());
+            if (isConnectionLost(qry4->readFailureCause()))
+                text = QStringLiteral(
+                           "已读 %1 行；与数据源的连接已断开，其余的行未能读取（<a href=\"reconnect\">重新连接</a>）")
+                           .arg(read);
+            else
+                text
+                    = QStringLiteral("已读 %1 行；其余的行未能读取：%2").arg(read, qry4->readFailure().toHtmlEscaped());
         } else if (qry4->isComplete()) {
             text = QStringLiteral("共 %1 行").arg(read);
         } else if (m_ui->dbgrdh4->isReadingToEnd()) {
@@ -657,7 +805,8 @@ void TForm1::applyUserFilter()
         qry1->open();
         qry1->first();
     } catch (...) {
-        // As the drill-down: the list stays as the failed step left it.
+        // As the drill-down: the list stays as the failed step left it; a lost connection is told.
+        tellIfConnectionLost(QStringLiteral("没能列出数据库用户"), std::current_exception());
     }
 }
 
@@ -675,7 +824,8 @@ void TForm1::applyTableFilter()
         qry2->open();
         qry2->first();
     } catch (...) {
-        // As the drill-down: the list stays as the failed step left it.
+        // As the drill-down: the list stays as the failed step left it; a lost connection is told.
+        tellIfConnectionLost(QStringLiteral("没能列出数据表"), std::current_exception());
     }
 }
 

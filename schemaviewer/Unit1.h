@@ -77,6 +77,13 @@ public:
 
     // The login window; closing this window closes it, which ends the program.
     void setLoginWindow(QWidget* login) { m_loginWindow = login; }
+    // What the login connected with, besides the password (never kept): "重新连接" logs in
+    // again with them, asking only for the password.
+    void setLogin(const QString& sid, const QString& user);
+    // "重新连接": asks for the password, connects afresh and shows the users, the tables and the
+    // table that were shown. True when connected.
+    bool reconnect();
+    QAction* reconnectAction() const { return m_reconnectAction; }
 
     // Whether the connection's table list (tables, views, system tables) holds the name,
     // ASCII letters compared without case. Failures (no connection) pass to the caller.
@@ -138,12 +145,19 @@ private:
     void showExportText(const QString& text);
     void setRowsCaption(const QString& caption);
     void showTablesOwner();
+    struct RowsOpening;
+    bool startRows(const RowsOpening& wanted);
     void beginNewRows();
     void rowsOpened();
     void rowsOpenFailed(std::exception_ptr error);
     static platform::DataError::Kind failureKind(const std::exception_ptr& error);
     void updateRowsStatus();
     void tellCannotOpen(const QString& name, const QString& why);
+    // A failure that is the connection to the database lost (or not to be made again): told
+    // as such under `headline`, offering "重新连接". False for any other failure.
+    bool tellIfConnectionLost(const QString& headline, const std::exception_ptr& error);
+    static bool isConnectionLost(const std::exception_ptr& error);
+    void onRowsLink(const QString& link);
 
     const QScopedPointer<Ui::TForm1> m_ui;
     QMenuBar* m_menuBar = nullptr;
@@ -185,6 +199,13 @@ private:
     qint64 m_countedRows = -1;    // from the count statement, for the shown result
     QString m_countError;
     QAction* m_countAction = nullptr;
+
+    QString m_loginSid;
+    QString m_loginUser;
+    QString m_ownerAsked; // the user whose tables were last asked for
+    QAction* m_reconnectAction = nullptr;
+    // The table last asked for (opened, sorted), shown again after a reconnection.
+    std::optional<RowsOpening> m_lastAsked;
 
     QTimer* m_userFilterTimer = nullptr;
     QTimer* m_tableFilterTimer = nullptr;

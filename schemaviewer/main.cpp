@@ -260,6 +260,7 @@ void Tfrmmain::setora()
     Form1->qry1->setConnectionString(oracle);
     Form1->qry2->setConnectionString(oracle);
     Form1->qry4->setConnectionString(oracle);
+    Form1->setLogin(sid, user);
 
     // A login that cannot reach the database says why and keeps the login window, so the
     // fields can be corrected; the queries drop the password they were given.

@@ -136,7 +136,13 @@ void Query::open()
     if (m_sql.trimmed().isEmpty())
         throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The query has no statement to open."));
     ensureSession();
-    std::unique_ptr<ResultCursor> cursor = m_session->select(m_sql, m_params);
+    std::unique_ptr<ResultCursor> cursor;
+    try {
+        cursor = m_session->select(m_sql, m_params);
+    } catch (const DataError& e) {
+        forgetLostSession(e);
+        throw;
+    }
     QStringList names = cursor->fieldNames();
     std::unique_ptr<RowWriter> writer = m_session->writerFor(m_sql, names);
 
@@ -337,7 +343,20 @@ qint64 Query::execute()
     if (m_sql.trimmed().isEmpty())
         throw DataError(DataError::Kind::Internal, {}, QStringLiteral("The query has no statement to execute."));
     ensureSession();
-    return m_session->execute(m_sql, m_params);
+    try {
+        return m_session->execute(m_sql, m_params);
+    } catch (const DataError& e) {
+        forgetLostSession(e);
+        throw;
+    }
+}
+
+void Query::forgetLostSession(const DataError& e)
+{
+    // A session whose link is gone stays gone: the next statement connects afresh, so the
+    // query works again once the server is back.
+    if (e.kind() == DataError::Kind::ConnectionLost)
+        m_session.reset();
 }
 
 void Query::requireOpen() const

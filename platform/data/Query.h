@@ -94,6 +94,8 @@ public:
     QString readFailure() const { return m_readFailure; }
     // The error fetchMore() throws for that failure (a grid reading in the background shows it).
     DataError readFailureError() const;
+    // The back end's own error behind readFailure() (its kind: a lost connection, ...).
+    std::exception_ptr readFailureCause() const { return m_readError; }
     // Whether a field holds numbers, as the database describes it (values may arrive as text).
     bool isNumericField(int column) const;
     // Stopped on request (cancelBackground) before its last row; the rows read stay.
@@ -142,6 +144,7 @@ private:
     void requireOpen() const;
     void requireRow() const;
     void ensureSession();
+    void forgetLostSession(const DataError& e);
     // Waits for a job in the background that still uses the session (one cancelled goes on
     // until the database has stopped it).
     void waitForBackground();

@@ -3,8 +3,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace platform {
 
@@ -85,6 +88,29 @@ QString QtPrompts::saveFileName(QWidget* parent, const QString& presetName, cons
     return runFileDialog(parent, QFileDialog::AcceptSave, presetName, filter);
 }
 
+bool QtPrompts::errorOffering(QWidget* parent, const QString& text, const QString& action)
+{
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), text, QMessageBox::Close, parent);
+    QPushButton* offered = box.addButton(action, QMessageBox::AcceptRole);
+    box.setDefaultButton(offered);
+    box.setEscapeButton(QMessageBox::Close);
+    box.exec();
+    return box.clickedButton() == offered;
+}
+
+bool QtPrompts::askPassword(QWidget* parent, const QString& text, QString* password)
+{
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(applicationTitle());
+    dialog.setLabelText(text);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *password = dialog.textValue();
+    return true;
+}
+
 ScriptedPrompts::ScriptedPrompts() { Prompts::setInstance(this); }
 
 ScriptedPrompts::~ScriptedPrompts()
@@ -155,6 +181,32 @@ QString ScriptedPrompts::saveFileName(QWidget*, const QString& presetName, const
     }
     record(QStringLiteral("save"), presetName, filter);
     return path;
+}
+
+bool ScriptedPrompts::errorOffering(QWidget*, const QString& text, const QString& action)
+{
+    bool chosen = false;
+    if (m_standing.contains(action)) {
+        chosen = m_standing.value(action);
+    } else if (!m_yesNo.empty()) {
+        chosen = m_yesNo.front();
+        m_yesNo.pop_front();
+    }
+    record(QStringLiteral("error"), text, action);
+    return chosen;
+}
+
+bool ScriptedPrompts::askPassword(QWidget*, const QString& text, QString* password)
+{
+    // The question is recorded; the answer is not.
+    bool answered = false;
+    if (!m_passwords.empty()) {
+        *password = m_passwords.front();
+        m_passwords.pop_front();
+        answered = true;
+    }
+    record(QStringLiteral("password"), text, QString());
+    return answered;
 }
 
 void runGuarded(QWidget* parent, const std::function<void()>& body)

@@ -34,6 +34,12 @@ public:
     // File dialogs; `filter` in Qt's form ("数据库文件 (*.xls)"). Empty result: cancelled.
     virtual QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) = 0;
+    // The error box with one more button, `action`, offering what mends the failure; true when
+    // the user chose it.
+    virtual bool errorOffering(QWidget* parent, const QString& text, const QString& action) = 0;
+    // Asks for a password (typed hidden); false when cancelled. The answer is only returned,
+    // never recorded or kept.
+    virtual bool askPassword(QWidget* parent, const QString& text, QString* password) = 0;
 };
 
 class QtPrompts : public Prompts {
@@ -44,6 +50,8 @@ public:
     bool askYesNo(QWidget* parent, const QString& text, const QString& caption, const QString& detail) override;
     QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
+    bool errorOffering(QWidget* parent, const QString& text, const QString& action) override;
+    bool askPassword(QWidget* parent, const QString& text, QString* password) override;
 };
 
 // Answers queued by a test, and a record of everything asked. An unexpected question
@@ -51,9 +59,9 @@ public:
 class ScriptedPrompts : public Prompts {
 public:
     struct Asked {
-        QString kind;    // "error", "message", "yesno", "open", "save"
+        QString kind;    // "error" (also one offering an action), "message", "yesno", "open", "save", "password"
         QString text;    // message text, or the preset file name
-        QString caption; // question caption, or the file filter
+        QString caption; // question caption, the file filter, or the action an error box offers
         QString detail;  // a question's detail line
     };
 
@@ -64,6 +72,9 @@ public:
 
     void answerYes(bool yes = true) { m_yesNo.push_back(yes); }
     void answerFile(const QString& path) { m_files.push_back(path); } // "" cancels
+    // An error box offering an action takes the next Yes/No answer (Yes: the action chosen).
+    // A password question takes the next password queued; none queued cancels.
+    void answerPassword(const QString& password) { m_passwords.push_back(password); }
     // Every question with this caption answered so, before and besides the queued answers
     // (for a confirmation a test passes through many times).
     void answerAlways(const QString& caption, bool yes) { m_standing.insert(caption, yes); }
@@ -74,19 +85,22 @@ public:
     QStringList errors() const;   // texts of the error boxes shown
     QStringList messages() const; // texts of the plain message boxes shown
     void clear() { m_asked.clear(); }
-    bool unansweredQuestions() const { return !m_yesNo.empty() || !m_files.empty(); }
+    bool unansweredQuestions() const { return !m_yesNo.empty() || !m_files.empty() || !m_passwords.empty(); }
 
     void error(QWidget* parent, const QString& text) override;
     void message(QWidget* parent, const QString& text) override;
     bool askYesNo(QWidget* parent, const QString& text, const QString& caption, const QString& detail) override;
     QString openFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
     QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
+    bool errorOffering(QWidget* parent, const QString& text, const QString& action) override;
+    bool askPassword(QWidget* parent, const QString& text, QString* password) override;
 
 private:
     void record(const QString& kind, const QString& text, const QString& caption, const QString& detail = QString());
     std::deque<bool> m_yesNo;
     QHash<QString, bool> m_standing;
     std::deque<QString> m_files;
+    std::deque<QString> m_passwords;
     std::vector<Asked> m_asked;
 };
 

@@ -249,7 +249,9 @@ TEST_F(Browser, AUsersRowMovedWithoutRelistingDoesNotChangeTheOwnerOfTheTableOpe
     EXPECT_TRUE(prompts().asked().empty());
 }
 
-TEST_F(Browser, FailingTableListIsSilentAndLeavesTheRows)
+// The list failing for want of a connection is told (offering to connect again), as an empty
+// list would look like a user without tables; the rows shown stay.
+TEST_F(Browser, FailingTableListLeavesTheRowsAndALostConnectionIsTold)
 {
     TForm1& w = window();
     openTable(QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE"));
@@ -262,7 +264,10 @@ TEST_F(Browser, FailingTableListIsSilentAndLeavesTheRows)
     EXPECT_TRUE(w.qry4->isOpen());
     EXPECT_EQ(columnOf(w.qry4, QStringLiteral("TYPEID")), QStringList({"01", "02", "03", "10"}));
     EXPECT_EQ(w.grp1()->title(), caption);
-    EXPECT_TRUE(prompts().asked().empty());
+    ASSERT_EQ(prompts().asked().size(), 1u);
+    EXPECT_EQ(prompts().asked().front().kind, QStringLiteral("error"));
+    EXPECT_EQ(prompts().asked().front().caption, QStringLiteral("重新连接"));
+    EXPECT_TRUE(prompts().asked().front().text.contains(QStringLiteral("BUDGETCORE")));
 }
 
 TEST_F(Browser, RightClickOnAGroupBoxOrItsGridOpensTheGroupBoxMenu)
@@ -287,11 +292,21 @@ TEST_F(Browser, RightClickOnAGroupBoxOrItsGridOpensTheGroupBoxMenu)
         if (popup)
             popup->close();
     }
-    EXPECT_EQ(w.pm2()->actions(), QList<QAction*>({w.N2()}));
-    EXPECT_EQ(w.pm3()->actions(), QList<QAction*>({w.N3()}));
-    ASSERT_EQ(w.pm4()->actions().size(), 2);
-    EXPECT_EQ(w.pm4()->actions().at(0), w.S1());
-    EXPECT_EQ(w.pm4()->actions().at(1)->objectName(), QStringLiteral("countRowsAction"));
+    // Each box's own commands, then "重新连接".
+    const auto commands = [](QMenu* menu) {
+        QList<QAction*> out;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                out << a;
+        return out;
+    };
+    EXPECT_EQ(commands(w.pm2()), QList<QAction*>({w.N2(), w.reconnectAction()}));
+    EXPECT_EQ(commands(w.pm3()), QList<QAction*>({w.N3(), w.reconnectAction()}));
+    const QList<QAction*> rows = commands(w.pm4());
+    ASSERT_GE(rows.size(), 3);
+    EXPECT_EQ(rows.at(0), w.S1());
+    EXPECT_EQ(rows.at(1)->objectName(), QStringLiteral("countRowsAction"));
+    EXPECT_EQ(rows.constLast(), w.reconnectAction());
 }
 
 // Text pixels of a row's cells that are red and that are blue. A text pixel blends the text

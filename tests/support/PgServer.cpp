@@ -321,6 +321,29 @@ void PgServer::stop()
     }
 }
 
+bool PgServer::halt()
+{
+    if (!m_running)
+        return false;
+    const std::string data = (m_root + QStringLiteral("/data")).toStdString();
+    if (runPlain(asServerUser({pgBin("pg_ctl").toStdString(), "-D", data, "-m", "fast", "-w", "stop"})) != 0)
+        return false;
+    m_running = false;
+    return true;
+}
+
+bool PgServer::resume()
+{
+    if (m_running || m_root.isEmpty())
+        return m_running;
+    const std::string data = (m_root + QStringLiteral("/data")).toStdString();
+    m_running
+        = runPlain(asServerUser({pgBin("pg_ctl").toStdString(), "-D", data, "-l",
+                                 (m_root + QStringLiteral("/server.log")).toStdString(), "-w", "-t", "60", "start"}))
+        == 0;
+    return m_running;
+}
+
 bool PgServer::runPsql(const QStringList& extraArgs, const QString& input, QString* output, QString* errorText) const
 {
     QProcess psql;

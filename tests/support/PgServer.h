@@ -63,6 +63,12 @@ public:
 
     void stop();
 
+    // The database server going down and coming back, as in an office when it is restarted:
+    // halt() stops it (every session ends; its data and port stay), resume() starts it again on
+    // the same port. True when done.
+    bool halt();
+    bool resume();
+
 private:
     PgServer();
     bool start();

@@ -59,6 +59,10 @@ void PgServer::startWatchdog() { }
 
 void PgServer::stop() { m_running = false; }
 
+// The server is the host's: the Windows tests cannot stop it.
+bool PgServer::halt() { return false; }
+bool PgServer::resume() { return m_running; }
+
 bool PgServer::runPsql(const QStringList&, const QString&, QString*, QString* errorText) const
 {
     if (errorText)
