@@ -137,6 +137,9 @@ TForm1::TForm1(QWidget* parent)
         });
     }
 
+    // The frequent list's own key is the store's business, not the user's.
+    connect(qry3, &platform::Query::opened, this, &TForm1::hideFrequentKey);
+
     // The tables list names the owner it was read for.
     connect(qry2, &platform::Query::opened, this, &TForm1::showTablesOwner);
     connect(qry2, &platform::Query::closed, this, &TForm1::showTablesOwner);
@@ -243,6 +246,17 @@ void TForm1::setUpMenus()
     m_pm4 = new QMenu(this);
     m_pm4->setObjectName(QStringLiteral("pm4"));
     m_pm4->addAction(m_ui->S1);
+    m_copyAction = new QAction(QStringLiteral("复制(&C)"), this);
+    m_copyAction->setObjectName(QStringLiteral("copyAction"));
+    // The key the grid answers itself, shown in the menu, never taken from a filter's text box.
+    m_copyAction->setShortcut(QKeySequence::Copy);
+    m_copyAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_copyAction, &QAction::triggered, this, [this] { m_ui->dbgrdh4->copySelection(false); });
+    m_copyWithHeadingsAction = new QAction(QStringLiteral("复制（含列标题）(&H)"), this);
+    m_copyWithHeadingsAction->setObjectName(QStringLiteral("copyWithHeadingsAction"));
+    connect(m_copyWithHeadingsAction, &QAction::triggered, this, [this] { m_ui->dbgrdh4->copySelection(true); });
+    m_pm4->addAction(m_copyAction);
+    m_pm4->addAction(m_copyWithHeadingsAction);
     m_countAction = new QAction(QStringLiteral("统计行数(&N)"), this);
     m_countAction->setObjectName(QStringLiteral("countRowsAction"));
     m_pm4->addAction(m_countAction);
@@ -271,6 +285,8 @@ void TForm1::setUpMenus()
     QMenu* tableMenu = m_menuBar->addMenu(QStringLiteral("数据表(&T)"));
     tableMenu->setObjectName(QStringLiteral("tableMenu"));
     tableMenu->addAction(m_ui->S1);
+    tableMenu->addAction(m_copyAction);
+    tableMenu->addAction(m_copyWithHeadingsAction);
     tableMenu->addAction(m_countAction);
     QMenu* connectionMenu = m_menuBar->addMenu(QStringLiteral("连接(&C)"));
     connectionMenu->setObjectName(QStringLiteral("connectionMenu"));
@@ -491,10 +507,8 @@ void TForm1::rowsOpened()
     if (done.sorting) {
         m_orderColumn = done.orderColumn;
         m_orderDescending = done.descending;
-        QHeaderView* header = m_ui->dbgrdh4->horizontalHeader();
-        header->setSortIndicatorShown(true);
-        header->setSortIndicator(qry4->fieldIndex(done.orderColumn),
-                                 done.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        m_ui->dbgrdh4->showSortIndicator(qry4->fieldIndex(done.orderColumn),
+                                         done.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
     }
     setRowsCaption(schemaviewer::browsersql::rowsCaption(done.table.name()));
     updateRowsStatus();
@@ -852,20 +866,89 @@ void TForm1::dbgrdh3KeyUp(int key, Qt::KeyboardModifiers)
 void TForm1::N2Click()
 {
     platform::runGuarded(this, [this] {
-        // The entry is read before the row is started: a failure must not leave an empty
-        // pending row behind, which the next move in the list would post.
         // The table as the list shows it: of the owner the list was read for.
         const QString table = qry2->text(TableField);
         const QString entry = tablesOwner() + QLatin1Char('.') + table;
-        qry3->append();
         try {
-            qry3->setValue(EntryField, entry);
-            qry3->post();
-        } catch (...) {
-            qry3->cancel();
+            addFrequentEntry(entry);
+        } catch (const platform::DataError& e) {
+            if (e.kind() == platform::DataError::Kind::Duplicate) {
+                // The entry there already is shown, as current.
+                refreshFrequentList();
+                qry3->locate(EntryField, entry);
+            }
             throw;
         }
+        refreshFrequentList();
+        qry3->locate(EntryField, entry);
     });
+}
+
+void TForm1::addFrequentEntry(const QString& entry)
+{
+    // The check and the write in one write transaction of the store, on one connection: of two
+    // copies adding the same table at once, the second is refused.
+    platform::Query q;
+    q.setConnectionString(qry3->connectionString());
+    const auto run = [&q](const QString& sql, const platform::Params& params) {
+        q.setSql(sql);
+        q.setParams(params);
+        q.execute();
+    };
+    run(QStringLiteral("BEGIN IMMEDIATE"), {});
+    try {
+        q.setSql(QStringLiteral("select count(*) as n from tablecy where 常用数据表 = ?"));
+        q.setParams({entry});
+        q.open();
+        const bool there = q.value(QStringLiteral("n")).toLongLong() > 0;
+        q.close();
+        if (there)
+            throw platform::DataError(platform::DataError::Kind::Duplicate,
+                                      {StoreFileName, QStringLiteral("常用数据表"), entry},
+                                      QStringLiteral("The frequent list holds %1 already; nothing was added.")
+                                          .arg(entry));
+        run(QStringLiteral("insert into tablecy (常用数据表) values (?)"), {entry});
+        run(QStringLiteral("COMMIT"), {});
+    } catch (...) {
+        try {
+            run(QStringLiteral("ROLLBACK"), {});
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TForm1::refreshFrequentList()
+{
+    // Read again (another copy of the program may have changed it), the current entry kept.
+    if (!qry3->isOpen() || qry3->state() != platform::Query::State::Browse || qry3->sql().isEmpty())
+        return;
+    QString current;
+    try {
+        current = qry3->text(EntryField);
+    } catch (...) {
+    }
+    const int row = qry3->currentIndex();
+    qry3->open();
+    if (current.isEmpty() || !qry3->locate(EntryField, current)) {
+        if (row > 0 && qry3->rowCount() > 0)
+            qry3->moveTo(qMin(row, qry3->rowCount() - 1) + 1);
+    }
+}
+
+void TForm1::hideFrequentKey()
+{
+    const int id = qry3->fieldIndex(QStringLiteral("id"));
+    if (id >= 0)
+        m_ui->dbgrdh3->setColumnHidden(id, true);
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Back in this window: what another copy added or removed meanwhile is shown.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible())
+        platform::runGuarded(this, [this] { refreshFrequentList(); });
 }
 
 void TForm1::N3Click()

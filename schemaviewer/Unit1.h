@@ -84,6 +84,12 @@ public:
     // table that were shown. True when connected.
     bool reconnect();
     QAction* reconnectAction() const { return m_reconnectAction; }
+    // "复制" and "复制（含列标题）": the selected rows or cells, as Ctrl+C copies them.
+    QAction* copyAction() const { return m_copyAction; }
+    QAction* copyWithHeadingsAction() const { return m_copyWithHeadingsAction; }
+    // The frequent list read again from the store, the current entry kept (the window does it
+    // when activated).
+    void refreshFrequentList();
 
     // Whether the connection's table list (tables, views, system tables) holds the name,
     // ASCII letters compared without case. Failures (no connection) pass to the caller.
@@ -132,6 +138,7 @@ public:
     static QString exportFileFilter();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -158,6 +165,9 @@ private:
     bool tellIfConnectionLost(const QString& headline, const std::exception_ptr& error);
     static bool isConnectionLost(const std::exception_ptr& error);
     void onRowsLink(const QString& link);
+    // Adds an entry to the store's list; DataError{Duplicate} when it is there already.
+    void addFrequentEntry(const QString& entry);
+    void hideFrequentKey();
 
     const QScopedPointer<Ui::TForm1> m_ui;
     QMenuBar* m_menuBar = nullptr;
@@ -204,6 +214,8 @@ private:
     QString m_loginUser;
     QString m_ownerAsked; // the user whose tables were last asked for
     QAction* m_reconnectAction = nullptr;
+    QAction* m_copyAction = nullptr;
+    QAction* m_copyWithHeadingsAction = nullptr;
     // The table last asked for (opened, sorted), shown again after a reconnection.
     std::optional<RowsOpening> m_lastAsked;
 

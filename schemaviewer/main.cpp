@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QScreen>
 
 Tfrmmain* frmmain = nullptr;
@@ -74,6 +75,14 @@ Tfrmmain::Tfrmmain(QWidget* parent)
 {
     m_ui->setupUi(this);
     setFixedSize(size());
+    // The port cannot be typed (it is the one tnsnames.ora names): drawn as a fixed field, not
+    // as one that looks editable and ignores what is typed.
+    {
+        QPalette fixed = ipport()->palette();
+        fixed.setColor(QPalette::Base, fixed.color(QPalette::Window));
+        ipport()->setPalette(fixed);
+        ipport()->setToolTip(QStringLiteral("端口是服务名文件 tnsnames.ora 中的端口（默认 1521），不能在这里修改。"));
+    }
     for (QLineEdit* edit : {ipadd(), ipport(), ipsid(), uname(), upass()})
         edit->installEventFilter(this);
     connect(btn1(), &QPushButton::clicked, this, [this] { btn1Click(); });
@@ -130,10 +139,13 @@ void Tfrmmain::FormCreate()
         // A SID that would name some other key (read from a hand-edited file) opens none.
         if (!schemaviewer::logincheck::isUsableSid(ipsid()->text()))
             return;
+        // Only read: the data source is registered by a login, and nothing is written before one
+        // (an empty key for the SID would be all it left). No data source yet leaves the fields
+        // as the file set them.
         std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
         std::unique_ptr<platform::RegistryKey> key
             = registry->openKey(schemaviewer::clientsetup::dataSourceKey(ipsid()->text()),
-                                platform::Registry::Access::ReadWrite, true);
+                                platform::Registry::Access::Read, false);
         if (!key)
             return;
         ipsid()->setText(key->readString(QStringLiteral("DSN")));

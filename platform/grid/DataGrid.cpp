@@ -633,7 +633,7 @@ void DataGrid::onScrollBarMoved(int position)
 
 // --- copying -------------------------------------------------------------------------------
 
-QString DataGrid::selectedText() const
+QString DataGrid::selectedText(bool withHeadings) const
 {
     QModelIndexList cells = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
     if (cells.isEmpty() && currentIndex().isValid())
@@ -646,6 +646,12 @@ QString DataGrid::selectedText() const
         chosen.insert((quint64(quint32(cell.row())) << 32) | quint32(cell.column()));
     }
     QStringList lines;
+    if (withHeadings && !rows.empty()) {
+        QStringList headings;
+        for (int column : columns)
+            headings.append(tsvField(m_model->headerData(column, Qt::Horizontal).toString()));
+        lines.append(headings.join(QLatin1Char('\t')));
+    }
     for (int row : rows) {
         QStringList fields;
         for (int column : columns) {
@@ -657,10 +663,31 @@ QString DataGrid::selectedText() const
     return lines.join(QLatin1Char('\n'));
 }
 
-void DataGrid::copySelection() const
+bool DataGrid::hasSelectionToCopy() const
 {
-    if (currentIndex().isValid() || (selectionModel() && selectionModel()->hasSelection()))
-        QGuiApplication::clipboard()->setText(selectedText());
+    return currentIndex().isValid() || (selectionModel() && selectionModel()->hasSelection());
+}
+
+void DataGrid::copySelection(bool withHeadings) const
+{
+    if (hasSelectionToCopy())
+        QGuiApplication::clipboard()->setText(selectedText(withHeadings));
+}
+
+void DataGrid::showSortIndicator(int column, Qt::SortOrder order)
+{
+    QHeaderView* header = horizontalHeader();
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, order);
+    if (column < 0 || column >= m_model->columnCount())
+        return;
+    // The columns were sized without the arrow; the heading's hint now makes room for it.
+    const int wanted = header->sectionSizeHint(column);
+    if (columnWidth(column) < wanted) {
+        m_sizingColumns = true;
+        setColumnWidth(column, wanted);
+        m_sizingColumns = false;
+    }
 }
 
 void DataGrid::keyPressEvent(QKeyEvent* event)

@@ -49,8 +49,15 @@ public:
 
     // The selected cells as tab-separated text, one line per row in the selection's bounding
     // box (cells of it that are not selected stay empty); what Ctrl+C puts on the clipboard.
-    QString selectedText() const;
-    void copySelection() const;
+    // With `withHeadings`, a first line holds the columns' headings.
+    QString selectedText(bool withHeadings = false) const;
+    void copySelection(bool withHeadings = false) const;
+    // Whether a cell or a selection is there to copy.
+    bool hasSelectionToCopy() const;
+
+    // Shows the sort arrow on a column's heading, the column widened where the arrow would
+    // cover the end of its heading.
+    void showSortIndicator(int column, Qt::SortOrder order);
 
 signals:
     // A click on a data cell, after the query's current row has moved to the clicked row.

@@ -303,10 +303,12 @@ TEST_F(Browser, RightClickOnAGroupBoxOrItsGridOpensTheGroupBoxMenu)
     EXPECT_EQ(commands(w.pm2()), QList<QAction*>({w.N2(), w.reconnectAction()}));
     EXPECT_EQ(commands(w.pm3()), QList<QAction*>({w.N3(), w.reconnectAction()}));
     const QList<QAction*> rows = commands(w.pm4());
-    ASSERT_GE(rows.size(), 3);
+    ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows.at(0), w.S1());
-    EXPECT_EQ(rows.at(1)->objectName(), QStringLiteral("countRowsAction"));
-    EXPECT_EQ(rows.constLast(), w.reconnectAction());
+    EXPECT_EQ(rows.at(1), w.copyAction());
+    EXPECT_EQ(rows.at(2), w.copyWithHeadingsAction());
+    EXPECT_EQ(rows.at(3)->objectName(), QStringLiteral("countRowsAction"));
+    EXPECT_EQ(rows.at(4), w.reconnectAction());
 }
 
 // Text pixels of a row's cells that are red and that are blue. A text pixel blends the text
@@ -388,7 +390,8 @@ TEST_F(Browser, RecordsAreRedBlueRedInEveryGridWhateverTheSelection)
             ASSERT_EQ(g.query->currentIndex(), selected);
             for (int row = 0; row < 3; ++row) {
                 for (int column = 0; column < g.grid->model()->columnCount(); ++column) {
-                    if (g.grid->model()->index(row, column).data().toString().isEmpty())
+                    if (g.grid->isColumnHidden(column)
+                        || g.grid->model()->index(row, column).data().toString().isEmpty())
                         continue;
                     const TextPixels pixels = textPixels(g.grid, row, column);
                     const bool odd = (row + 1) % 2 == 1;

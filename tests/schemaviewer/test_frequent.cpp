@@ -4,6 +4,8 @@
 
 #include <QAction>
 
+#include <algorithm>
+
 using namespace browsertest;
 
 namespace {
@@ -22,36 +24,118 @@ protected:
     }
 };
 
-TEST_F(Frequent, AddingTwiceAddsTwoRowsAtTheEndUntilTheListIsReopened)
+// A table is on the list once: adding it again is refused with a message naming it, the entry
+// there made current; the list shows entries sorted, the new one current.
+TEST_F(Frequent, AddingATableTwiceIsRefusedAndTheEntryThereIsShown)
 {
     TForm1& w = window();
     const QStringList before = columnOf(w.qry3, Entry);
     ASSERT_EQ(before.size(), 4);
-    // AAA sorts before every seed, yet stays at the end: the list is not read again.
     ASSERT_TRUE(execSql(QStringLiteral(R"(CREATE SCHEMA IF NOT EXISTS "AAA"; )"
                                        R"(CREATE TABLE IF NOT EXISTS "AAA"."FIRST" ("X" integer);)")));
     w.qry1->open();
     choose(QStringLiteral("AAA"), QStringLiteral("FIRST"));
 
     w.N2()->trigger();
-    w.N2()->trigger();
-    const QStringList after = columnOf(w.qry3, Entry);
-    EXPECT_EQ(after, before + QStringList({"AAA.FIRST", "AAA.FIRST"}));
-    EXPECT_EQ(w.qry3->currentIndex(), after.size() - 1);
-    EXPECT_EQ(w.dbgrdh3()->model()->rowCount(), 6);
-    EXPECT_EQ(storedEntries(storePath()), seedEntries() + QStringList({"AAA.FIRST", "AAA.FIRST"}));
     EXPECT_TRUE(prompts().asked().empty());
+    QStringList sorted = before + QStringList{"AAA.FIRST"};
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(columnOf(w.qry3, Entry), sorted);
+    EXPECT_EQ(w.qry3->text(Entry), QStringLiteral("AAA.FIRST"));
 
-    // Both rows open the same table.
-    for (int row : {4, 5}) {
-        clickRow(w.dbgrdh3(), row);
-        EXPECT_TRUE(w.qry4->isOpen());
-        EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：AAA.FIRST"));
+    struct Case {
+        const char* name;
+        QString owner, table;
+    };
+    const Case cases[] = {
+        {"the entry just added", QStringLiteral("AAA"), QStringLiteral("FIRST")},
+        {"a seed", QStringLiteral("LEDGERMAIN"), QStringLiteral("T_RUDATASOURCETYPE")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts().clear();
+        clickRow(w.dbgrdh3(), 2); // another entry current
+        choose(c.owner, c.table);
+        w.N2()->trigger();
+        ASSERT_EQ(prompts().errors().size(), 1);
+        const QString said = prompts().errors().constFirst();
+        EXPECT_TRUE(said.contains(c.owner + QLatin1Char('.') + c.table)) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("已经有"))) << said.toStdString();
+        EXPECT_EQ(columnOf(w.qry3, Entry), sorted);
+        EXPECT_EQ(w.qry3->text(Entry), c.owner + QLatin1Char('.') + c.table);
+        EXPECT_EQ(storedEntries(storePath()), seedEntries() + QStringList({"AAA.FIRST"}));
     }
 
-    // The next login reads the list sorted.
+    // The entry opens its table.
+    const int row = columnOf(w.qry3, Entry).indexOf(QStringLiteral("AAA.FIRST"));
+    clickRow(w.dbgrdh3(), row);
+    EXPECT_TRUE(w.qry4->isOpen());
+    EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：AAA.FIRST"));
+}
+
+// A store from an earlier version that holds an entry twice still opens, both rows shown; the
+// store's own key is not shown.
+TEST_F(Frequent, AStoreHoldingDuplicatesOpensAndTheKeyIsHidden)
+{
+    TForm1& w = window();
+    const QString path = dir().filePath(QStringLiteral("old.mdb"));
+    createFrequentStore(path,
+                        {QStringLiteral("BUDGETCORE.GZ_SALARY"), QStringLiteral("BUDGETCORE.GZ_SALARY"),
+                         QStringLiteral("LEDGERMAIN.GL_VOUCHER")});
+    w.qry3->setConnectionString(storeOpenString(path));
+    w.qry3->setSql(frequentListSql());
     w.qry3->open();
-    EXPECT_EQ(columnOf(w.qry3, Entry).mid(0, 2), QStringList({"AAA.FIRST", "AAA.FIRST"}));
+    EXPECT_EQ(columnOf(w.qry3, Entry),
+              (QStringList{"BUDGETCORE.GZ_SALARY", "BUDGETCORE.GZ_SALARY", "LEDGERMAIN.GL_VOUCHER"}));
+    const int key = w.qry3->fieldIndex(QStringLiteral("id"));
+    ASSERT_GE(key, 0);
+    EXPECT_TRUE(w.dbgrdh3()->isColumnHidden(key));
+    EXPECT_FALSE(w.dbgrdh3()->isColumnHidden(w.qry3->fieldIndex(Entry)));
+    for (int row : {0, 1}) {
+        clickRow(w.dbgrdh3(), row);
+        EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：BUDGETCORE.GZ_SALARY"));
+    }
+    // Copying a row of the list leaves the key out.
+    w.dbgrdh3()->selectRow(0);
+    EXPECT_EQ(w.dbgrdh3()->selectedText(true), QStringLiteral("常用数据表\nBUDGETCORE.GZ_SALARY"));
+    EXPECT_TRUE(prompts().errors().isEmpty());
+}
+
+// Two copies of the program on one store: what the other adds or removes shows here when this
+// window is activated again, the current entry kept; the other cannot add what this one has.
+TEST_F(Frequent, AnotherCopysChangesShowWhenTheWindowIsActivated)
+{
+    TForm1& w = window();
+    clickRow(w.dbgrdh3(), 2);
+    const QString current = w.qry3->text(Entry);
+
+    TForm1 other;
+    other.con1->setConnectionString(storeOpenString(storePath()));
+    other.qry3->setConnectionString(storeOpenString(storePath()));
+    other.qry3->setSql(frequentListSql());
+    other.qry3->open();
+    other.qry2->setConnectionString(testsupport::PgServer::shared().connectionString());
+    other.qry2->setSql(schemaviewer::browsersql::tableListQuery());
+    other.qry2->setParams({QStringLiteral("LEDGERMAIN")});
+    other.qry2->open();
+    ASSERT_TRUE(other.qry2->locate(Table, QStringLiteral("GL_VOUCHER")));
+    other.N2()->trigger();
+    ASSERT_TRUE(columnOf(other.qry3, Entry).contains(QStringLiteral("LEDGERMAIN.GL_VOUCHER")));
+    ASSERT_TRUE(other.qry2->locate(Table, QStringLiteral("T_RUDATASOURCETYPE")));
+    other.N2()->trigger(); // a seed this window lists: refused there too
+    ASSERT_EQ(prompts().errors().size(), 1);
+    EXPECT_TRUE(prompts().errors().constFirst().contains(QStringLiteral("LEDGERMAIN.T_RUDATASOURCETYPE")));
+    EXPECT_FALSE(columnOf(w.qry3, Entry).contains(QStringLiteral("LEDGERMAIN.GL_VOUCHER"))) << "not yet";
+
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_TRUE(columnOf(w.qry3, Entry).contains(QStringLiteral("LEDGERMAIN.GL_VOUCHER")));
+    EXPECT_EQ(w.qry3->text(Entry), current) << "the current entry stays current";
+    EXPECT_EQ(w.dbgrdh3()->model()->rowCount(), 5);
+    EXPECT_EQ(prompts().errors().size(), 1);
 }
 
 TEST_F(Frequent, AddingWithoutAChosenTableShowsTheErrorAndWritesNothing)

@@ -87,6 +87,22 @@ TEST_F(LoginKeys, CancelClosesTheLoginWindow)
     EXPECT_FALSE(QFile::exists(inFolder("tnsnames.ora")));
 }
 
+// The port cannot be typed into, and does not look as if it could: drawn on the window's colour
+// where the other fields are white, its tooltip saying where it comes from; typing changes nothing.
+TEST_F(LoginKeys, ThePortFieldIsShownAsFixed)
+{
+    const QLineEdit* editable = login->ipsid();
+    QLineEdit* port = login->ipport();
+    EXPECT_TRUE(port->isReadOnly());
+    EXPECT_EQ(port->palette().color(QPalette::Base), port->palette().color(QPalette::Window));
+    EXPECT_NE(port->palette().color(QPalette::Base), editable->palette().color(QPalette::Base));
+    EXPECT_TRUE(port->toolTip().contains(QStringLiteral("tnsnames.ora"))) << port->toolTip().toStdString();
+    const QString before = port->text();
+    port->setFocus();
+    QTest::keyClicks(port, QStringLiteral("99"));
+    EXPECT_EQ(port->text(), before);
+}
+
 TEST_F(LoginKeys, TheWindowAsDesigned)
 {
     EXPECT_EQ(login->windowTitle(), QStringLiteral("登录窗口"));

@@ -83,8 +83,8 @@ TEST_F(Prefill, CasesFromFileAndRegistry)
         {"no file keeps the form's defaults", QByteArray(), Hive::Blocked, Host, Port, Sid, User},
         {"a registered data source gives SID and user name", written, Hive::Registered, "DB.EXAMPLE", "1521",
          "LastUsed", "scott"},
-        {"no data source yet: the key is created empty and the fields emptied", written, Hive::Empty, "DB.EXAMPLE",
-         "1521", "", ""},
+        {"no data source yet: nothing is written and the fields are as the file set them", written, Hive::Empty,
+         "DB.EXAMPLE", "1521", "ORCL_A", User},
         {"a hive that cannot be written leaves the fields as the file set them",
          crlf({"(HOST = h9)(PORT = 1529)", "(SID = ORCL_A)"}), Hive::Blocked, "H9", "1529", "ORCL_A", User},
     };
@@ -101,20 +101,22 @@ TEST_F(Prefill, CasesFromFileAndRegistry)
         EXPECT_EQ(login->upass()->text(), QString());
         EXPECT_TRUE(prompts.asked().empty());
         if (c.hive == Hive::Empty) {
-            EXPECT_TRUE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))));
-            EXPECT_TRUE(hiveValueNames(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))).isEmpty());
+            // No empty data-source key before any login.
+            EXPECT_FALSE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A"))));
+            EXPECT_FALSE(QFile::exists(hivePath()));
         }
         EXPECT_EQ(QDir::toNativeSeparators(QDir::current().absolutePath() + QStringLiteral("/")), folder());
     }
 }
 
-TEST_F(Prefill, NoFileAndAWritableHiveEmptiesSidAndUser)
+TEST_F(Prefill, NoFileAndAWritableHiveKeepTheDefaultsAndWriteNothing)
 {
     startProgram();
     EXPECT_EQ(login->ipadd()->text(), Host);
-    EXPECT_EQ(login->ipsid()->text(), QString());
-    EXPECT_EQ(login->uname()->text(), QString());
-    EXPECT_TRUE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(Sid)));
+    EXPECT_EQ(login->ipsid()->text(), Sid);
+    EXPECT_EQ(login->uname()->text(), User);
+    EXPECT_FALSE(hiveHasKey(schemaviewer::clientsetup::dataSourceKey(Sid)));
+    EXPECT_FALSE(QFile::exists(hivePath())) << "nothing written before a login";
 }
 
 TEST_F(Prefill, ANonTextRegistryValueIsShownAndTheWindowStillOpens)
