@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
+
+#include <vector>
 
 // The statements the browser sends to Oracle. Owner and table names become part of the
 // statement only as quoted identifiers, so no character of a name can end the quoting;
@@ -48,11 +51,34 @@ TableRef tableRefOfEntry(const QString& entry); // split at the first dot
 // or an empty text.
 QString nameProblem(const TableRef& ref);
 
+// A condition on the rows of the condition bar: one column, an operator and what the user typed,
+// which reaches the database only as bound parameters.
+struct RowCondition {
+    enum class Op { Contains, Equals, Range };
+    QString column; // empty: no condition
+    Op op = Op::Contains;
+    QString value;        // Range: from (empty: no lower bound)
+    QString upTo;         // Range: to (empty: no upper bound)
+    bool numeric = false; // the column holds numbers: compared as numbers
+    bool isEmpty() const { return column.isEmpty(); }
+};
+// The words of the operators, as the bar offers them.
+QString operatorText(RowCondition::Op op);
+// Why the condition cannot be used (a number that is none, a range without bounds), or empty.
+QString conditionProblem(const RowCondition& condition);
+
 // All columns, in the order of one column when `orderColumn` is given (a result column name,
 // written as a quoted identifier).
 QString rowsQuery(const TableRef& ref, const QString& orderColumn = QString(), bool descending = false);
-// The number of rows of the table.
-QString countQuery(const TableRef& ref);
+// Only the rows that meet `condition` (its parameters: conditionParams), in that order.
+QString rowsQuery(const TableRef& ref, const RowCondition& condition, const QString& orderColumn, bool descending);
+std::vector<QVariant> conditionParams(const RowCondition& condition);
+// The number of rows of the table (that meet the condition).
+QString countQuery(const TableRef& ref, const RowCondition& condition = RowCondition());
+
+// The columns of a table as the dictionary describes them (SYS.ALL_TAB_COLUMNS): name, type,
+// length, nullable, in the table's order; owner and table are the parameters.
+QString columnInfoQuery();
 
 // The caption of the row group box for a shown table: "数据表：" + name as stored.
 QString rowsCaption(const QString& qualifiedName);

@@ -42,19 +42,20 @@ bool RowCountRun::isRunning() const
     return !m_state->ended;
 }
 
-void RowCountRun::start(const QString& connectionString, const QString& sql, QObject* receiver, Done done)
+void RowCountRun::start(const QString& connectionString, const QString& sql, const std::vector<QVariant>& params,
+                        QObject* receiver, Done done)
 {
     stopAndWait();
     m_state = std::make_shared<State>();
     QPointer<QObject> target(receiver);
-    m_worker->post([state = m_state, connectionString, sql, target, done = std::move(done)] {
+    m_worker->post([state = m_state, connectionString, sql, params, target, done = std::move(done)] {
         qint64 count = -1;
         QString error;
         try {
             auto session = platform::openSession(platform::ConnectionString(connectionString));
             platform::SessionStop::Attached attached(state->database, session.get());
             if (!state->stopped) {
-                auto cursor = session->select(sql, {});
+                auto cursor = session->select(sql, params);
                 std::vector<platform::Row> rows;
                 cursor->fetch(1, rows);
                 bool ok = false;

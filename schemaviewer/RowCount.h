@@ -2,6 +2,8 @@
 
 #include <QPointer>
 #include <QString>
+#include <QVariant>
+#include <vector>
 #include <functional>
 #include <memory>
 
@@ -23,7 +25,8 @@ public:
     RowCountRun(const RowCountRun&) = delete;
     RowCountRun& operator=(const RowCountRun&) = delete;
 
-    void start(const QString& connectionString, const QString& sql, QObject* receiver, Done done);
+    void start(const QString& connectionString, const QString& sql, const std::vector<QVariant>& params,
+               QObject* receiver, Done done);
     bool isRunning() const;
     // Cancels the statement at the database and waits for the count to end; no answer is handed
     // over.

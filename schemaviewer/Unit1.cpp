@@ -15,6 +15,10 @@
 #include "prompts/Prompts.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -112,6 +116,7 @@ TForm1::TForm1(QWidget* parent)
     m_ui->setupUi(this);
     keepCaptionsClear();
     setUpGrids();
+    setUpConditionBar();
     setUpMenus();
     // Names of tables and files reach these labels: plain text, never markup.
     m_ui->lbl1->setTextFormat(Qt::PlainText);
@@ -257,6 +262,10 @@ void TForm1::setUpMenus()
     connect(m_copyWithHeadingsAction, &QAction::triggered, this, [this] { m_ui->dbgrdh4->copySelection(true); });
     m_pm4->addAction(m_copyAction);
     m_pm4->addAction(m_copyWithHeadingsAction);
+    m_columnInfoAction = new QAction(QStringLiteral("列信息(&I)"), this);
+    m_columnInfoAction->setObjectName(QStringLiteral("columnInfoAction"));
+    connect(m_columnInfoAction, &QAction::triggered, this, &TForm1::showColumnInfo);
+    m_pm4->addAction(m_columnInfoAction);
     m_countAction = new QAction(QStringLiteral("统计行数(&N)"), this);
     m_countAction->setObjectName(QStringLiteral("countRowsAction"));
     m_pm4->addAction(m_countAction);
@@ -287,6 +296,7 @@ void TForm1::setUpMenus()
     tableMenu->addAction(m_ui->S1);
     tableMenu->addAction(m_copyAction);
     tableMenu->addAction(m_copyWithHeadingsAction);
+    tableMenu->addAction(m_columnInfoAction);
     tableMenu->addAction(m_countAction);
     QMenu* connectionMenu = m_menuBar->addMenu(QStringLiteral("连接(&C)"));
     connectionMenu->setObjectName(QStringLiteral("connectionMenu"));
@@ -305,6 +315,146 @@ void TForm1::setUpMenus()
 }
 
 void TForm1::showPopup(QMenu* menu, QWidget* source, const QPoint& pos) { menu->popup(source->mapToGlobal(pos)); }
+
+void TForm1::setUpConditionBar()
+{
+    auto* bar = new QWidget(m_ui->grp1);
+    bar->setObjectName(QStringLiteral("conditionBar"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* label = new QLabel(QStringLiteral("条件："), bar);
+    m_conditionColumn = new QComboBox(bar);
+    m_conditionColumn->setObjectName(QStringLiteral("conditionColumn"));
+    m_conditionColumn->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_conditionColumn->setMinimumContentsLength(8);
+    m_conditionOperator = new QComboBox(bar);
+    m_conditionOperator->setObjectName(QStringLiteral("conditionOperator"));
+    using Op = schemaviewer::browsersql::RowCondition::Op;
+    for (Op op : {Op::Contains, Op::Equals, Op::Range})
+        m_conditionOperator->addItem(schemaviewer::browsersql::operatorText(op), int(op));
+    m_conditionValue = new QLineEdit(bar);
+    m_conditionValue->setObjectName(QStringLiteral("conditionValue"));
+    m_conditionValue->setClearButtonEnabled(true);
+    m_conditionTo = new QLabel(QStringLiteral("到"), bar);
+    m_conditionUpTo = new QLineEdit(bar);
+    m_conditionUpTo->setObjectName(QStringLiteral("conditionUpTo"));
+    m_conditionUpTo->setClearButtonEnabled(true);
+    m_conditionApply = new QPushButton(QStringLiteral("筛选(&Q)"), bar);
+    m_conditionApply->setObjectName(QStringLiteral("conditionApply"));
+    m_conditionClear = new QPushButton(QStringLiteral("全部行(&A)"), bar);
+    m_conditionClear->setObjectName(QStringLiteral("conditionClear"));
+    label->setBuddy(m_conditionColumn);
+    layout->addWidget(label);
+    layout->addWidget(m_conditionColumn);
+    layout->addWidget(m_conditionOperator);
+    layout->addWidget(m_conditionValue, 1);
+    layout->addWidget(m_conditionTo);
+    layout->addWidget(m_conditionUpTo, 1);
+    layout->addWidget(m_conditionApply);
+    layout->addWidget(m_conditionClear);
+    m_ui->grp1Layout->insertWidget(0, bar);
+
+    const auto showRange = [this] {
+        const bool range = m_conditionOperator->currentData().toInt() == int(Op::Range);
+        m_conditionTo->setVisible(range);
+        m_conditionUpTo->setVisible(range);
+    };
+    showRange();
+    connect(m_conditionOperator, &QComboBox::currentIndexChanged, this, showRange);
+    connect(m_conditionApply, &QPushButton::clicked, this, &TForm1::applyCondition);
+    connect(m_conditionClear, &QPushButton::clicked, this, &TForm1::clearCondition);
+    connect(m_conditionValue, &QLineEdit::returnPressed, this, &TForm1::applyCondition);
+    connect(m_conditionUpTo, &QLineEdit::returnPressed, this, &TForm1::applyCondition);
+}
+
+void TForm1::fillConditionColumns()
+{
+    const QStringList fields = qry4->fieldNames();
+    QStringList listed;
+    for (int i = 0; i < m_conditionColumn->count(); ++i)
+        listed << m_conditionColumn->itemText(i);
+    if (listed == fields)
+        return;
+    const QString chosen = m_conditionColumn->currentText();
+    m_conditionColumn->clear();
+    m_conditionColumn->addItems(fields);
+    const int again = fields.indexOf(chosen);
+    m_conditionColumn->setCurrentIndex(again >= 0 ? again : 0);
+}
+
+void TForm1::applyCondition()
+{
+    if (!m_showing && !m_opening)
+        return;
+    const schemaviewer::browsersql::TableRef table = m_opening ? m_opening->table : m_shown;
+    schemaviewer::browsersql::RowCondition condition;
+    condition.column = m_conditionColumn->currentText();
+    condition.op = schemaviewer::browsersql::RowCondition::Op(m_conditionOperator->currentData().toInt());
+    condition.value = m_conditionValue->text();
+    condition.upTo = m_conditionUpTo->text();
+    condition.numeric = qry4->isNumericField(qry4->fieldIndex(condition.column));
+    if (condition.column.isEmpty())
+        return;
+    const QString problem = schemaviewer::browsersql::conditionProblem(condition);
+    if (!problem.isEmpty()) {
+        platform::Prompts::instance().error(this, QStringLiteral("没有按这个条件筛选：") + problem);
+        return;
+    }
+    startRows(RowsOpening{table, true, m_orderColumn, m_orderDescending, !m_orderColumn.isEmpty(), condition});
+}
+
+void TForm1::clearCondition()
+{
+    m_conditionValue->clear();
+    m_conditionUpTo->clear();
+    if ((!m_showing && !m_opening) || (m_condition.isEmpty() && !(m_opening && !m_opening->condition.isEmpty())))
+        return;
+    const schemaviewer::browsersql::TableRef table = m_opening ? m_opening->table : m_shown;
+    startRows(RowsOpening{table, true, m_orderColumn, m_orderDescending, !m_orderColumn.isEmpty(), {}});
+}
+
+void TForm1::showColumnInfo()
+{
+    if (!m_showing) {
+        platform::Prompts::instance().message(this, QStringLiteral("请先打开一个数据表，再看它的列信息。"));
+        return;
+    }
+    // A table named without its owner is the login user's, as the database reads such a name.
+    const QString owner = m_shown.hasOwner ? m_shown.owner : m_loginUser.toUpper();
+    const QString name = m_shown.name();
+    if (!m_columnInfoWindow) {
+        auto* window = new QWidget(this, Qt::Window);
+        window->setObjectName(QStringLiteral("columnInfoWindow"));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        auto* layout = new QVBoxLayout(window);
+        m_columnInfoGrid = new platform::DataGrid(window);
+        m_columnInfoGrid->setObjectName(QStringLiteral("columnInfoGrid"));
+        m_columnInfoGrid->setReadOnly(true);
+        m_columnInfo = new platform::Query(window);
+        m_columnInfoGrid->setQuery(m_columnInfo);
+        layout->addWidget(m_columnInfoGrid);
+        window->resize(560, 360);
+        m_columnInfoWindow = window;
+    }
+    try {
+        m_columnInfo->setConnectionString(qry4->connectionString());
+        m_columnInfo->setSql(schemaviewer::browsersql::columnInfoQuery());
+        m_columnInfo->setParams({owner, m_shown.table});
+        m_columnInfo->open();
+        m_columnInfo->fetchAll();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!tellIfConnectionLost(QStringLiteral("没能读出数据表“%1”的列信息").arg(name), error))
+            platform::Prompts::instance().error(this,
+                                                QStringLiteral("没能读出数据表“%1”的列信息。\n\n").arg(name)
+                                                    + platform::failureMessage(error));
+        return;
+    }
+    m_columnInfoWindow->setWindowTitle(QStringLiteral("列信息：%1（%2 列）").arg(name).arg(m_columnInfo->rowCount()));
+    m_columnInfoWindow->show();
+    m_columnInfoWindow->raise();
+}
 
 void TForm1::showEvent(QShowEvent* event)
 {
@@ -439,7 +589,7 @@ void TForm1::dbgrdh3CellClick(int)
 
 bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell)
 {
-    return startRows(RowsOpening{table, tell, QString(), false, false});
+    return startRows(RowsOpening{table, tell, QString(), false, false, {}});
 }
 
 bool TForm1::startRows(const RowsOpening& wanted)
@@ -458,8 +608,9 @@ bool TForm1::startRows(const RowsOpening& wanted)
         qry4->close();
         if (why.isEmpty()) {
             try {
-                qry4->setParams({});
-                qry4->setSql(schemaviewer::browsersql::rowsQuery(table, wanted.orderColumn, wanted.descending));
+                qry4->setSql(schemaviewer::browsersql::rowsQuery(table, wanted.condition, wanted.orderColumn,
+                                                                 wanted.descending));
+                qry4->setParams(schemaviewer::browsersql::conditionParams(wanted.condition));
                 m_opening = wanted;
                 m_lastAsked = wanted;
                 qry4->openInBackground();
@@ -504,6 +655,8 @@ void TForm1::rowsOpened()
     m_opening.reset();
     m_shown = done.table;
     m_showing = true;
+    m_condition = done.condition;
+    fillConditionColumns();
     if (done.sorting) {
         m_orderColumn = done.orderColumn;
         m_orderDescending = done.descending;
@@ -733,7 +886,7 @@ void TForm1::sortRowsBy(int column)
         return;
     const QString field = qry4->fieldNames().at(column);
     const bool descending = field == m_orderColumn && !m_orderDescending;
-    startRows(RowsOpening{m_shown, true, field, descending, true});
+    startRows(RowsOpening{m_shown, true, field, descending, true, m_condition});
 }
 
 void TForm1::countRows()
@@ -749,7 +902,8 @@ void TForm1::countRows()
         m_count = std::make_unique<RowCountRun>();
     const quint64 generation = m_rowsGeneration;
     m_countError.clear();
-    m_count->start(qry4->connectionString(), schemaviewer::browsersql::countQuery(m_shown), this,
+    m_count->start(qry4->connectionString(), schemaviewer::browsersql::countQuery(m_shown, m_condition),
+                   schemaviewer::browsersql::conditionParams(m_condition), this,
                    [this, generation](qint64 count, const QString& error) {
                        if (generation != m_rowsGeneration)
                            return; // another result is shown by now

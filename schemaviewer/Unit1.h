@@ -22,6 +22,8 @@ class DataGrid;
 class Query;
 } // namespace platform
 class QAction;
+class QComboBox;
+class QPushButton;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
@@ -91,6 +93,27 @@ public:
     // when activated).
     void refreshFrequentList();
 
+    // The condition bar above the rows: column, operator (包含, 等于, 从…到), value (and the
+    // end of a range). Applying it reads the shown table again, in its order, through a
+    // statement that takes the values as parameters; clearing it shows all rows again.
+    QComboBox* conditionColumn() const { return m_conditionColumn; }
+    QComboBox* conditionOperator() const { return m_conditionOperator; }
+    QLineEdit* conditionValue() const { return m_conditionValue; }
+    QLineEdit* conditionUpTo() const { return m_conditionUpTo; }
+    QPushButton* conditionApply() const { return m_conditionApply; }
+    QPushButton* conditionClear() const { return m_conditionClear; }
+    void applyCondition();
+    void clearCondition();
+    // The condition of the rows shown (empty: all rows).
+    const schemaviewer::browsersql::RowCondition& shownCondition() const { return m_condition; }
+
+    // "列信息": the shown table's columns from the dictionary (name, type, length, nullable) in
+    // a window of their own.
+    QAction* columnInfoAction() const { return m_columnInfoAction; }
+    void showColumnInfo();
+    QWidget* columnInfoWindow() const { return m_columnInfoWindow; }
+    platform::Query* columnInfoRows() const { return m_columnInfo; }
+
     // Whether the connection's table list (tables, views, system tables) holds the name,
     // ASCII letters compared without case. Failures (no connection) pass to the caller.
     static bool TableExist(platform::Connection* connection, const QString& tableName);
@@ -145,6 +168,8 @@ protected:
 private:
     void setUpMenus();
     void setUpGrids();
+    void setUpConditionBar();
+    void fillConditionColumns();
     void keepCaptionsClear();
     void showPopup(QMenu* menu, QWidget* source, const QPoint& pos);
     void pollExportProgress();
@@ -191,6 +216,7 @@ private:
         QString orderColumn;
         bool descending = false;
         bool sorting = false;
+        schemaviewer::browsersql::RowCondition condition;
     };
     std::optional<RowsOpening> m_opening;
     QString m_rowsNote;            // below the rows when none are shown (an open cancelled)
@@ -215,6 +241,18 @@ private:
     QString m_ownerAsked; // the user whose tables were last asked for
     QAction* m_reconnectAction = nullptr;
     QAction* m_copyAction = nullptr;
+    QAction* m_columnInfoAction = nullptr;
+    QPointer<QWidget> m_columnInfoWindow;
+    platform::Query* m_columnInfo = nullptr;
+    platform::DataGrid* m_columnInfoGrid = nullptr;
+    QComboBox* m_conditionColumn = nullptr;
+    QComboBox* m_conditionOperator = nullptr;
+    QLineEdit* m_conditionValue = nullptr;
+    QLabel* m_conditionTo = nullptr;
+    QLineEdit* m_conditionUpTo = nullptr;
+    QPushButton* m_conditionApply = nullptr;
+    QPushButton* m_conditionClear = nullptr;
+    schemaviewer::browsersql::RowCondition m_condition;
     QAction* m_copyWithHeadingsAction = nullptr;
     // The table last asked for (opened, sorted), shown again after a reconnection.
     std::optional<RowsOpening> m_lastAsked;

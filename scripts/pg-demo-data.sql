@@ -3,7 +3,8 @@
 -- as Oracle's binary sort). The login role is created by the loader, not here, so that no
 -- password lives in this file.
 --
--- Dictionary: ALL_USERS(USERNAME) and SYS.ALL_TABLES(OWNER, TABLE_NAME). Every schema whose
+-- Dictionary: ALL_USERS(USERNAME), SYS.ALL_TABLES(OWNER, TABLE_NAME) and SYS.ALL_TAB_COLUMNS
+-- (the columns, below). Every schema whose
 -- name starts with an upper-case letter is a database user ("owner"); its tables and views are
 -- that user's tables.
 
@@ -24,11 +25,41 @@ CREATE VIEW sys.all_tables AS
     JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
     WHERE n.nspname ~ '^[A-Z]' AND c.relkind IN ('r', 'p', 'v', 'm');
 
+-- ALL_TAB_COLUMNS as Oracle has it: each column of the owners' tables and views with its type
+-- in Oracle's words, its length (characters of a text, 22 for a number, 7 for a date),
+-- precision and scale of a number, whether it may be null ('Y'/'N'), and its position.
+CREATE VIEW sys.all_tab_columns AS
+    SELECT n.nspname::varchar(128) AS owner, c.relname::varchar(128) AS table_name,
+           a.attname::varchar(128) AS column_name,
+           (CASE t.typname WHEN 'varchar' THEN 'VARCHAR2' WHEN 'bpchar' THEN 'CHAR'
+                           WHEN 'numeric' THEN 'NUMBER' WHEN 'int2' THEN 'NUMBER' WHEN 'int4' THEN 'NUMBER'
+                           WHEN 'int8' THEN 'NUMBER' WHEN 'float4' THEN 'BINARY_FLOAT'
+                           WHEN 'float8' THEN 'BINARY_DOUBLE' WHEN 'date' THEN 'DATE'
+                           WHEN 'timestamp' THEN 'TIMESTAMP(6)' WHEN 'text' THEN 'CLOB'
+                           ELSE upper(t.typname) END)::varchar(128) AS data_type,
+           (CASE WHEN t.typname IN ('varchar', 'bpchar') AND a.atttypmod > 4 THEN a.atttypmod - 4
+                 WHEN t.typname IN ('numeric', 'int2', 'int4', 'int8') THEN 22
+                 WHEN t.typname = 'date' THEN 7
+                 WHEN t.typname = 'timestamp' THEN 11
+                 WHEN t.typname = 'text' THEN 4000
+                 ELSE greatest(a.attlen, 0) END)::numeric AS data_length,
+           (CASE WHEN t.typname = 'numeric' AND a.atttypmod > 4 THEN ((a.atttypmod - 4) >> 16) & 65535
+                 END)::numeric AS data_precision,
+           (CASE WHEN t.typname = 'numeric' AND a.atttypmod > 4 THEN (a.atttypmod - 4) & 65535
+                 WHEN t.typname IN ('int2', 'int4', 'int8') THEN 0 END)::numeric AS data_scale,
+           (CASE WHEN a.attnotnull THEN 'N' ELSE 'Y' END)::varchar(1) AS nullable,
+           a.attnum::numeric AS column_id
+    FROM pg_catalog.pg_attribute a
+    JOIN pg_catalog.pg_class c ON c.oid = a.attrelid
+    JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+    JOIN pg_catalog.pg_type t ON t.oid = a.atttypid
+    WHERE n.nspname ~ '^[A-Z]' AND c.relkind IN ('r', 'p', 'v', 'm') AND a.attnum > 0 AND NOT a.attisdropped;
+
 -- Reading rights for the login role "oracle_reader" (granted to the login user): every owner
 -- schema, also those created later by a test, and every table the superuser creates.
 CREATE ROLE oracle_reader NOLOGIN;
 GRANT USAGE ON SCHEMA sys TO oracle_reader;
-GRANT SELECT ON public.all_users, sys.all_tables TO oracle_reader;
+GRANT SELECT ON public.all_users, sys.all_tables, sys.all_tab_columns TO oracle_reader;
 ALTER DEFAULT PRIVILEGES GRANT SELECT ON TABLES TO oracle_reader;
 
 CREATE FUNCTION public.grant_owner_schema() RETURNS event_trigger

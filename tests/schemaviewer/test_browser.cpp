@@ -303,12 +303,13 @@ TEST_F(Browser, RightClickOnAGroupBoxOrItsGridOpensTheGroupBoxMenu)
     EXPECT_EQ(commands(w.pm2()), QList<QAction*>({w.N2(), w.reconnectAction()}));
     EXPECT_EQ(commands(w.pm3()), QList<QAction*>({w.N3(), w.reconnectAction()}));
     const QList<QAction*> rows = commands(w.pm4());
-    ASSERT_EQ(rows.size(), 5);
+    ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows.at(0), w.S1());
     EXPECT_EQ(rows.at(1), w.copyAction());
     EXPECT_EQ(rows.at(2), w.copyWithHeadingsAction());
-    EXPECT_EQ(rows.at(3)->objectName(), QStringLiteral("countRowsAction"));
-    EXPECT_EQ(rows.at(4), w.reconnectAction());
+    EXPECT_EQ(rows.at(3), w.columnInfoAction());
+    EXPECT_EQ(rows.at(4)->objectName(), QStringLiteral("countRowsAction"));
+    EXPECT_EQ(rows.at(5), w.reconnectAction());
 }
 
 // Text pixels of a row's cells that are red and that are blue. A text pixel blends the text

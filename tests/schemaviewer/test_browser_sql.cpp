@@ -49,4 +49,51 @@ TEST(BrowserSql, ListQueriesBindTheOwnerAndUseTheChineseAliases)
     EXPECT_EQ(schemaviewer::browsersql::rowsCaption(QStringLiteral("A.B")), QStringLiteral("数据表：A.B"));
 }
 
+// A condition: the column a quoted identifier, every typed value a parameter in its place, the
+// order after it; the count counts what the condition leaves.
+TEST(BrowserSql, ConditionsBindTheirValuesAndQuoteTheColumn)
+{
+    using Op = schemaviewer::browsersql::RowCondition::Op;
+    const schemaviewer::browsersql::TableRef table = schemaviewer::browsersql::tableRef("O", "T");
+    struct Case {
+        const char* name;
+        schemaviewer::browsersql::RowCondition condition;
+        const char* where;
+        std::vector<QVariant> params;
+    };
+    const Case cases[] = {
+        {"contains",
+         {"C\"1", Op::Contains, "50%_!", "", false},
+         R"( where UPPER(CAST("C""1" AS VARCHAR(4000))) LIKE UPPER(?) ESCAPE '!')",
+         {QStringLiteral("%50!%!_!!%")}},
+        {"equals a text",
+         {"C", Op::Equals, " a'b ", "", false},
+         R"( where CAST("C" AS VARCHAR(4000)) = ?)",
+         {QStringLiteral(" a'b ")}},
+        {"equals a number",
+         {"N", Op::Equals, " 2 ", "", true},
+         R"( where "N" = CAST(? AS NUMERIC))",
+         {QStringLiteral("2")}},
+        {"a range",
+         {"N", Op::Range, "1", "9", true},
+         R"( where "N" >= CAST(? AS NUMERIC) AND "N" <= CAST(? AS NUMERIC))",
+         {QStringLiteral("1"), QStringLiteral("9")}},
+        {"a range to",
+         {"C", Op::Range, " ", "z", false},
+         R"( where CAST("C" AS VARCHAR(4000)) <= ?)",
+         {QStringLiteral("z")}},
+        {"none", {}, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(schemaviewer::browsersql::rowsQuery(table, c.condition, "K", true),
+                  QStringLiteral(R"(select * from "O"."T")") + QString::fromUtf8(c.where)
+                      + QStringLiteral(R"( order by "K" desc)"));
+        EXPECT_EQ(schemaviewer::browsersql::countQuery(table, c.condition),
+                  QStringLiteral(R"(select count(*) from "O"."T")") + QString::fromUtf8(c.where));
+        EXPECT_EQ(schemaviewer::browsersql::conditionParams(c.condition), c.params);
+        EXPECT_TRUE(schemaviewer::browsersql::conditionProblem(c.condition).isEmpty());
+    }
+}
+
 } // namespace

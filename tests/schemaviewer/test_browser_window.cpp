@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -97,7 +98,11 @@ TEST_F(BrowserWindow, GrowsItsListsAndMostOfAllItsRowGrid)
     // The row status below the rows, at the bottom.
     EXPECT_EQ(w.lblRows()->geometry().bottom(), inside.bottom());
     EXPECT_EQ(w.lblRows()->y(), w.dbgrdh4()->geometry().bottom() + 3);
-    EXPECT_GT(w.dbgrdh4()->height(), inside.height() - 3 * w.lblRows()->height());
+    // The condition bar above the rows, the grid taking the rest.
+    const QWidget* bar = w.conditionValue()->parentWidget();
+    EXPECT_GE(bar->y(), inside.top());
+    EXPECT_EQ(w.dbgrdh4()->y(), bar->geometry().bottom() + 3);
+    EXPECT_GT(w.dbgrdh4()->height(), inside.height() - 3 * w.lblRows()->height() - bar->height());
     // The export's progress stays in the caption line.
     EXPECT_EQ(w.lbl1()->pos(), QPoint(416, 0));
 
@@ -118,8 +123,13 @@ TEST_F(BrowserWindow, TheBoxMenusCommandsAreOnTheMenuBar)
         QString title;
         QList<QAction*> commands;
     };
-    const std::vector<Menu> wanted = {{QString::fromUtf8("常用数据表(&F)"), {w.N2(), w.N3()}},
-                                      {QString::fromUtf8("数据表(&T)"), {w.S1(), w.pm4()->actions().value(1)}}};
+    QAction* count = w.findChild<QAction*>(QStringLiteral("countRowsAction"));
+    ASSERT_NE(count, nullptr);
+    const std::vector<Menu> wanted
+        = {{QString::fromUtf8("常用数据表(&F)"), {w.N2(), w.N3()}},
+           {QString::fromUtf8("数据表(&T)"),
+            {w.S1(), w.copyAction(), w.copyWithHeadingsAction(), w.columnInfoAction(), count}},
+           {QString::fromUtf8("连接(&C)"), {w.reconnectAction()}}};
     const QList<QAction*> menus = w.menuBar()->actions();
     ASSERT_EQ(menus.size(), int(wanted.size()));
     for (size_t i = 0; i < wanted.size(); ++i) {
@@ -128,12 +138,20 @@ TEST_F(BrowserWindow, TheBoxMenusCommandsAreOnTheMenuBar)
         ASSERT_NE(menus[int(i)]->menu(), nullptr);
         EXPECT_EQ(menus[int(i)]->menu()->actions(), wanted[i].commands);
     }
-    // The box menus keep their single item each; the rows' menu also counts the rows.
-    EXPECT_EQ(w.pm2()->actions(), QList<QAction*>{w.N2()});
-    EXPECT_EQ(w.pm3()->actions(), QList<QAction*>{w.N3()});
-    ASSERT_EQ(w.pm4()->actions().size(), 2);
-    EXPECT_EQ(w.pm4()->actions().at(0), w.S1());
-    EXPECT_EQ(w.pm4()->actions().at(1)->objectName(), QStringLiteral("countRowsAction"));
+    // The box menus keep their own item first, and offer reconnecting; the rows' menu also
+    // copies, shows the columns and counts the rows.
+    const auto commands = [](QMenu* menu) {
+        QList<QAction*> out;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                out << a;
+        return out;
+    };
+    EXPECT_EQ(commands(w.pm2()), (QList<QAction*>{w.N2(), w.reconnectAction()}));
+    EXPECT_EQ(commands(w.pm3()), (QList<QAction*>{w.N3(), w.reconnectAction()}));
+    EXPECT_EQ(commands(w.pm4()),
+              (QList<QAction*>{w.S1(), w.copyAction(), w.copyWithHeadingsAction(), w.columnInfoAction(), count,
+                               w.reconnectAction()}));
 
     // From the menu bar the export asks for its file as from the box menu.
     w.menuBar()->actions().at(1)->menu()->actions().at(0)->trigger();
