@@ -7,7 +7,7 @@
 namespace testsupport {
 
 // A private PostgreSQL 15 server that stands in for the office's Oracle database: an
-// Oracle-like dictionary (ALL_USERS, SYS.ALL_TABLES), upper-case owner schemas with Chinese
+// Oracle-like dictionary (ALL_USERS, SYS.ALL_TABLES, SYS.ALL_TAB_COLUMNS), upper-case owner schemas with Chinese
 // sample data (scripts/pg-demo-data.sql), reached over real ODBC through the PostgreSQL
 // Unicode driver.
 //
