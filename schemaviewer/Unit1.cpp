@@ -959,6 +959,12 @@ void TForm1::updateRowsStatus()
                 text += QStringLiteral("；统计行数未成功：") + m_countError.toHtmlEscaped();
         }
     }
+    // Rows narrowed by the bar say so, lest they pass for the whole table.
+    if (m_showing && !m_opening && !m_condition.isEmpty() && !text.isEmpty())
+        text = QStringLiteral("按条件筛选（“%1”%2）：")
+                   .arg(m_condition.column.toHtmlEscaped(),
+                        schemaviewer::browsersql::operatorText(m_condition.op).toHtmlEscaped())
+            + text;
     if (m_ui->lblRows->text() != text)
         m_ui->lblRows->setText(text);
 }

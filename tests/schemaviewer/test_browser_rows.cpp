@@ -77,6 +77,8 @@ TEST_F(Rows, TheConditionBarNarrowsTheRowsByBoundValues)
         shown.sort();
         EXPECT_EQ(shown, c.codes);
         EXPECT_EQ(w.shownCondition().column, c.column);
+        EXPECT_TRUE(w.lblRows()->text().startsWith(QStringLiteral("按条件筛选（“%1”").arg(c.column)))
+            << w.lblRows()->text().toStdString();
         // What was typed reaches the database as parameters, never in the statement.
         if (!c.value.trimmed().isEmpty()) {
             EXPECT_FALSE(w.qry4->sql().contains(c.value.trimmed())) << w.qry4->sql().toStdString();
@@ -92,6 +94,7 @@ TEST_F(Rows, TheConditionBarNarrowsTheRowsByBoundValues)
     EXPECT_EQ(w.qry4->rowCount(), 6);
     EXPECT_TRUE(w.shownCondition().isEmpty());
     EXPECT_TRUE(w.qry4->params().empty());
+    EXPECT_FALSE(w.lblRows()->text().contains(QStringLiteral("筛选"))) << w.lblRows()->text().toStdString();
 }
 
 TEST_F(Rows, TheConditionAndTheSortGoTogether)
