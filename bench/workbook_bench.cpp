@@ -15,9 +15,11 @@
 //            again, which alone takes many times the copy; so the rewrite is also set against
 //            that round trip, the least any change of a value costs, and against ssconvert
 //            rewriting the file as spreadsheet programs do)
-//   write    a 65,000 x 20 export (prefixed text) with the writer  target: >= 10x faster than ssconvert
+//   write    a 65,000 x 20 export (prefixed text) with the writer  target: >= 10x faster than ssconvert;
+//            the same as .xlsx                                     target: <= 3x the .xls
 // Each figure is the median of several runs. Run by hand:  build/bench/workbook_bench [runs]
-// (the .xlsx read alone:  build/bench/workbook_bench --xlsx-read [runs])
+// (the .xlsx read alone:  build/bench/workbook_bench --xlsx-read [runs];
+//  the two writers alone:  build/bench/workbook_bench --write [runs])
 #include "workbook/CodeRewrite.h"
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
@@ -334,6 +336,22 @@ void readXlsxOnly(const char* self, const std::string& folder, int runs)
                 peak, peak - idle);
 }
 
+// The .xls and the .xlsx export written in turns, so that a busy machine weighs on both alike.
+void writeOnlyFigures(const std::string& folder, int runs)
+{
+    std::vector<double> xls, xlsx;
+    for (int i = 0; i < runs; ++i) {
+        xls.push_back(seconds([&] { writeExport(folder + "/export.xls"); }));
+        xlsx.push_back(seconds([&] { writeExport(folder + "/export.xlsx"); }));
+    }
+    const double kbXls = static_cast<double>(workbook::readFileBytes(folder + "/export.xls").size()) / 1024;
+    const double kbXlsx = static_cast<double>(workbook::readFileBytes(folder + "/export.xlsx").size()) / 1024;
+    std::printf("%u x %u export (prefixed text); median of %d runs\n", Rows, Columns, runs);
+    std::printf("%-44s %9.3f  %.0f KB\n", "baseline: write the .xls", median(xls), kbXls);
+    std::printf("%-44s %9.3f  %.0f KB; %.2fx the .xls (target <= 3x)\n", "write the .xlsx", median(xlsx), kbXlsx,
+                median(xlsx) / median(xls));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -350,13 +368,20 @@ int main(int argc, char** argv)
     }
     // Only the .xlsx read against ssconvert's: "--xlsx-read [runs]".
     const bool xlsxReadOnly = argc > 1 && std::string(argv[1]) == "--xlsx-read";
-    if (xlsxReadOnly) {
+    // Only the two writers, in turns: "--write [runs]".
+    const bool writeOnly = argc > 1 && std::string(argv[1]) == "--write";
+    if (xlsxReadOnly || writeOnly) {
         --argc;
         ++argv;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char folderTemplate[] = "/tmp/workbook-bench-XXXXXX";
     const std::string folder = ::mkdtemp(folderTemplate);
+    if (writeOnly) {
+        writeOnlyFigures(folder, runs);
+        run("rm -rf '" + folder + "'");
+        return 0;
+    }
     if (xlsxReadOnly) {
         readXlsxOnly(argv[0], folder, runs);
         run("rm -rf '" + folder + "'");
@@ -478,8 +503,8 @@ int main(int argc, char** argv)
     std::printf("%-44s %9.3f  %6.2fx the copy\n", "  the same with 10,000 replacements", rewrite[2], rewrite[2] / copy);
     std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls, %.1fx than .xls->CSV (target >= 10x)\n",
                 "write a 65,000 x 20 export (.xls)", write, ssWrite / write, ssRead / write);
-    std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls\n", "write the same as .xlsx", writeXlsx,
-                ssWrite / writeXlsx);
+    std::printf("%-44s %9.3f  %6.1fx faster than ssconvert CSV->.xls; %.2fx the .xls (target <= 3x)\n",
+                "write the same as .xlsx", writeXlsx, ssWrite / writeXlsx, writeXlsx / write);
     std::printf("\nread %zu cells, %zu bytes of text (FreeXL: %zu cells, %zu bytes of text)\n", cells, chars,
                 freeXlCells, freeXlChars);
     const double fileKb = megabytes * 1e6 / 1024;

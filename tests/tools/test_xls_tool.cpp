@@ -7,7 +7,7 @@
 
 #include "workbook/Workbook.h"
 #include "workbook/WorkbookWriter.h"
-#include "xlsx/XlsxWriterZip.h"
+#include "ZipEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -687,7 +687,7 @@ TEST(XlsTool, writeKeepsTextsXmlCannotCarryAndLiteralEscapesAsTheyWere)
         if (workbook::workbookFormatFor(name) == workbook::WorkbookFormat::Xlsx) {
             // In the sheet's XML: each control character escaped, each literal escape's
             // underscore escaped, nothing cut at the NUL.
-            const std::string xml = workbook::xlsx::readZipEntry(out, "xl/worksheets/sheet1.xml");
+            const std::string xml = testsupport::zipEntryText(out, "xl/worksheets/sheet1.xml");
             for (const char* part :
                  {"a_x0000_b", "bell_x0007_x", "_x005F_x0041_", "_x005F_x005F_x0041_", "_x41_", "x_x005F_x0000_"})
                 EXPECT_NE(xml.find(part), std::string::npos) << part << " in " << xml;

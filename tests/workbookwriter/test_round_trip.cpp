@@ -4,7 +4,7 @@
 
 #include "workbook/WorkbookWriter.h"
 #include "core/Utf.h"
-#include "xlsx/XlsxWriterZip.h"
+#include "ZipEntry.h"
 
 #include <QRegularExpression>
 
@@ -152,8 +152,8 @@ TEST(WriterXlsx, thePrefixedCellsAndOnlyThoseUseAFormatWithQuotePrefix)
 {
     QTemporaryDir dir;
     const std::string file = writeSamples(dir, "samples.xlsx");
-    const std::string styles = workbook::xlsx::readZipEntry(file, "xl/styles.xml");
-    const std::string sheet = workbook::xlsx::readZipEntry(file, "xl/worksheets/sheet1.xml");
+    const std::string styles = testsupport::zipEntryText(file, "xl/styles.xml");
+    const std::string sheet = testsupport::zipEntryText(file, "xl/worksheets/sheet1.xml");
 
     // Cell formats of <cellXfs> in order, and which of them have the prefix.
     const std::string list
@@ -161,9 +161,9 @@ TEST(WriterXlsx, thePrefixedCellsAndOnlyThoseUseAFormatWithQuotePrefix)
     std::vector<bool> prefixed;
     for (std::size_t at = list.find("<xf "); at != std::string::npos; at = list.find("<xf ", at + 1))
         prefixed.push_back(list.substr(at, list.find('>', at) - at).find("quotePrefix=\"1\"") != std::string::npos);
-    ASSERT_EQ(prefixed.size(), 2u);
-    EXPECT_FALSE(prefixed[0]);
-    EXPECT_TRUE(prefixed[1]);
+    // The default, the prefixed one, and the two date formats.
+    ASSERT_EQ(prefixed.size(), 4u);
+    EXPECT_EQ(prefixed, std::vector<bool>({false, true, false, false}));
 
     // Every cell of column B from row 3 uses the prefixed format, no cell of column A does.
     const QString xml = q(sheet);

@@ -252,3 +252,153 @@ bool isDateFormat(const std::string& format)
 }
 
 } // namespace workbook
+
+namespace workbook {
+
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long daysFromCivil(int y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `count` digits at `at`.
+bool readDigits(std::string_view text, std::size_t& at, int count, int& value)
+{
+    value = 0;
+    for (int i = 0; i < count; ++i, ++at) {
+        if (at >= text.size() || !digit(text[at]))
+            return false;
+        value = value * 10 + (text[at] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<double> exactNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    const std::size_t wholeStart = i;
+    while (i < text.size() && digit(text[i]))
+        ++i;
+    const std::size_t wholeDigits = i - wholeStart;
+    // "0012" is a code, not the number 12; "0", "0.5" and "-0.25" are numbers.
+    if (wholeDigits > 1 && text[wholeStart] == '0')
+        return std::nullopt;
+    std::size_t fractionDigits = 0;
+    std::size_t fractionStart = i;
+    if (i < text.size() && text[i] == '.') {
+        fractionStart = ++i;
+        while (i < text.size() && digit(text[i]))
+            ++i;
+        fractionDigits = i - fractionStart;
+    }
+    if (wholeDigits + fractionDigits == 0)
+        return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t e = i + 1;
+        if (e < text.size() && (text[e] == '-' || text[e] == '+'))
+            ++e;
+        const std::size_t expStart = e;
+        while (e < text.size() && digit(text[e]) && e - expStart < 4)
+            ++e;
+        if (e == expStart)
+            return std::nullopt;
+        i = e;
+    }
+    if (i != text.size())
+        return std::nullopt;
+
+    // Significant digits: from the first non-zero digit to the last non-zero one.
+    int significant = 0;
+    {
+        int first = -1, last = -1, at = 0;
+        auto scan = [&](std::size_t from, std::size_t count) {
+            for (std::size_t k = from; k < from + count; ++k, ++at)
+                if (text[k] != '0') {
+                    if (first < 0)
+                        first = at;
+                    last = at;
+                }
+        };
+        scan(wholeStart, wholeDigits);
+        scan(fractionStart, fractionDigits);
+        significant = first < 0 ? 0 : last - first + 1;
+    }
+    if (significant > 15)
+        return std::nullopt;
+
+    double value = 0;
+    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto r = std::from_chars(begin, text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    // Below the normal range a double keeps fewer digits than the text has.
+    if (value != 0 && std::fabs(value) < 1e-300)
+        return std::nullopt;
+    if (value == 0 && significant != 0)
+        return std::nullopt;
+    return value + 0.0; // -0 is 0
+}
+
+std::optional<double> dateSerial(std::string_view text, bool* hasTime)
+{
+    std::size_t at = 0;
+    int y, m, d;
+    if (!readDigits(text, at, 4, y) || at >= text.size() || text[at++] != '-' || !readDigits(text, at, 2, m)
+        || at >= text.size() || text[at++] != '-' || !readDigits(text, at, 2, d))
+        return std::nullopt;
+    if (m < 1 || m > 12 || d < 1 || y < 1900)
+        return std::nullopt;
+    static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > monthDays[m - 1] + (m == 2 && leap ? 1 : 0))
+        return std::nullopt;
+    double seconds = 0;
+    if (at < text.size()) {
+        if (text[at] != ' ' && text[at] != 'T')
+            return std::nullopt;
+        ++at;
+        int hh, mm, ss = 0;
+        if (!readDigits(text, at, 2, hh) || at >= text.size() || text[at++] != ':' || !readDigits(text, at, 2, mm))
+            return std::nullopt;
+        if (at < text.size() && text[at] == ':') {
+            ++at;
+            if (!readDigits(text, at, 2, ss))
+                return std::nullopt;
+        }
+        if (hh > 23 || mm > 59 || ss > 59)
+            return std::nullopt;
+        double fraction = 0;
+        if (at < text.size() && text[at] == '.') {
+            double scale = 0.1;
+            const std::size_t start = ++at;
+            for (; at < text.size() && digit(text[at]); ++at, scale /= 10)
+                fraction += (text[at] - '0') * scale;
+            if (at == start)
+                return std::nullopt;
+        }
+        if (at != text.size())
+            return std::nullopt;
+        seconds = hh * 3600.0 + mm * 60.0 + ss + fraction;
+    }
+    long long days = daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kDays1899_12_30;
+    if (days < 61)
+        days -= 1; // before 1900-03-01 the system's serials are one less (it counts 1900-02-29)
+    if (hasTime)
+        *hasTime = seconds != 0;
+    return static_cast<double>(days) + seconds / 86400.0;
+}
+
+} // namespace workbook

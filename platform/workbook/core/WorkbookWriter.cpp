@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t MaxSheetName = 31;
 constexpr std::size_t MaxCellText = 32767;
+constexpr double MaxDateSerial = 2958466; // 10000-01-01
 
 WorkbookError badValue(const std::string& message) { return WorkbookError(WorkbookError::Kind::BadValue, message); }
 
@@ -121,8 +122,12 @@ void WorkbookWriter::startSheet()
         return;
     std::u16string wide;
     for (const HeadCell& cell : m_head) {
-        if (cell.isNumber) {
+        if (cell.kind == HeadKind::Number) {
             m_backend->putNumber(cell.row - 1, cell.column - 1, cell.number);
+            continue;
+        }
+        if (cell.kind != HeadKind::Text) {
+            m_backend->putDate(cell.row - 1, cell.column - 1, cell.number, cell.kind == HeadKind::DateTime);
             continue;
         }
         utf8ToUtf16Strict(cell.text, wide);
@@ -209,7 +214,7 @@ void WorkbookWriter::putText(std::uint32_t row, std::uint32_t column, std::strin
     if (utf16.empty() && !quote)
         return;
     if (row <= 2)
-        m_head.push_back({row, column, std::string(utf8), quote, false, 0});
+        m_head.push_back({row, column, std::string(utf8), quote, HeadKind::Text, 0});
     try {
         std::uint32_t sheetRow = 0;
         place(row, sheetRow);
@@ -226,14 +231,31 @@ void WorkbookWriter::setNumber(std::uint32_t row, std::uint32_t column, double v
     if (!std::isfinite(value))
         throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
                        + ": a cell cannot hold an infinite or undefined number.");
+    putValue(row, column, value, HeadKind::Number);
+}
+
+void WorkbookWriter::setDate(std::uint32_t row, std::uint32_t column, double serial, DateStyle style)
+{
+    checkPlace(row, column, false);
+    if (!(serial >= 0 && serial < MaxDateSerial))
+        throw badValue("Cannot write row " + std::to_string(row) + ", column " + std::to_string(column)
+                       + ": a date cell holds dates from 1900-01-01 to 9999-12-31.");
+    putValue(row, column, serial, style == DateStyle::DateTime ? HeadKind::DateTime : HeadKind::Date);
+}
+
+void WorkbookWriter::putValue(std::uint32_t row, std::uint32_t column, double value, HeadKind kind)
+{
     m_lastRow = row;
     m_lastColumn = column;
     if (row <= 2)
-        m_head.push_back({row, column, std::string(), false, true, value});
+        m_head.push_back({row, column, std::string(), false, kind, value});
     try {
         std::uint32_t sheetRow = 0;
         place(row, sheetRow);
-        m_backend->putNumber(sheetRow - 1, column - 1, value);
+        if (kind == HeadKind::Number)
+            m_backend->putNumber(sheetRow - 1, column - 1, value);
+        else
+            m_backend->putDate(sheetRow - 1, column - 1, value, kind == HeadKind::DateTime);
     } catch (...) {
         fail();
         throw;

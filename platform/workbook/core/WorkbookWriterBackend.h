@@ -30,6 +30,8 @@ public:
                          bool quotePrefix)
         = 0;
     virtual void putNumber(std::uint32_t row, std::uint32_t column, double value) = 0;
+    // A date serial (1900 system) shown as yyyy-mm-dd, with hh:mm:ss when `withTime`.
+    virtual void putDate(std::uint32_t row, std::uint32_t column, double serial, bool withTime) = 0;
     // Writes the complete file into `file` (not yet committed).
     virtual void writeTo(TargetFile& file) = 0;
 };
@@ -37,7 +39,8 @@ public:
 std::unique_ptr<WriterBackend> makeXlsBackend();
 std::unique_ptr<WriterBackend> makeXlsxBackend();
 
-// A cell text as an .xlsx part carries it: the characters XML cannot carry (controls other than
+// A cell text as an .xlsx part carries it: markup characters escaped, a carriage return as a
+// character reference (a raw one is read as a line feed), the characters XML cannot carry (controls other than
 // tab and line breaks, U+FFFE, U+FFFF) as _xHHHH_, and a literal _xHHHH_ with its underscore
 // escaped (_x005F_xHHHH_), so that a reader shows the text as it was given.
 void appendXlsxText(std::string& out, std::string_view utf8);

@@ -146,11 +146,11 @@ std::vector<std::uint8_t> font()
 
 // A cell format: every one uses font 0 and the General number format.
 // Style formats have the style flag and no parent; cell formats point at the Normal style.
-std::vector<std::uint8_t> xf(bool style, bool quotePrefix, std::uint16_t fontIndex = 0)
+std::vector<std::uint8_t> xf(bool style, bool quotePrefix, std::uint16_t fontIndex = 0, std::uint16_t format = 0)
 {
     std::vector<std::uint8_t> d;
     put16(d, fontIndex);
-    put16(d, 0);                  // General
+    put16(d, format); // 0: General
     std::uint16_t flags = 0x0001; // locked
     if (style)
         flags |= 0x0004 | 0xFFF0; // style, parent "none"
@@ -160,10 +160,26 @@ std::vector<std::uint8_t> xf(bool style, bool quotePrefix, std::uint16_t fontInd
     d.push_back(0x20);                // bottom-aligned
     d.push_back(0);                   // no rotation
     d.push_back(0);                   // no indent
-    d.push_back(style ? 0xF4 : 0x00); // which attributes the format sets
+    // Which attributes the format sets: all for a style; the number format for a date.
+    d.push_back(style ? 0xF4 : format != 0 ? 0x04 : 0x00);
     put32(d, 0);                      // no borders
     put32(d, 0);
     put16(d, 0x20C0); // automatic pattern colours
+    return d;
+}
+
+constexpr std::uint16_t DateFormat = 164;
+constexpr std::uint16_t DateTimeFormat = 165;
+
+// A FORMAT record: the format's number and its code as an unformatted unicode string.
+std::vector<std::uint8_t> numberFormat(std::uint16_t index, std::u16string_view code)
+{
+    std::vector<std::uint8_t> d;
+    put16(d, index);
+    put16(d, static_cast<std::uint16_t>(code.size()));
+    d.push_back(0); // one byte per character: the codes are ASCII
+    for (char16_t c : code)
+        d.push_back(static_cast<std::uint8_t>(c));
     return d;
 }
 
@@ -510,12 +526,19 @@ GlobalsHead::GlobalsHead(const std::vector<std::u16string>& sheetNames)
     for (int i = 0; i < 4; ++i)
         appendRecord(out, biff::Font, font());
 
-    // The 15 style formats every workbook has, the default cell format (15) and ours (16).
+    // The date formats, as ISO dates, which read alike in every locale.
+    appendRecord(out, biff::Format, numberFormat(DateFormat, u"yyyy\\-mm\\-dd"));
+    appendRecord(out, biff::Format, numberFormat(DateTimeFormat, u"yyyy\\-mm\\-dd\\ hh:mm:ss"));
+
+    // The 15 style formats every workbook has, the default cell format (15), the prefixed one
+    // (16) and the two dates (17, 18).
     appendRecord(out, biff::Xf, xf(true, false, 0));
     for (std::uint16_t i = 1; i < 15; ++i)
         appendRecord(out, biff::Xf, xf(true, false, i <= 2 ? 1 : i <= 4 ? 2 : 0));
     appendRecord(out, biff::Xf, xf(false, false));
     appendRecord(out, biff::Xf, xf(false, true));
+    appendRecord(out, biff::Xf, xf(false, false, 0, DateFormat));
+    appendRecord(out, biff::Xf, xf(false, false, 0, DateTimeFormat));
 
     std::vector<std::uint8_t> normal;
     put16(normal, 0x8000); // built-in style on format 0

@@ -23,9 +23,12 @@ constexpr std::uint32_t MaxRows = 65536;
 constexpr std::uint32_t MaxColumns = 256;
 constexpr std::size_t MaxRecordData = biff::MaxRecordData;
 
-// Cell formats written by Biff8Globals: the default, and the same with the text prefix.
+// Cell formats written by GlobalsHead: the default, the same with the text prefix, a date
+// (yyyy-mm-dd) and a date with its time of day (yyyy-mm-dd hh:mm:ss).
 constexpr std::uint16_t XfDefault = 15;
 constexpr std::uint16_t XfQuotePrefix = 16;
+constexpr std::uint16_t XfDate = 17;
+constexpr std::uint16_t XfDateTime = 18;
 
 // Appends one record (type, length, data) to a byte vector.
 void appendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, const std::vector<std::uint8_t>& data);

@@ -41,6 +41,12 @@ public:
         m_sheets.number(static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), biff8::XfDefault, value);
     }
 
+    void putDate(std::uint32_t row, std::uint32_t column, double serial, bool withTime) override
+    {
+        m_sheets.number(static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column),
+                        withTime ? biff8::XfDateTime : biff8::XfDate, serial);
+    }
+
     void writeTo(TargetFile& file) override
     {
         m_sheets.endSheet();

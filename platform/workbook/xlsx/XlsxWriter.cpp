@@ -1,15 +1,14 @@
-// The .xlsx form of WorkbookWriter, on libxlsxwriter in its constant-memory mode: each row is
-// written out to a scratch file as soon as the next one starts.
+// The .xlsx form of WorkbookWriter: the package written by hand, each sheet's XML deflated as
+// its rows arrive into one spool file of zip entries, the small parts (workbook, styles,
+// relationships, content types) added at the end. Texts are inline strings, as a writer that
+// streams rows has to keep them (no shared-string table needs holding in memory).
 #include "workbook/WorkbookError.h"
 #include "core/WorkbookWriterBackend.h"
 #include "core/WorkbookWriterFiles.h"
-#include "xlsx/XlsxWriterZip.h"
+#include "zip/ZipWriter.h"
 
-#include <functional>
-#include <xlsxwriter.h>
-
+#include <charconv>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,13 +25,42 @@ void appendEscape(std::string& out, unsigned codePoint)
     out += buf;
 }
 
+// Bytes after which a text needs a closer look: markup, controls, '_' (of _xHHHH_) and 0xEF
+// (the lead byte of U+FFFE and U+FFFF).
+struct SpecialBytes {
+    bool table[256] = {};
+    constexpr SpecialBytes()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            table[c] = true;
+        table[static_cast<unsigned char>('<')] = true;
+        table[static_cast<unsigned char>('>')] = true;
+        table[static_cast<unsigned char>('&')] = true;
+        table[static_cast<unsigned char>('_')] = true;
+        table[0xEF] = true;
+    }
+};
+constexpr SpecialBytes Special;
+
 } // namespace
 
 void appendXlsxText(std::string& out, std::string_view utf8)
 {
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
+    std::size_t plain = 0;
+    while (plain < utf8.size() && !Special.table[static_cast<unsigned char>(utf8[plain])])
+        ++plain;
+    out.append(utf8.data(), plain);
+    for (std::size_t i = plain; i < utf8.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '&') {
+            out += "&amp;";
+        } else if (c == '\r') {
+            out += "&#13;"; // a raw one would be read back as a line feed
+        } else if (c < 0x20 && c != '\t' && c != '\n') {
             appendEscape(out, c);
         } else if (c == '_' && i + 6 < utf8.size() && utf8[i + 1] == 'x' && isHex(utf8[i + 2]) && isHex(utf8[i + 3])
                    && isHex(utf8[i + 4]) && isHex(utf8[i + 5]) && utf8[i + 6] == '_') {
@@ -51,30 +79,113 @@ namespace {
 
 constexpr std::uint32_t XlsxMaxRows = 1048576;
 constexpr std::uint32_t XlsxMaxColumns = 16384;
+// Sheet XML gathers into pieces of this size before it is deflated.
+constexpr std::size_t XmlPiece = 1 << 18;
+
+// Cell formats of styles.xml, in <cellXfs> order.
+constexpr int XfQuotePrefix = 1;
+constexpr int XfDate = 2;
+constexpr int XfDateTime = 3;
+
+const char* const XmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const char* const MainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* const RelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::string attributeText(const std::string& utf8)
+{
+    std::string out;
+    for (char c : utf8) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string contentTypes(std::size_t sheets)
+{
+    std::string x = XmlHead;
+    x += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/xl/workbook.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+         "<Override PartName=\"/xl/styles.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    for (std::size_t i = 1; i <= sheets; ++i)
+        x += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i)
+             + ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    x += "</Types>";
+    return x;
+}
+
+std::string packageRels()
+{
+    return std::string(XmlHead) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+           "<Relationship Id=\"rId1\" "
+           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+           "Target=\"xl/workbook.xml\"/></Relationships>";
+}
+
+std::string workbookPart(const std::vector<std::string>& names)
+{
+    std::string x = XmlHead;
+    x += std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs + "\">"
+         + "<bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        x += "<sheet name=\"" + attributeText(names[i]) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId"
+             + std::to_string(i + 1) + "\"/>";
+    x += "</sheets></workbook>";
+    return x;
+}
+
+std::string workbookRels(std::size_t sheets)
+{
+    std::string x = XmlHead;
+    x += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (std::size_t i = 1; i <= sheets; ++i)
+        x += "<Relationship Id=\"rId" + std::to_string(i)
+             + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+               "Target=\"worksheets/sheet"
+             + std::to_string(i) + ".xml\"/>";
+    x += "<Relationship Id=\"rId" + std::to_string(sheets + 1)
+         + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+           "Target=\"styles.xml\"/></Relationships>";
+    return x;
+}
+
+// The default format, the same with the text prefix, a date and a date with its time of day
+// (written as ISO dates, which every locale reads alike).
+std::string stylesPart()
+{
+    return std::string(XmlHead) + "<styleSheet xmlns=\"" + MainNs + "\">"
+           + "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/>"
+             "<numFmt numFmtId=\"165\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm:ss\"/></numFmts>"
+             "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
+             "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>"
+             "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+             "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+             "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+             "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+             "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" quotePrefix=\"1\"/>"
+             "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+             "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+             "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+             "</styleSheet>";
+}
 
 class XlsxBackend final : public WriterBackend {
 public:
     XlsxBackend()
-        : m_package(".xlsx")
-        , m_tempFolder(systemTempFolder())
+        : m_spool("the .xlsx workbook")
+        , m_zip([this](const std::uint8_t* data, std::size_t size) { m_spool.append(data, size); })
     {
-        lxw_workbook_options options{};
-        options.constant_memory = LXW_TRUE;
-        options.tmpdir = m_tempFolder.data();
-        options.use_zip64 = LXW_FALSE;
-        m_workbook = workbook_new_opt(m_package.path().c_str(), &options);
-        if (!m_workbook)
-            throw WorkbookError(WorkbookError::Kind::WriteFailed, "Cannot start a new .xlsx workbook (out of memory).");
-        // The library cannot set quotePrefix; this format only makes it give the prefixed cells a
-        // cell format of their own, which writeTo() then replaces by the default plus the prefix.
-        m_prefixFormat = workbook_add_format(m_workbook);
-        format_set_hidden(m_prefixFormat);
-    }
-
-    ~XlsxBackend() override
-    {
-        if (m_workbook)
-            lxw_workbook_free(m_workbook);
+        m_xml.reserve(XmlPiece + 4096);
     }
 
     std::uint32_t maxRows() const override { return XlsxMaxRows; }
@@ -82,105 +193,126 @@ public:
 
     void addSheet(const std::string& name) override
     {
-        checkRowFile();
-        m_sheet = workbook_add_worksheet(m_workbook, name.c_str());
-        if (!m_sheet)
-            throw WorkbookError(WorkbookError::Kind::BadValue,
-                                "Cannot add the sheet \"" + name + "\" to the workbook.");
-        if (!m_sheet->optimize_tmpfile)
-            throw WorkbookError(WorkbookError::Kind::WriteFailed,
-                                "Cannot create the temporary file for the rows of a sheet in the folder \""
-                                    + m_tempFolder + "\".");
-        m_sheets.push_back(m_sheet);
+        endSheet();
+        m_names.push_back(name);
+        m_zip.beginEntry("xl/worksheets/sheet" + std::to_string(m_names.size()) + ".xml");
+        m_xml = XmlHead;
+        m_xml += std::string("<worksheet xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs + "\"><sheetViews><sheetView "
+                 + (m_names.size() == 1 ? "tabSelected=\"1\" " : "") + "workbookViewId=\"0\"/></sheetViews>"
+                 + "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
+        m_open = true;
+        m_rowOpen = false;
     }
 
     void putText(std::uint32_t row, std::uint32_t column, std::string_view utf8, std::u16string_view,
                  bool quotePrefix) override
     {
-        if (row != m_row) {
-            // Each finished row goes to the sheet's row file; the library does not report a
-            // failed write there, so look at the file's error flag as rows go by.
-            m_row = row;
-            checkRowFile();
-        }
-        m_text.clear();
-        appendXlsxText(m_text, utf8);
-        lxw_format* format = quotePrefix ? m_prefixFormat : nullptr;
-        m_prefixUsed = m_prefixUsed || quotePrefix;
-        lxw_error rc = worksheet_write_string(m_sheet, row, static_cast<lxw_col_t>(column), m_text.c_str(), format);
-        if (rc != LXW_NO_ERROR)
-            throw WorkbookError(WorkbookError::Kind::WriteFailed,
-                                "Cannot write a cell of the workbook: " + std::string(lxw_strerror(rc)) + ".");
+        startCell(row, column);
+        m_xml += quotePrefix ? "\" s=\"1\" t=\"inlineStr\"><is><t" : "\" t=\"inlineStr\"><is><t";
+        if (!utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' ' || utf8.front() == '\t'
+                              || utf8.back() == '\t' || utf8.front() == '\n' || utf8.back() == '\n'))
+            m_xml += " xml:space=\"preserve\"";
+        m_xml += '>';
+        appendXlsxText(m_xml, utf8);
+        m_xml += "</t></is></c>";
+        pieceDone();
     }
 
-    void putNumber(std::uint32_t row, std::uint32_t column, double value) override
+    void putNumber(std::uint32_t row, std::uint32_t column, double value) override { putValue(row, column, value, 0); }
+
+    void putDate(std::uint32_t row, std::uint32_t column, double serial, bool withTime) override
     {
-        if (row != m_row) {
-            m_row = row;
-            checkRowFile();
-        }
-        lxw_error rc = worksheet_write_number(m_sheet, row, static_cast<lxw_col_t>(column), value, nullptr);
-        if (rc != LXW_NO_ERROR)
-            throw WorkbookError(WorkbookError::Kind::WriteFailed,
-                                "Cannot write a cell of the workbook: " + std::string(lxw_strerror(rc)) + ".");
+        putValue(row, column, serial, withTime ? XfDateTime : XfDate);
     }
 
     void writeTo(TargetFile& file) override
     {
-        const int prefixIndex = m_prefixUsed ? lxw_format_get_xf_index(m_prefixFormat) : -1;
-        // What went to each sheet's row file must all be in the package: a sheet's part is
-        // that data between a head and a tail, so it can never be shorter.
-        std::vector<long> rowBytes;
-        for (lxw_worksheet* sheet : m_sheets) {
-            if (std::fflush(sheet->optimize_tmpfile) != 0 || std::ferror(sheet->optimize_tmpfile))
-                rowFileFailed();
-            rowBytes.push_back(std::ftell(sheet->optimize_tmpfile));
-        }
-        lxw_workbook* workbook = m_workbook;
-        m_workbook = nullptr; // workbook_close frees it, whatever it returns
-        lxw_error rc = workbook_close(workbook);
-        if (rc != LXW_NO_ERROR)
-            throw WorkbookError(WorkbookError::Kind::WriteFailed,
-                                "Cannot save the workbook \"" + file.target() + "\": " + lxw_strerror(rc) + ".");
-        const std::map<std::string, std::uint64_t> sizes = xlsx::zipEntrySizes(m_package.path());
-        for (std::size_t i = 0; i < rowBytes.size(); ++i) {
-            auto part = sizes.find("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml");
-            if (part == sizes.end() || part->second < static_cast<std::uint64_t>(rowBytes[i]))
-                rowFileFailed();
-        }
-
+        endSheet();
+        m_zip.addEntry("[Content_Types].xml", contentTypes(m_names.size()));
+        m_zip.addEntry("_rels/.rels", packageRels());
+        m_zip.addEntry("xl/workbook.xml", workbookPart(m_names));
+        m_zip.addEntry("xl/_rels/workbook.xml.rels", workbookRels(m_names.size()));
+        m_zip.addEntry("xl/styles.xml", stylesPart());
+        m_zip.finish();
         BufferedTargetWriter out(file);
-        xlsx::copyZipWithEdit(
-            m_package.path(), "xl/styles.xml",
-            [&](const std::string& styles) {
-                return prefixIndex >= 0 ? xlsx::markQuotePrefix(styles, prefixIndex) : styles;
-            },
-            std::ref(out));
+        m_spool.copyTo([&](const void* data, std::size_t size) { out(data, size); });
         out.flush();
     }
 
 private:
-    void checkRowFile()
+    void putValue(std::uint32_t row, std::uint32_t column, double value, int xf)
     {
-        if (m_sheet && std::ferror(m_sheet->optimize_tmpfile))
-            rowFileFailed();
-    }
-    [[noreturn]] void rowFileFailed() const
-    {
-        throw WorkbookError(WorkbookError::Kind::WriteFailed,
-                            "Cannot write the temporary files of the workbook in the folder \"" + m_tempFolder
-                                + "\": the disk is full or the files grew past the size the system allows.");
+        startCell(row, column);
+        if (xf != 0) {
+            m_xml += "\" s=\"";
+            m_xml += static_cast<char>('0' + xf);
+        }
+        m_xml += "\"><v>";
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, value + 0.0); // shortest; -0 as 0
+        m_xml.append(buf, r.ptr);
+        m_xml += "</v></c>";
+        pieceDone();
     }
 
-    ScratchPath m_package;
-    std::string m_tempFolder;
-    lxw_workbook* m_workbook = nullptr;
-    lxw_worksheet* m_sheet = nullptr;
-    std::vector<lxw_worksheet*> m_sheets;
+    // Opens the row when it is new and writes `<c r="B7` for the cell.
+    void startCell(std::uint32_t row, std::uint32_t column)
+    {
+        char number[12];
+        const auto n = std::to_chars(number, number + sizeof number, row + 1);
+        if (!m_rowOpen || row != m_row) {
+            if (m_rowOpen)
+                m_xml += "</row>";
+            m_xml += "<row r=\"";
+            m_xml.append(number, n.ptr);
+            m_xml += "\">";
+            m_row = row;
+            m_rowOpen = true;
+        }
+        m_xml += "<c r=\"";
+        appendColumnName(column);
+        m_xml.append(number, n.ptr);
+    }
+
+    void appendColumnName(std::uint32_t column)
+    {
+        char letters[4];
+        int n = 0;
+        for (std::uint32_t c = column + 1; c > 0; c = (c - 1) / 26)
+            letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+        while (n > 0)
+            m_xml += letters[--n];
+    }
+
+    void pieceDone()
+    {
+        if (m_xml.size() >= XmlPiece) {
+            m_zip.write(m_xml);
+            m_xml.clear();
+        }
+    }
+
+    void endSheet()
+    {
+        if (!m_open)
+            return;
+        if (m_rowOpen)
+            m_xml += "</row>";
+        m_xml += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+                 "footer=\"0.3\"/></worksheet>";
+        m_zip.write(m_xml);
+        m_xml.clear();
+        m_zip.endEntry();
+        m_open = false;
+    }
+
+    SpoolFile m_spool;
+    zip::Writer m_zip;
+    std::vector<std::string> m_names;
+    std::string m_xml;
     std::uint32_t m_row = 0;
-    lxw_format* m_prefixFormat = nullptr;
-    bool m_prefixUsed = false;
-    std::string m_text;
+    bool m_rowOpen = false;
+    bool m_open = false;
 };
 
 } // namespace

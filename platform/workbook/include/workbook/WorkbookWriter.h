@@ -1,5 +1,6 @@
 #pragma once
-// Writing a new workbook of text cells, row after row, as an export produces them.
+// Writing a new workbook of text, number and date cells, row after row, as an export produces
+// them.
 //
 //   WorkbookWriter out("/data/export.xls");          // ".xlsx" (any case) writes .xlsx
 //   out.setCell(1, 1, "Title");
@@ -45,6 +46,9 @@ WorkbookFormat workbookFormatFor(const std::string& path);
 // the text without the apostrophe; spreadsheet programs keep it as text ("0012" is no number).
 enum class TextPrefix { None, Quote };
 
+// How a date cell shows: yyyy-mm-dd, or yyyy-mm-dd hh:mm:ss.
+enum class DateStyle { Date, DateTime };
+
 struct WorkbookWriterOptions {
     std::string sheetName = "Sheet1";
     // Rows per sheet before continuing on the next; 0 = the format's limit. Smaller values
@@ -81,9 +85,13 @@ public:
     void setCell(std::uint32_t row, std::uint32_t column, std::u16string_view text,
                  TextPrefix prefix = TextPrefix::None);
 
-    // Puts a number cell (for generated test and benchmark workbooks; the export writes text).
-    // Same order rules as setCell; NaN and infinities, which a cell cannot hold, are BadValue.
+    // Puts a number cell. Same order rules as setCell; NaN and infinities, which a cell cannot
+    // hold, are BadValue.
     void setNumber(std::uint32_t row, std::uint32_t column, double value);
+    // Puts a date cell: `serial` counts days in the 1900 date system (dateSerial() in
+    // CellText.h makes one from an ISO text), shown with the number format of `style`.
+    // A serial below 0 or past 9999-12-31 is BadValue.
+    void setDate(std::uint32_t row, std::uint32_t column, double serial, DateStyle style);
 
     // Writes the file under the path given at the start, then closes the writer.
     void save();
@@ -95,13 +103,15 @@ public:
     std::uint32_t rowsPerSheet() const { return m_rowsPerSheet; }
 
 private:
+    enum class HeadKind { Text, Number, Date, DateTime };
     struct HeadCell {
         std::uint32_t row, column;
         std::string text;
         bool prefix;
-        bool isNumber;
+        HeadKind kind;
         double number;
     };
+    void putValue(std::uint32_t row, std::uint32_t column, double value, HeadKind kind);
     void startSheet();
     void checkPlace(std::uint32_t row, std::uint32_t column, bool empty);
     void checkLength(std::uint32_t row, std::uint32_t column, std::size_t length) const;
