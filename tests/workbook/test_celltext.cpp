@@ -97,3 +97,103 @@ TEST(CellText, DateFormatsAreRecognised)
     EXPECT_EQ(errorText(0x2A), "#N/A");
     EXPECT_EQ(errorText(0x1D), "#NAME?");
 }
+
+// A database's decimal text becomes a number cell only when the cell shows it unchanged.
+TEST(CellText, ExactNumbersFromDatabaseTexts)
+{
+    const struct {
+        const char* text;
+        bool number;
+        double value;
+    } cases[] = {
+        {"0", true, 0},
+        {"-0", true, 0},
+        {"12", true, 12},
+        {"-12.50", true, -12.5},
+        {"+7", true, 7},
+        {".5", true, 0.5},
+        {"-.25", true, -0.25},
+        {"0.1", true, 0.1},
+        {"3.", true, 3},
+        {"1E+3", true, 1000},
+        {"2.5e-3", true, 0.0025},
+        {"123456789012345", true, 123456789012345},     // 15 digits: shown as they are
+        {"1234567890.12345", true, 1234567890.12345},   // 15 digits with a fraction
+        {"0.000000000000001", true, 1e-15},             // leading zeros of a fraction count for nothing
+        {"100000000000000000000", true, 1e20},          // one significant digit
+        {"1234567890123456", false, 0},                 // 16 digits: a spreadsheet would show ...450
+        {"12345678901234567890", false, 0},             // an account number
+        {"0.1234567890123456", false, 0},
+        {"0012", false, 0},                             // a code: its zeros stay
+        {"00", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {".", false, 0},
+        {" 12", false, 0},
+        {"12 ", false, 0},
+        {"1,000", false, 0},
+        {"12abc", false, 0},
+        {"1e", false, 0},
+        {"1e99999", false, 0},
+        {"1e400", false, 0},
+        {"1e-400", false, 0},
+        {"NaN", false, 0},
+        {"inf", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::optional<double> got = exactNumber(c.text);
+        EXPECT_EQ(got.has_value(), c.number) << '"' << c.text << '"';
+        if (got && c.number) {
+            EXPECT_EQ(*got, c.value) << c.text;
+            if (c.value == 0) {
+                EXPECT_FALSE(std::signbit(*got)) << c.text; // -0 shows as 0
+            }
+        }
+    }
+}
+
+// Dates and times as databases print them, to serials formatDateSerial reads back.
+TEST(CellText, DateSerialsFromIsoTexts)
+{
+    const struct {
+        const char* text;
+        bool date;
+        double serial;
+        bool hasTime;
+        const char* back; // formatDateSerial of the serial
+    } cases[] = {
+        {"1900-01-01", true, 1, false, "1900-01-01"},
+        {"1900-02-28", true, 59, false, "1900-02-28"},
+        {"1900-03-01", true, 61, false, "1900-03-01"}, // past the day the system invents
+        {"2023-03-15", true, 45000, false, "2023-03-15"},
+        {"2024-02-29", true, 45351, false, "2024-02-29"},
+        {"9999-12-31", true, 2958465, false, "9999-12-31"},
+        {"2023-03-15 18:00:00", true, 45000.75, true, "2023-03-15 18:00:00"},
+        {"2023-03-15T01:01:01", true, 45000 + 3661.0 / 86400, true, "2023-03-15 01:01:01"},
+        {"2023-03-15 00:00:00", true, 45000, false, "2023-03-15"}, // a date column's midnight
+        {"2023-03-15 12:00", true, 45000.5, true, "2023-03-15 12:00:00"},
+        {"2023-03-15 00:00:00.5", true, 45000 + 0.5 / 86400, true, "2023-03-15 00:00:01"},
+        {"1899-12-31", false, 0, false, ""}, // before what a date cell holds
+        {"2023-02-29", false, 0, false, ""},
+        {"2023-13-01", false, 0, false, ""},
+        {"2023-00-10", false, 0, false, ""},
+        {"2023-1-5", false, 0, false, ""},
+        {"2023-03-15 24:00:00", false, 0, false, ""},
+        {"2023-03-15 12:60", false, 0, false, ""},
+        {"2023-03-15x", false, 0, false, ""},
+        {"2023-03-15 ", false, 0, false, ""},
+        {"20230315", false, 0, false, ""},
+        {"", false, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        bool hasTime = !c.hasTime;
+        const std::optional<double> got = dateSerial(c.text, &hasTime);
+        EXPECT_EQ(got.has_value(), c.date) << '"' << c.text << '"';
+        if (!got || !c.date)
+            continue;
+        EXPECT_NEAR(*got, c.serial, 1e-9) << c.text;
+        EXPECT_EQ(hasTime, c.hasTime) << c.text;
+        EXPECT_EQ(formatDateSerial(*got, false), c.back) << c.text;
+    }
+}

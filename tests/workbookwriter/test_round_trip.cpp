@@ -2,10 +2,13 @@
 // the same texts, Chinese included, every cell a text cell, the prefixed ones marked.
 #include "WriterTestSupport.h"
 
+#include "workbook/CellText.h"
 #include "workbook/WorkbookWriter.h"
 #include "core/Utf.h"
 #include "ZipEntry.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -349,6 +352,120 @@ TEST(Writer, numbersAreWrittenAsNumbers)
             }
         }
         EXPECT_EQ(i, std::size(values));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Column A of the first sheet as ssconvert shows it, each cell in its number format.
+QStringList ssShownFirstColumn(const std::string& file)
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("shown.csv"));
+    QProcess p;
+    p.start(QStringLiteral("ssconvert"), {QStringLiteral("-T"), QStringLiteral("Gnumeric_stf:stf_assistant"),
+                                          QStringLiteral("-O"), QStringLiteral("format=preserve quote=never"), q(file), csv});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    QFile f(csv);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList column;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+        column << line.section(QLatin1Char(','), 0, 0);
+    return column;
+}
+
+// Dates keep their day and time of day and show in ISO form, to ssconvert and to our reader;
+// on further sheets the repeated head keeps its dates too.
+TEST(Writer, datesAreWrittenAsDatesWithTheirFormat)
+{
+    const struct {
+        const char* iso;
+        workbook::DateStyle style;
+        const char* shown; // what ssconvert shows in the cell's format
+        const char* ours;  // our reader's text
+    } cases[] = {
+        {"2023-03-15", workbook::DateStyle::Date, "2023-03-15", "2023-03-15"},
+        {"1900-01-01", workbook::DateStyle::Date, "1900-01-01", "1900-01-01"},
+        {"1900-03-01", workbook::DateStyle::Date, "1900-03-01", "1900-03-01"},
+        {"9999-12-31", workbook::DateStyle::Date, "9999-12-31", "9999-12-31"},
+        {"2024-02-29 13:04:59", workbook::DateStyle::DateTime, "2024-02-29 13:04:59", "2024-02-29 13:04:59"},
+        {"2024-02-29 00:00:00", workbook::DateStyle::DateTime, "2024-02-29 00:00:00", "2024-02-29"},
+    };
+    for (const char* name : {"dates.xls", "dates.xlsx"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const std::string file = path(dir, name);
+        workbook::WorkbookWriterOptions options;
+        options.rowsPerSheet = 5;
+        {
+            WorkbookWriter out(file, options);
+            out.setCell(1, 1, "日期");
+            out.setDate(2, 1, *workbook::dateSerial("2020-01-02"), workbook::DateStyle::Date);
+            std::uint32_t row = 3;
+            for (const auto& c : cases)
+                out.setDate(row++, 1, *workbook::dateSerial(c.iso), c.style);
+            EXPECT_THROW(out.setDate(row, 1, -1, workbook::DateStyle::Date), workbook::WorkbookError);
+            EXPECT_THROW(out.setDate(row, 2, 2958466, workbook::DateStyle::Date), workbook::WorkbookError);
+            out.save();
+        }
+        testsupport::SsWorkbook ss = ssRead(file);
+        const QStringList shown = ssShownFirstColumn(file);
+        workbook::Workbook book = workbook::readWorkbookFile(file);
+        ASSERT_EQ(ss.sheets.size(), 2);
+        ASSERT_EQ(book.sheets.size(), 2u);
+        std::size_t i = 0;
+        for (int s = 0; s < 2; ++s) {
+            const workbook::Cell* head = book.sheets[s].find(1, 0);
+            ASSERT_NE(head, nullptr);
+            EXPECT_EQ(head->kind, workbook::CellKind::Date);
+            EXPECT_EQ(book.text(*head), "2020-01-02");
+            for (int r = 2; r < 5 && i < std::size(cases); ++r, ++i) {
+                SCOPED_TRACE(cases[i].iso);
+                const testsupport::SsCell& cell = ss.sheets[s].cells.value({r, 0});
+                EXPECT_TRUE(cell.valueType == 30 || cell.valueType == 40) << cell.valueType;
+                EXPECT_DOUBLE_EQ(cell.value.toDouble(), *workbook::dateSerial(cases[i].iso));
+                if (s == 0) {
+                    EXPECT_EQ(shown.value(r).toStdString(), cases[i].shown);
+                }
+                const workbook::Cell* ours = book.sheets[s].find(static_cast<std::uint32_t>(r), 0);
+                ASSERT_NE(ours, nullptr);
+                EXPECT_EQ(ours->kind, workbook::CellKind::Date);
+                EXPECT_EQ(book.text(*ours), cases[i].ours);
+            }
+        }
+        EXPECT_EQ(i, std::size(cases));
+    }
+}
+
+// Markup and a carriage return inside a text come back as they were, in both formats.
+TEST(Writer, markupAndLineEndsInTextsComeBackUnchanged)
+{
+    const std::string texts[] = {"a < b & c > d", "line one\r\nline two", "\"quoted\" 'single'", "&amp; stays"};
+    for (const char* name : {"markup.xls", "markup.xlsx"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const std::string file = path(dir, name);
+        {
+            WorkbookWriter out(file);
+            std::uint32_t row = 1;
+            for (const std::string& t : texts)
+                out.setCell(row++, 1, t, TextPrefix::Quote);
+            out.save();
+        }
+        testsupport::SsWorkbook ss = ssRead(file);
+        workbook::Workbook book = workbook::readWorkbookFile(file);
+        for (std::size_t i = 0; i < std::size(texts); ++i) {
+            // gnumeric's own XML, through which the oracle reads, turns CR LF into LF in both
+            // formats; our reader shows the carriage return that the file keeps.
+            QString fromGnumeric = q(texts[i]);
+            fromGnumeric.remove(QLatin1Char('\r'));
+            EXPECT_EQ(ss.sheets.value(0).cells.value({int(i), 0}).value, fromGnumeric);
+            const workbook::Cell* cell = book.sheets.at(0).find(static_cast<std::uint32_t>(i), 0);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(book.text(*cell), texts[i]);
+        }
     }
 }
 
