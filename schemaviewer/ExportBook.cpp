@@ -1,11 +1,17 @@
 #include "ExportBook.h"
 
+#include "workbook/CellText.h"
 #include "workbook/WorkbookWriter.h"
 
 #include <QFile>
 
+#include <charconv>
+#include <cmath>
+#include <optional>
+
 struct ExportBook::Impl {
     std::unique_ptr<workbook::WorkbookWriter> writer;
+    std::vector<platform::ColumnType> types;
     std::uint32_t nextRow = 3;
 };
 
@@ -16,6 +22,33 @@ std::u16string_view utf16(const QString& text)
     // constData(), not utf16(): that one copies a string that does not own its characters.
     return std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()),
                                static_cast<std::size_t>(text.size()));
+}
+
+// The text as ASCII in `out` (numbers and dates are nothing else); false for a text too long
+// to be one, or with any other character.
+bool asciiOf(std::u16string_view text, char (&out)[64], std::string_view& ascii)
+{
+    if (text.empty() || text.size() >= sizeof out)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] > 0x7E)
+            return false;
+        out[i] = static_cast<char>(text[i]);
+    }
+    ascii = std::string_view(out, text.size());
+    return true;
+}
+
+// A binary floating-point column's value: the double the text names (drivers print it in
+// its shortest form, so it is held exactly whatever its number of digits).
+std::optional<double> floatOf(std::string_view text)
+{
+    double value = 0;
+    const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+    const auto r = std::from_chars(begin, text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value + 0.0;
 }
 
 } // namespace
@@ -41,20 +74,50 @@ void ExportBook::putFieldNames(const QStringList& names)
         m_impl->writer->setCell(2, column++, name.toStdString());
 }
 
+void ExportBook::setColumnTypes(std::vector<platform::ColumnType> types) { m_impl->types = std::move(types); }
+
 void ExportBook::putRow(const std::vector<QVariant>& values)
 {
+    using platform::ColumnType;
+    workbook::WorkbookWriter& writer = *m_impl->writer;
     const std::uint32_t row = m_impl->nextRow++;
-    std::uint32_t column = 1;
+    std::uint32_t column = 0;
     for (const QVariant& value : values) {
-        // The database's texts go in as the UTF-16 they already are, without a copy. (A
+        const ColumnType type
+            = column < m_impl->types.size() ? m_impl->types[column] : ColumnType::Text;
+        ++column;
+        // The database's texts come as the UTF-16 they already are, without a copy. (A
         // variant holding a string is never null.)
-        if (value.metaType().id() == QMetaType::QString)
-            m_impl->writer->setCell(row, column++, utf16(*static_cast<const QString*>(value.constData())),
-                                    workbook::TextPrefix::Quote);
-        else if (value.isNull())
-            m_impl->writer->setCell(row, column++, std::u16string_view(), workbook::TextPrefix::Quote);
-        else
-            m_impl->writer->setCell(row, column++, utf16(value.toString()), workbook::TextPrefix::Quote);
+        QString converted;
+        std::u16string_view text;
+        if (value.metaType().id() == QMetaType::QString) {
+            text = utf16(*static_cast<const QString*>(value.constData()));
+        } else if (!value.isNull()) {
+            converted = value.toString();
+            text = utf16(converted);
+        }
+        char buffer[64];
+        std::string_view ascii;
+        if (type != ColumnType::Text && asciiOf(text, buffer, ascii)) {
+            if (type == ColumnType::Decimal || type == ColumnType::Float) {
+                const std::optional<double> number
+                    = type == ColumnType::Decimal ? workbook::exactNumber(ascii) : floatOf(ascii);
+                if (number) {
+                    writer.setNumber(row, column, *number);
+                    continue;
+                }
+            } else {
+                bool hasTime = false;
+                const std::optional<double> serial = workbook::dateSerial(ascii, &hasTime);
+                if (serial) {
+                    // A date column's midnight (Oracle's DATE is a timestamp) shows as the date.
+                    writer.setDate(row, column, *serial,
+                                   hasTime ? workbook::DateStyle::DateTime : workbook::DateStyle::Date);
+                    continue;
+                }
+            }
+        }
+        writer.setCell(row, column, text, workbook::TextPrefix::Quote);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/Backend.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -7,10 +9,13 @@
 #include <vector>
 
 // The exported workbook: the title in row 1, the field names in row 2, then one row per
-// record with every value as prefixed text (a typed apostrophe's meaning), so leading zeros
-// and long digit strings survive. .xlsx when the name ends so, else .xls; rows past a
-// sheet's limit continue on a further sheet. Nothing reaches the chosen name before save();
-// a book dropped unsaved leaves no file. Failures throw std::exception with the reason.
+// record. Values keep their kind: a number column's values are number cells where a cell
+// shows them exactly (at most 15 significant digits, no leading zeros), a date column's are
+// date cells; everything else, and any value that does not read as its column's type, is
+// prefixed text (a typed apostrophe's meaning), so codes with leading zeros and long digit
+// strings survive. .xlsx when the name ends so, else .xls; rows past a sheet's limit continue
+// on a further sheet. Nothing reaches the chosen name before save(); a book dropped unsaved
+// leaves no file. Failures throw std::exception with the reason.
 class ExportBook {
 public:
     ExportBook();
@@ -21,7 +26,9 @@ public:
     void create(const QString& fileName);
     void putTitle(const QString& title);
     void putFieldNames(const QStringList& names);
-    // One record: each value as its text form, a null as an empty text.
+    // The columns' types, as the database describes them; columns not given are text.
+    void setColumnTypes(std::vector<platform::ColumnType> types);
+    // One record: each value by its column's type, a null as an empty text.
     void putRow(const std::vector<QVariant>& values);
     void save();
 

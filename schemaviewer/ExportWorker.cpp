@@ -144,6 +144,10 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
         if (progress.cancelled)
             return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
         cursor = session->select(job.sql, job.params);
+        std::vector<platform::ColumnType> types;
+        for (int c = 0; c < cursor->fieldNames().size(); ++c)
+            types.push_back(cursor->columnType(c));
+        book.setColumnTypes(std::move(types));
     } catch (const platform::DataError& e) {
         if (progress.cancelled)
             return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));

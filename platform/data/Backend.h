@@ -21,6 +21,12 @@ struct Row {
 
 using Params = std::vector<QVariant>; // bound to the '?' placeholders, in order
 
+// What a result column holds, as the database describes it (values arrive as text all the
+// same): decimal numbers (NUMBER, DECIMAL, integers), binary floating point (FLOAT, DOUBLE),
+// dates, dates with a time of day (TIMESTAMP, and Oracle's DATE as its driver reports it), or
+// anything else.
+enum class ColumnType { Text, Decimal, Float, Date, DateTime };
+
 // A forward-only stream of result rows; the Query above it keeps what it has read.
 class ResultCursor {
 public:
@@ -43,12 +49,17 @@ public:
         return QVariant();
     }
 
-    // Whether the column (0-based) holds numbers, as the database describes it, for values
-    // that arrive as text.
-    virtual bool isNumericColumn(int column) const
+    // The type of the column (0-based), as the database describes it.
+    virtual ColumnType columnType(int column) const
     {
         (void)column;
-        return false;
+        return ColumnType::Text;
+    }
+    // Whether the column holds numbers, for values that arrive as text.
+    bool isNumericColumn(int column) const
+    {
+        const ColumnType type = columnType(column);
+        return type == ColumnType::Decimal || type == ColumnType::Float;
     }
 };
 

@@ -32,21 +32,28 @@ bool isCharType(SQLSMALLINT type)
 
 bool isBinaryType(SQLSMALLINT type) { return type == SQL_BINARY || type == SQL_VARBINARY; }
 
-bool isNumericType(SQLSMALLINT type)
+ColumnType columnTypeOf(SQLSMALLINT type)
 {
     switch (type) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_INTEGER:
     case SQL_SMALLINT:
+    case SQL_BIGINT:
+    case SQL_TINYINT:
+        return ColumnType::Decimal;
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-        return true;
+        return ColumnType::Float;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        return ColumnType::Date;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        return ColumnType::DateTime;
     default:
-        return false;
+        return ColumnType::Text;
     }
 }
 
@@ -259,7 +266,7 @@ void OdbcCursor::describe()
                                            &size, &digits, &nullable)))
             throw failure(QStringLiteral("Cannot describe column %1 of the result").arg(c));
         m_names.append(fromWide(name, std::min<SQLSMALLINT>(nameLength, SQLSMALLINT(511))));
-        m_numeric.push_back(isNumericType(type));
+        m_types.push_back(columnTypeOf(type));
 
         SQLLEN display = 0;
         SQLColAttributeW(stmt, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
@@ -361,9 +368,9 @@ QVariant OdbcCursor::blockValue(std::size_t column, std::size_t row)
     return fromWide(text, indicator / SQLLEN(sizeof(SQLWCHAR)));
 }
 
-bool OdbcCursor::isNumericColumn(int column) const
+ColumnType OdbcCursor::columnType(int column) const
 {
-    return column >= 0 && std::size_t(column) < m_numeric.size() && m_numeric[std::size_t(column)];
+    return column >= 0 && std::size_t(column) < m_types.size() ? m_types[std::size_t(column)] : ColumnType::Text;
 }
 
 bool OdbcCursor::fetch(std::size_t maxRows, std::vector<Row>& out)

@@ -82,7 +82,7 @@ public:
 
     QStringList fieldNames() const override { return m_names; }
     bool fetch(std::size_t maxRows, std::vector<Row>& out) override;
-    bool isNumericColumn(int column) const override;
+    ColumnType columnType(int column) const override;
 
     static constexpr int MaxBlockRows = 256;
 
@@ -100,7 +100,7 @@ private:
 
     std::unique_ptr<OdbcStatement> m_stmt;
     QStringList m_names;
-    std::vector<bool> m_numeric; // per column, from its SQL type
+    std::vector<ColumnType> m_types; // per column, from its SQL type
     std::vector<Column> m_columns;
     bool m_rowAtATime = false;
     SQLULEN m_blockRows = 1; // rows the buffers hold

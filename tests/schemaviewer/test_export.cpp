@@ -5,6 +5,8 @@
 #include "Ssconvert.h"
 #include "Wait.h"
 #include "helper_browser.h"
+#include "workbook/CellText.h"
+#include "workbook/Workbook.h"
 
 #include <QAction>
 #include <QDir>
@@ -34,6 +36,12 @@ INSERT INTO "EXPORTS"."MIXED" VALUES
     ('12345678901234567890', 'O''Brien "引号"', -3, '=1+1'),
     ('0', ' 前后空格 ', 0.10, '多行
 文本');
+CREATE TABLE "EXPORTS"."TYPED" ("N" numeric(30,5), "I" bigint, "F" double precision, "D" date, "T" timestamp,
+    "C" varchar(20));
+INSERT INTO "EXPORTS"."TYPED" VALUES
+    (1234.5, 9007199254740993, 0.30000000000000004, '2024-02-29', '2024-02-29 13:04:59', '0012'),
+    (12345678901234567.5, 42, 1e300, '1900-03-01', '2023-03-15 00:00:00', '12345678901234567890'),
+    (-0.00001, -7, -2.5, '1899-12-31', '1899-12-31 10:00:00', '1.50');
 CREATE TABLE "EXPORTS"."EMPTY" ("甲" varchar(5), "乙" integer);
 CREATE TABLE "EXPORTS"."ROWS34" AS SELECT lpad(g::text, 3, '0') AS "N" FROM generate_series(1, 34) g ORDER BY g;
 CREATE TABLE "EXPORTS"."ROWS35" AS SELECT lpad(g::text, 3, '0') AS "N" FROM generate_series(1, 35) g ORDER BY g;
@@ -188,7 +196,7 @@ TEST_F(Export, DialogAlwaysProposesTheDefaultNameAndCancelDoesNothing)
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
 }
 
-TEST_F(Export, TitleFieldNamesAndEveryValueAsText)
+TEST_F(Export, TitleFieldNamesAndValuesByTheirColumnsTypes)
 {
     for (const char* name : {"mixed.xls", "mixed.xlsx"}) {
         SCOPED_TRACE(name);
@@ -212,11 +220,12 @@ TEST_F(Export, TitleFieldNamesAndEveryValueAsText)
         const QStringList names = {"编号", "名称", "金额", "备注"};
         for (int c = 0; c < names.size(); ++c)
             EXPECT_EQ(cell(sheet, 1, c), names.at(c));
+        // The amounts of the numeric column are numbers; the texts stay text.
         const QStringList rows[] = {
-            {"0012", "市财政局本级", "1234.50", ""},
+            {"0012", "市财政局本级", "1234.5", ""},
             {"007", "第一中学", "", ""},
-            {"12345678901234567890", "O'Brien \"引号\"", "-3.00", "=1+1"},
-            {"0", " 前后空格 ", "0.10", "多行\n文本"},
+            {"12345678901234567890", "O'Brien \"引号\"", "-3", "=1+1"},
+            {"0", " 前后空格 ", "0.1", "多行\n文本"},
         };
         for (int r = 0; r < 4; ++r) {
             for (int c = 0; c < 4; ++c) {
@@ -230,11 +239,87 @@ TEST_F(Export, TitleFieldNamesAndEveryValueAsText)
                     continue;
                 }
                 ASSERT_NE(it, sheet.cells.end()) << r << "," << c;
-                EXPECT_EQ(it->value, expected) << r << "," << c;
-                EXPECT_EQ(it->valueType, 60) << "stored as text: " << expected.toStdString();
+                if (c == 2) {
+                    // gnumeric writes a number's value with 17 digits: compare the doubles.
+                    EXPECT_EQ(it->value.toDouble(), expected.toDouble()) << r << "," << c;
+                    EXPECT_TRUE(it->valueType == 30 || it->valueType == 40) << "a number: " << expected.toStdString();
+                } else {
+                    EXPECT_EQ(it->value, expected) << r << "," << c;
+                    EXPECT_EQ(it->valueType, 60) << "stored as text: " << expected.toStdString();
+                }
             }
         }
         EXPECT_EQ(sheet.cells.upperBound(qMakePair(5, 1000)), sheet.cells.end()) << "nothing past the last row";
+    }
+}
+
+// Each column by the type the database gives it: decimals as numbers where a cell shows them
+// exactly, floating point as its double, dates and timestamps as dates; a value a cell cannot
+// hold as its type (too many digits, a date before 1900) and every text as prefixed text.
+TEST_F(Export, NumbersAndDatesKeepTheirTypeAndWhatACellCannotHoldStaysText)
+{
+    enum Kind { Number, Date, Text };
+    struct Expected {
+        Kind kind;
+        const char* value; // the number, the ISO date, or the text
+    };
+    const Expected rows[3][6] = {
+        {{Number, "1234.5"},
+         {Text, "9007199254740993"},
+         {Number, "0.30000000000000004"},
+         {Date, "2024-02-29"},
+         {Date, "2024-02-29 13:04:59"},
+         {Text, "0012"}},
+        {{Text, "12345678901234567.50000"},
+         {Number, "42"},
+         {Number, "1e300"},
+         {Date, "1900-03-01"},
+         {Date, "2023-03-15"},
+         {Text, "12345678901234567890"}},
+        {{Number, "-0.00001"},
+         {Number, "-7"},
+         {Number, "-2.5"},
+         {Text, "1899-12-31"},
+         {Text, "1899-12-31 10:00:00"},
+         {Text, "1.50"}},
+    };
+    for (const char* name : {"typed.xls", "typed.xlsx"}) {
+        SCOPED_TRACE(name);
+        show(QStringLiteral("TYPED"));
+        const QString file = target(QString::fromUtf8(name));
+        exportAndWait(file);
+        const testsupport::SsWorkbook book = testsupport::ssconvertRead(file);
+        ASSERT_TRUE(book.ok) << book.error.toStdString();
+        const testsupport::SsSheet& sheet = book.sheets.first();
+        const workbook::Workbook ours = workbook::readWorkbookFile(QFile::encodeName(file).toStdString());
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 6; ++c) {
+                const Expected& e = rows[r][c];
+                SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c) + ": " + e.value);
+                const auto it = sheet.cells.find(qMakePair(r + 2, c));
+                ASSERT_NE(it, sheet.cells.end());
+                const workbook::Cell* mine = ours.sheets.at(0).find(static_cast<std::uint32_t>(r + 2), c);
+                ASSERT_NE(mine, nullptr);
+                switch (e.kind) {
+                case Number:
+                    EXPECT_TRUE(it->valueType == 30 || it->valueType == 40) << it->valueType;
+                    EXPECT_EQ(it->value.toDouble(), std::stod(e.value));
+                    EXPECT_EQ(mine->kind, workbook::CellKind::Number);
+                    break;
+                case Date:
+                    EXPECT_TRUE(it->valueType == 30 || it->valueType == 40) << it->valueType;
+                    EXPECT_DOUBLE_EQ(it->value.toDouble(), *workbook::dateSerial(e.value));
+                    EXPECT_EQ(mine->kind, workbook::CellKind::Date);
+                    EXPECT_EQ(ours.text(*mine), e.value);
+                    break;
+                case Text:
+                    EXPECT_EQ(it->valueType, 60);
+                    EXPECT_EQ(it->value.toStdString(), e.value);
+                    EXPECT_EQ(mine->kind, workbook::CellKind::Text);
+                    break;
+                }
+            }
+        }
     }
 }
 
