@@ -30,6 +30,31 @@ QString cannotWrite(const QString& fileName, const QString& message)
 
 QString noOpenTable() { return QStringLiteral("未导出：没有打开的数据表，请先选择一个数据表"); }
 
+QString cancelled() { return QStringLiteral("导出已取消，未写入文件"); }
+
+QString rowsWritten(qint64 rows) { return QStringLiteral("已写入 %L1 行").arg(rows); }
+
+QString elapsed(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    const QString minutesAndSeconds
+        = QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds < 3600)
+        return QStringLiteral("用时 ") + minutesAndSeconds;
+    return QStringLiteral("用时 %1:%2")
+        .arg(seconds / 3600)
+        .arg(minutesAndSeconds.rightJustified(5, QLatin1Char('0')));
+}
+
+QString writingTo(const QString& fileName) { return QStringLiteral("导出到：") + fileName; }
+
+QString doneMessage(const QString& fileName, qint64 rows)
+{
+    return QStringLiteral("导出完成！共 %L1 行，已保存到：\n%2").arg(rows).arg(fileName);
+}
+
+QString openFolder() { return QStringLiteral("打开所在文件夹"); }
+
 RowMarks::RowMarks()
 {
     QString text = running();
@@ -55,11 +80,12 @@ void ExportProgress::publish(const QString& text)
     ++m_serial;
 }
 
-void ExportProgress::finish(const QString& finalText)
+void ExportProgress::finish(const QString& finalText, Outcome outcome)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_text = finalText;
+        m_outcome = outcome;
         ++m_serial;
         m_finished = true;
     }
@@ -74,6 +100,12 @@ QString ExportProgress::latest(quint64* serial, bool* finished) const
     if (finished)
         *finished = m_finished;
     return m_text;
+}
+
+ExportProgress::Outcome ExportProgress::outcome() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outcome;
 }
 
 bool ExportProgress::isFinished() const

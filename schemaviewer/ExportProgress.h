@@ -20,6 +20,14 @@ QString failed(const QString& why);         // the export stopped; why, in plain
 QString cannotRead(const QString& message); // the table could not be read
 QString cannotWrite(const QString& fileName, const QString& message);
 QString noOpenTable(); // nothing to export: no table is shown
+QString cancelled();   // "导出已取消，未写入文件"
+
+// The progress window's lines and the end message.
+QString rowsWritten(qint64 rows);  // "已写入 1,234 行"
+QString elapsed(qint64 ms);        // "用时 0:07", "用时 1:02:03"
+QString writingTo(const QString& fileName);
+QString doneMessage(const QString& fileName, qint64 rows); // names the file and the rows
+QString openFolder();              // the end message's button
 
 // The running text row after row, as afterRow() gives it, without encoding the whole text
 // to GBK again for every row of a large table. The texts repeat in a cycle; each is made once,
@@ -44,8 +52,12 @@ private:
 // is always seen once `finished` is set.
 class ExportProgress {
 public:
+    // How the export ended: written, stopped by the user (or the window going), or failed.
+    enum class Outcome { Done, Cancelled, Failed };
+
     void publish(const QString& text);
-    void finish(const QString& finalText);
+    void finish(const QString& finalText, Outcome outcome = Outcome::Done);
+    Outcome outcome() const;
 
     // The newest text and a serial number that changes with every publish.
     QString latest(quint64* serial = nullptr, bool* finished = nullptr) const;
@@ -53,8 +65,11 @@ public:
     // Waits until finish() ran; false on timeout.
     bool waitFinished(int timeoutMs) const;
 
-    // Set by the window when it goes away: the worker stops at the next row and writes nothing.
+    // Set by the window when it goes away or the user cancels: the worker stops at the next
+    // row and writes nothing.
     std::atomic<bool> cancelled{false};
+    // Records written so far, for the progress window.
+    std::atomic<qint64> rows{0};
     // The worker's session while it reads; cancel() stops a fetch under way through it.
     platform::SessionStop database;
     // Sets `cancelled` and stops what the database is doing for the worker.
@@ -70,4 +85,5 @@ private:
     QString m_text;
     quint64 m_serial = 0;
     bool m_finished = false;
+    Outcome m_outcome = Outcome::Done;
 };

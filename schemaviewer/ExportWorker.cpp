@@ -142,7 +142,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
         session = platform::openSession(platform::ConnectionString(job.connectionString));
         attached = std::make_unique<platform::SessionStop::Attached>(progress.database, session.get());
         if (progress.cancelled)
-            return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
+            return schemaviewer::exporttext::cancelled();
         cursor = session->select(job.sql, job.params);
         std::vector<platform::ColumnType> types;
         for (int c = 0; c < cursor->fieldNames().size(); ++c)
@@ -150,7 +150,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
         book.setColumnTypes(std::move(types));
     } catch (const platform::DataError& e) {
         if (progress.cancelled)
-            return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
+            return schemaviewer::exporttext::cancelled();
         return schemaviewer::exporttext::cannotRead(reasonOf(e));
     } catch (const std::exception& e) {
         return schemaviewer::exporttext::cannotRead(reasonOf(e));
@@ -182,6 +182,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
                         throw Cancelled{};
                     book.putRow(row.values);
                     ++rowsWritten;
+                    progress.rows.store(rowsWritten, std::memory_order_relaxed);
                     progress.publish(marks.addRow());
                     if (exportRowHook)
                         exportRowHook(rowsWritten, progress.cancelled);
@@ -195,7 +196,7 @@ QString CopyDbDataToExcel(const ExportJob& job, ExportProgress& progress)
             throw Cancelled{};
         book.save();
     } catch (const Cancelled&) {
-        return schemaviewer::exporttext::failed(QStringLiteral("导出已取消"));
+        return schemaviewer::exporttext::cancelled();
     } catch (const std::exception& e) {
         return schemaviewer::exporttext::cannotWrite(job.fileName, reasonOf(e, job.fileName));
     }
@@ -217,8 +218,13 @@ void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress
     } catch (...) {
         finalText = schemaviewer::exporttext::failed(QStringLiteral("内部错误"));
     }
+    const ExportProgress::Outcome outcome = finalText == schemaviewer::exporttext::done()
+                                                ? ExportProgress::Outcome::Done
+                                            : finalText == schemaviewer::exporttext::cancelled()
+                                                ? ExportProgress::Outcome::Cancelled
+                                                : ExportProgress::Outcome::Failed;
     ExportIdle = true;
-    progress->finish(finalText);
+    progress->finish(finalText, outcome);
 }
 
 void ExportRun::start(ExportJob job)

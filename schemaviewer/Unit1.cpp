@@ -2,6 +2,8 @@
 #include "ui_Unit1.h"
 
 #include "BrowserSql.h"
+#include "ExportChoice.h"
+#include "ExportProgressWindow.h"
 #include "ExportWorker.h"
 #include "RowCount.h"
 #include "main.h"
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -27,6 +30,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionGroupBox>
@@ -1118,12 +1122,12 @@ void TForm1::N3Click()
 
 // --- export -----------------------------------------------------------------------
 
-QString TForm1::exportFileFilter() { return QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx)"); }
-
 void TForm1::S1Click()
 {
-    const QString fileName
-        = platform::Prompts::instance().saveFileName(this, QStringLiteral("oracle导出数据表.xls"), exportFileFilter());
+    namespace choice = schemaviewer::exportchoice;
+    const platform::Prompts::SaveChoice chosen = platform::Prompts::instance().saveFileAs(
+        this, choice::startFolder(), choice::presetName(m_showing ? m_shown.table : QString()), choice::filters());
+    const QString fileName = choice::targetFile(chosen.path, chosen.filter);
     if (fileName.isEmpty())
         return;
     if (!ExportIdle) {
@@ -1152,6 +1156,12 @@ void TForm1::S1Click()
         m_export->cancelAndWait(); // the last run has ended; reap its thread
     m_export = std::make_unique<ExportRun>();
     m_export->start(std::move(job));
+    m_exportFile = fileName;
+    if (!m_exportWindow) {
+        m_exportWindow = new ExportProgressWindow(this);
+        connect(m_exportWindow, &ExportProgressWindow::cancelRequested, this, &TForm1::cancelExport);
+    }
+    m_exportWindow->start(QDir::toNativeSeparators(fileName));
     m_progressTimer->start();
 }
 
@@ -1169,8 +1179,43 @@ void TForm1::pollExportProgress()
         text += m_exportNotice;
     if (!text.isEmpty())
         showExportText(text);
-    if (finished)
+    if (m_exportWindow && m_exportWindow->isVisible())
+        m_exportWindow->showRows(m_export->progress()->rows.load(std::memory_order_relaxed));
+    if (finished) {
         m_progressTimer->stop();
+        exportEnded();
+    }
+}
+
+void TForm1::exportEnded()
+{
+    if (!m_exportWindow || !m_exportWindow->isVisible())
+        return; // told already, or the window is going away
+    m_exportWindow->hide();
+    const std::shared_ptr<ExportProgress> progress = m_export->progress();
+    platform::Prompts& prompts = platform::Prompts::instance();
+    const QString file = QDir::toNativeSeparators(m_exportFile);
+    switch (progress->outcome()) {
+    case ExportProgress::Outcome::Done:
+        if (prompts.messageWithAction(this, schemaviewer::exporttext::doneMessage(file, progress->rows.load()),
+                                      schemaviewer::exporttext::openFolder()))
+            prompts.showFolder(QFileInfo(m_exportFile).absolutePath());
+        break;
+    case ExportProgress::Outcome::Cancelled:
+        break; // asked for: the label says so
+    case ExportProgress::Outcome::Failed:
+        // The whole reason, which the label's one line may not hold.
+        prompts.error(this, progress->latest());
+        break;
+    }
+}
+
+void TForm1::cancelExport()
+{
+    if (m_export && !m_export->progress()->isFinished()) {
+        m_exportWindow->btnCancel()->setEnabled(false);
+        m_export->progress()->cancel(); // the worker stops at its next row or fetch
+    }
 }
 
 void TForm1::showExportText(const QString& text)
@@ -1191,6 +1236,8 @@ bool TForm1::waitForExport(int timeoutMs)
 void TForm1::stopExport()
 {
     m_progressTimer->stop();
+    if (m_exportWindow)
+        m_exportWindow->hide();
     if (m_export)
         m_export->cancelAndWait();
 }

@@ -33,6 +33,7 @@ class QMenuBar;
 class QShortcut;
 class QTimer;
 class ExportRun;
+class ExportProgressWindow;
 class RowCountRun;
 
 // The browser window: users, the chosen user's tables, the frequent-table list and the
@@ -157,8 +158,8 @@ public:
     // Waits until a running export has ended (tests, shutdown). True when none runs.
     bool waitForExport(int timeoutMs);
 
-    // The file filter the save dialog offers.
-    static QString exportFileFilter();
+    // The running or last export's progress window (none before the first export).
+    ExportProgressWindow* exportWindow() const { return m_exportWindow; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -174,6 +175,8 @@ private:
     void showPopup(QMenu* menu, QWidget* source, const QPoint& pos);
     void pollExportProgress();
     void stopExport();
+    void cancelExport(); // the progress window's 取消: stops the export, which writes nothing
+    void exportEnded();
     void showExportText(const QString& text);
     void setRowsCaption(const QString& caption);
     void showTablesOwner();
@@ -205,6 +208,8 @@ private:
     std::unique_ptr<ExportRun> m_export; // the running or last export
     QTimer* m_progressTimer = nullptr;
     QString m_exportNotice; // shown after the running export's progress (a second export refused)
+    ExportProgressWindow* m_exportWindow = nullptr;
+    QString m_exportFile; // the running or last export's file
 
     // The table whose rows are shown, and their order.
     schemaviewer::browsersql::TableRef m_shown;

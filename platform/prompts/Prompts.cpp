@@ -2,12 +2,15 @@
 #include "FailureText.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace platform {
 
@@ -110,6 +113,33 @@ bool QtPrompts::askPassword(QWidget* parent, const QString& text, QString* passw
     *password = dialog.textValue();
     return true;
 }
+Prompts::SaveChoice QtPrompts::saveFileAs(QWidget* parent, const QString& folder, const QString& presetName,
+                                          const QStringList& filters)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty())
+        dialog.selectNameFilter(filters.constFirst());
+    dialog.setDirectory(folder);
+    dialog.selectFile(presetName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return {dialog.selectedFiles().constFirst(), std::max(0, int(filters.indexOf(dialog.selectedNameFilter())))};
+}
+
+bool QtPrompts::messageWithAction(QWidget* parent, const QString& text, const QString& action)
+{
+    QMessageBox box(QMessageBox::Information, applicationTitle(), text, QMessageBox::Ok, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* actionButton = box.addButton(action, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == actionButton;
+}
+
+void QtPrompts::showFolder(const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
 
 ScriptedPrompts::ScriptedPrompts() { Prompts::setInstance(this); }
 
@@ -208,6 +238,34 @@ bool ScriptedPrompts::askPassword(QWidget*, const QString& text, QString* passwo
     record(QStringLiteral("password"), text, QString());
     return answered;
 }
+
+Prompts::SaveChoice ScriptedPrompts::saveFileAs(QWidget*, const QString& folder, const QString& presetName,
+                                                const QStringList& filters)
+{
+    SaveChoice choice;
+    if (!m_saveChoices.empty()) {
+        choice = m_saveChoices.front();
+        m_saveChoices.pop_front();
+    } else if (!m_files.empty()) {
+        choice.path = m_files.front();
+        m_files.pop_front();
+    }
+    record(QStringLiteral("save"), QDir(folder).filePath(presetName), filters.join(QStringLiteral(";;")));
+    return choice;
+}
+
+bool ScriptedPrompts::messageWithAction(QWidget*, const QString& text, const QString& action)
+{
+    bool pressed = false;
+    if (!m_actions.empty()) {
+        pressed = m_actions.front();
+        m_actions.pop_front();
+    }
+    record(QStringLiteral("message"), text, QString(), action);
+    return pressed;
+}
+
+void ScriptedPrompts::showFolder(const QString& folder) { record(QStringLiteral("folder"), folder, QString()); }
 
 void runGuarded(QWidget* parent, const std::function<void()>& body)
 {

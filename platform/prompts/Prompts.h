@@ -40,6 +40,21 @@ public:
     // Asks for a password (typed hidden); false when cancelled. The answer is only returned,
     // never recorded or kept.
     virtual bool askPassword(QWidget* parent, const QString& text, QString* password) = 0;
+
+    // The save dialog for a file that can be written in several types: it opens in `folder`
+    // with `presetName`, the first of `filters` (Qt's form) chosen. Returns the path as
+    // accepted (empty: cancelled) and the index of the filter chosen then.
+    struct SaveChoice {
+        QString path;
+        int filter = 0;
+    };
+    virtual SaveChoice saveFileAs(QWidget* parent, const QString& folder, const QString& presetName,
+                                  const QStringList& filters) = 0;
+    // An information box with OK and a second button labelled `action`; true when that one
+    // was pressed. The text can be selected and copied.
+    virtual bool messageWithAction(QWidget* parent, const QString& text, const QString& action) = 0;
+    // Opens `folder` in the system's file manager.
+    virtual void showFolder(const QString& folder) = 0;
 };
 
 class QtPrompts : public Prompts {
@@ -52,6 +67,10 @@ public:
     QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
     bool errorOffering(QWidget* parent, const QString& text, const QString& action) override;
     bool askPassword(QWidget* parent, const QString& text, QString* password) override;
+    SaveChoice saveFileAs(QWidget* parent, const QString& folder, const QString& presetName,
+                          const QStringList& filters) override;
+    bool messageWithAction(QWidget* parent, const QString& text, const QString& action) override;
+    void showFolder(const QString& folder) override;
 };
 
 // Answers queued by a test, and a record of everything asked. An unexpected question
@@ -59,10 +78,10 @@ public:
 class ScriptedPrompts : public Prompts {
 public:
     struct Asked {
-        QString kind;    // "error" (also one offering an action), "message", "yesno", "open", "save", "password"
-        QString text;    // message text, or the preset file name
-        QString caption; // question caption, the file filter, or the action an error box offers
-        QString detail;  // a question's detail line
+        QString kind;    // "error" (also one offering an action), "message", "yesno", "open", "save", "password", "folder"
+        QString text;    // message text, the preset file name (saveFileAs: in its folder), a folder
+        QString caption; // question caption, the file filter (saveFileAs: joined by ";;"), or the action an error box offers
+        QString detail;  // a question's detail line, or a message's action button
     };
 
     ScriptedPrompts();           // installs itself as the instance
@@ -75,6 +94,11 @@ public:
     // An error box offering an action takes the next Yes/No answer (Yes: the action chosen).
     // A password question takes the next password queued; none queued cancels.
     void answerPassword(const QString& password) { m_passwords.push_back(password); }
+    // saveFileAs: `path` accepted with filter `filter` chosen (answerFile's answers come with
+    // the first filter).
+    void answerSaveAs(const QString& path, int filter) { m_saveChoices.push_back({path, filter}); }
+    // messageWithAction: whether its action button is pressed (unqueued: OK).
+    void answerAction(bool pressed) { m_actions.push_back(pressed); }
     // Every question with this caption answered so, before and besides the queued answers
     // (for a confirmation a test passes through many times).
     void answerAlways(const QString& caption, bool yes) { m_standing.insert(caption, yes); }
@@ -85,7 +109,11 @@ public:
     QStringList errors() const;   // texts of the error boxes shown
     QStringList messages() const; // texts of the plain message boxes shown
     void clear() { m_asked.clear(); }
-    bool unansweredQuestions() const { return !m_yesNo.empty() || !m_files.empty() || !m_passwords.empty(); }
+    bool unansweredQuestions() const
+    {
+        return !m_yesNo.empty() || !m_files.empty() || !m_passwords.empty() || !m_saveChoices.empty()
+            || !m_actions.empty();
+    }
 
     void error(QWidget* parent, const QString& text) override;
     void message(QWidget* parent, const QString& text) override;
@@ -94,6 +122,10 @@ public:
     QString saveFileName(QWidget* parent, const QString& presetName, const QString& filter) override;
     bool errorOffering(QWidget* parent, const QString& text, const QString& action) override;
     bool askPassword(QWidget* parent, const QString& text, QString* password) override;
+    SaveChoice saveFileAs(QWidget* parent, const QString& folder, const QString& presetName,
+                          const QStringList& filters) override;
+    bool messageWithAction(QWidget* parent, const QString& text, const QString& action) override;
+    void showFolder(const QString& folder) override;
 
 private:
     void record(const QString& kind, const QString& text, const QString& caption, const QString& detail = QString());
@@ -101,6 +133,8 @@ private:
     QHash<QString, bool> m_standing;
     std::deque<QString> m_files;
     std::deque<QString> m_passwords;
+    std::deque<SaveChoice> m_saveChoices;
+    std::deque<bool> m_actions;
     std::vector<Asked> m_asked;
 };
 

@@ -157,7 +157,7 @@ TEST_F(BrowserWindow, TheBoxMenusCommandsAreOnTheMenuBar)
     w.menuBar()->actions().at(1)->menu()->actions().at(0)->trigger();
     ASSERT_EQ(prompts.asked().size(), 1u);
     EXPECT_EQ(prompts.asked().front().kind, QStringLiteral("save"));
-    EXPECT_EQ(prompts.asked().front().text, QString::fromUtf8("oracle导出数据表.xls"));
+    EXPECT_TRUE(prompts.asked().front().text.endsWith(QString::fromUtf8("/oracle导出数据表.xls")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The export of the shown table, read back with gnumeric's ssconvert: layout, values as
 // text, the progress label, the one-at-a-time rule, .xlsx, and the failures.
 #include "ExportProgress.h"
+#include "ExportProgressWindow.h"
 #include "ExportWorker.h"
 #include "Ssconvert.h"
 #include "Wait.h"
@@ -12,6 +13,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include <condition_variable>
 #include <mutex>
@@ -109,6 +114,35 @@ private:
     int m_heldAt = -1;
 };
 
+// Points the user's documents folder (as the XDG user-dirs file names it) at a folder of the
+// test's own while it lives.
+struct DocumentsFolder {
+    explicit DocumentsFolder(const QTemporaryDir& base)
+        : path(base.filePath(QStringLiteral("我的文档")))
+        , config(base.filePath(QStringLiteral("config")))
+        , oldConfig(qgetenv("XDG_CONFIG_HOME"))
+    {
+        QDir().mkpath(path);
+        QDir().mkpath(config);
+        QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+        if (dirs.open(QIODevice::WriteOnly))
+            dirs.write("XDG_DOCUMENTS_DIR=\"" + path.toUtf8() + "\"\n");
+        dirs.close();
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    }
+    ~DocumentsFolder()
+    {
+        if (oldConfig.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+        QDir(path).removeRecursively();
+        QDir(config).removeRecursively();
+    }
+    QString path, config;
+    QByteArray oldConfig;
+};
+
 class Export : public BrowserTest {
 protected:
     void SetUp() override
@@ -154,8 +188,13 @@ protected:
     {
         startExport(file);
         ASSERT_TRUE(window().waitForExport(60000));
-        ASSERT_TRUE(
-            testsupport::waitUntil([&] { return window().lbl1()->text() == schemaviewer::exporttext::done(); }, 10000))
+        // Until the window has told the end (the label may still show the last export's).
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return window().lbl1()->text() == schemaviewer::exporttext::done()
+                       && !window().exportWindow()->isVisible();
+            },
+            10000))
             << label().toStdString();
         EXPECT_TRUE(ExportIdle);
     }
@@ -178,22 +217,59 @@ protected:
     }
 };
 
-TEST_F(Export, DialogAlwaysProposesTheDefaultNameAndCancelDoesNothing)
+// The save dialog opens in the user's documents folder (never the program's or a hidden one)
+// with the shown table's name, offering both types; cancelling it does nothing.
+TEST_F(Export, DialogStartsInTheDocumentsFolderWithTheTablesNameAndCancelDoesNothing)
 {
-    for (int i = 0; i < 2; ++i) {
-        prompts().answerFile(QString());
-        window().S1()->trigger();
-    }
+    const DocumentsFolder documents(dir());
+    prompts().answerFile(QString());
+    window().S1()->trigger();
+    show(QStringLiteral("MIXED"));
+    prompts().answerFile(QString());
+    window().S1()->trigger();
     ASSERT_EQ(prompts().asked().size(), 2u);
+    EXPECT_EQ(prompts().asked()[0].text, QDir(documents.path).filePath(QStringLiteral("oracle导出数据表.xls")));
+    EXPECT_EQ(prompts().asked()[1].text, QDir(documents.path).filePath(QStringLiteral("MIXED.xls")));
     for (const auto& asked : prompts().asked()) {
         EXPECT_EQ(asked.kind, QStringLiteral("save"));
-        EXPECT_EQ(asked.text, QStringLiteral("oracle导出数据表.xls"));
-        EXPECT_TRUE(asked.caption.contains(QStringLiteral("*.xls")));
-        EXPECT_TRUE(asked.caption.contains(QStringLiteral("*.xlsx")));
+        EXPECT_EQ(asked.caption, QStringLiteral("Excel 97-2003 工作簿 (*.xls);;Excel 工作簿 (*.xlsx)"));
     }
     EXPECT_TRUE(label().isEmpty());
     EXPECT_TRUE(ExportIdle);
+    EXPECT_EQ(window().exportWindow(), nullptr);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
+}
+
+// The filter chosen decides the format and adds its extension to a name typed without one.
+TEST_F(Export, TheChosenFilterDecidesTheFormatAndAddsItsExtension)
+{
+    const struct {
+        const char* typed;
+        int filter;
+        const char* written;
+        const char* magic;
+    } cases[] = {
+        {"工资", 1, "工资.xlsx", "PK\x03\x04"},
+        {"工资", 0, "工资.xls", "\xD0\xCF\x11\xE0"},
+        {"report.2024", 1, "report.2024.xlsx", "PK\x03\x04"},
+        {"kept.XLS", 1, "kept.XLS", "\xD0\xCF\x11\xE0"}, // a typed extension is the user's word
+    };
+    show(QStringLiteral("LATER"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompts().answerSaveAs(target(QString::fromUtf8(c.typed)), c.filter);
+        window().S1()->trigger();
+        ASSERT_TRUE(window().waitForExport(60000));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return label() == schemaviewer::exporttext::done() && !window().exportWindow()->isVisible(); },
+            10000));
+        QFile f(target(QString::fromUtf8(c.written)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.read(4), QByteArray(c.magic));
+        if (QString::fromUtf8(c.typed) != QString::fromUtf8(c.written)) {
+            EXPECT_FALSE(QFile::exists(target(QString::fromUtf8(c.typed))));
+        }
+    }
 }
 
 TEST_F(Export, TitleFieldNamesAndValuesByTheirColumnsTypes)
@@ -450,6 +526,74 @@ TEST_F(Export, ReadsTheTableAfreshNotTheGrid)
     ASSERT_TRUE(execSql(QStringLiteral(R"(DELETE FROM "EXPORTS"."LATER" WHERE "K" = 'b';)")));
 }
 
+// While it runs, the export has a window of its own: the file, the rows written, the time, and
+// 取消, which stops it without a file; the browser goes on meanwhile.
+TEST_F(Export, TheProgressWindowCountsTheRowsAndItsCancelLeavesNoFile)
+{
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing ? "closing the window" : "the cancel button");
+        show(QStringLiteral("ROWS36"));
+        prompts().clear();
+        WorkerGate gate({10});
+        const QString file = target(QStringLiteral("cancelled.xlsx"));
+        startExport(file);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return gate.heldAt() == 10; }, 30000));
+        ExportProgressWindow* progress = window().exportWindow();
+        ASSERT_NE(progress, nullptr);
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_FALSE(progress->isModal());
+        EXPECT_TRUE(progress->lblTarget()->text().contains(file)) << progress->lblTarget()->text().toStdString();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return progress->lblRows()->text() == QStringLiteral("已写入 10 行"); }, 10000))
+            << progress->lblRows()->text().toStdString();
+        EXPECT_TRUE(progress->lblElapsed()->text().startsWith(QStringLiteral("用时 0:"))) << progress->lblElapsed()->text().toStdString();
+        EXPECT_EQ(progress->btnCancel()->text(), QStringLiteral("取消"));
+
+        // The browser answers meanwhile.
+        show(QStringLiteral("MIXED"));
+
+        if (byClosing)
+            progress->close();
+        else
+            QTest::mouseClick(progress->btnCancel(), Qt::LeftButton);
+        ASSERT_TRUE(window().waitForExport(60000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return label() == schemaviewer::exporttext::cancelled(); }, 10000))
+            << label().toStdString();
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_EQ(prompts().asked().size(), 1u) << "a cancel the user asked for needs no message";
+        EXPECT_TRUE(ExportIdle);
+        EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// The end message names the file and the rows, and its button opens the file's folder.
+TEST_F(Export, TheEndMessageNamesTheFileAndOpensItsFolderOnRequest)
+{
+    show(QStringLiteral("ROWS36"));
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "folder opened" : "OK");
+        prompts().clear();
+        prompts().answerAction(open);
+        const QString file = target(QStringLiteral("done.xlsx"));
+        exportAndWait(file);
+        EXPECT_FALSE(window().exportWindow()->isVisible());
+        ASSERT_EQ(prompts().messages().size(), 1);
+        const QString message = prompts().messages().constFirst();
+        EXPECT_TRUE(message.contains(QDir::toNativeSeparators(file))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("36 行"))) << message.toStdString();
+        const auto& asked = prompts().asked();
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(asked[1].detail, QStringLiteral("打开所在文件夹"));
+        if (open) {
+            ASSERT_EQ(asked.size(), 3u); // save, message, folder
+            EXPECT_EQ(asked.back().kind, QStringLiteral("folder"));
+            EXPECT_EQ(asked.back().text, QFileInfo(file).absolutePath());
+        } else {
+            EXPECT_EQ(asked.size(), 2u);
+        }
+    }
+}
+
 TEST_F(Export, TargetThatCannotBeWrittenSaysSoAndLeavesNoFile)
 {
     show(QStringLiteral("MIXED"));
@@ -463,6 +607,9 @@ TEST_F(Export, TargetThatCannotBeWrittenSaysSoAndLeavesNoFile)
     ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000))
         << label().toStdString();
     EXPECT_TRUE(label().contains(file)) << label().toStdString();
+    // The whole reason in a message box too, where no window width cuts it.
+    EXPECT_EQ(prompts().errors(), QStringList{label()});
+    EXPECT_FALSE(window().exportWindow()->isVisible());
     EXPECT_TRUE(ExportIdle);
     EXPECT_EQ(filesInDir(), QStringList({"not-a-folder"}));
 }
@@ -478,6 +625,7 @@ TEST_F(Export, TableThatCannotBeReadAnymoreSaysSoAndLeavesNoFile)
     ASSERT_TRUE(testsupport::waitUntil([&] { return label().startsWith(QStringLiteral("导出失败")); }, 5000))
         << label().toStdString();
     EXPECT_TRUE(label().contains(QStringLiteral("数据表"))) << label().toStdString();
+    EXPECT_EQ(prompts().errors(), QStringList{label()});
     EXPECT_TRUE(ExportIdle);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
 }
@@ -493,6 +641,7 @@ TEST_F(Export, ARowThatCannotBeReadIsAReadFailureAndLeavesNoFile)
     EXPECT_TRUE(label().startsWith(schemaviewer::exporttext::cannotRead(QString()).left(8))) << label().toStdString();
     EXPECT_TRUE(label().contains(QStringLiteral("无法读取"))) << label().toStdString();
     EXPECT_FALSE(label().contains(QStringLiteral("无法写入"))) << label().toStdString();
+    EXPECT_EQ(prompts().errors(), QStringList{label()});
     EXPECT_TRUE(ExportIdle);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(QLatin1Char(' ')).toStdString();
 }

@@ -152,7 +152,7 @@ TEST_F(ExportStream, AStalledWriterHoldsOnlyAFewBlocksAndCancelsCleanly)
 
     progress.cancelled = true;
     worker.join();
-    EXPECT_EQ(result, schemaviewer::exporttext::failed(QStringLiteral("导出已取消")));
+    EXPECT_EQ(result, schemaviewer::exporttext::cancelled());
     EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
 }
 
