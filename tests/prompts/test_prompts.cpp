@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -215,3 +216,101 @@ TEST(QtPrompts, FileDialogsPresetTheNameAndFilter)
         EXPECT_TRUE(inspected);
     }
 }
+
+namespace {
+
+// The save dialog with types opens in the folder given, with the name and the first type,
+// and reports the type chosen when it was accepted.
+TEST(QtPrompts, SaveAsStartsInTheFolderAndReportsTheChosenType)
+{
+    QtPrompts real;
+    QTemporaryDir dir;
+    const QStringList filters = {QStringLiteral("Excel 97-2003 工作簿 (*.xls)"), QStringLiteral("Excel 工作簿 (*.xlsx)")};
+    const struct {
+        int choose; // -1: cancel
+        int expected;
+    } cases[] = {{0, 0}, {1, 1}, {-1, 0}};
+    for (const auto& c : cases) {
+        bool inspected = false;
+        whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(dialog->nameFilters(), filters);
+            EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+            EXPECT_EQ(dialog->selectedFiles().value(0), dir.filePath(QStringLiteral("EMP.xls")));
+            inspected = true;
+            if (c.choose < 0) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectNameFilter(filters[c.choose]);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const Prompts::SaveChoice got = real.saveFileAs(nullptr, dir.path(), QStringLiteral("EMP.xls"), filters);
+        EXPECT_TRUE(inspected);
+        if (c.choose < 0) {
+            EXPECT_TRUE(got.path.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(QFileInfo(got.path).absolutePath(), dir.path());
+        EXPECT_EQ(got.filter, c.expected);
+    }
+}
+
+// The end-of-work box: OK, or its action button, which the caller is told of.
+TEST(QtPrompts, MessageWithActionTellsWhichButtonWasPressed)
+{
+    QtPrompts real;
+    for (const bool action : {false, true}) {
+        bool inspected = false;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), QStringLiteral("导出完成！"));
+            EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+            QAbstractButton* open = nullptr;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QStringLiteral("打开所在文件夹"))
+                    open = b;
+            ASSERT_NE(open, nullptr);
+            ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
+            inspected = true;
+            (action ? open : box->button(QMessageBox::Ok))->click();
+        });
+        EXPECT_EQ(real.messageWithAction(nullptr, QStringLiteral("导出完成！"), QStringLiteral("打开所在文件夹")), action);
+        EXPECT_TRUE(inspected);
+    }
+}
+
+TEST(ScriptedPrompts, SaveAsActionsAndFoldersAreAnsweredAndRecorded)
+{
+    ScriptedPrompts scripted;
+    const QStringList filters = {QStringLiteral("A (*.a)"), QStringLiteral("B (*.b)")};
+    scripted.answerSaveAs(QStringLiteral("/d/x"), 1);
+    scripted.answerFile(QStringLiteral("/d/y"));
+    scripted.answerAction(true);
+    Prompts& prompts = Prompts::instance();
+    const Prompts::SaveChoice first = prompts.saveFileAs(nullptr, QStringLiteral("/d"), QStringLiteral("p.a"), filters);
+    const Prompts::SaveChoice second = prompts.saveFileAs(nullptr, QStringLiteral("/d"), QStringLiteral("p.a"), filters);
+    const Prompts::SaveChoice third = prompts.saveFileAs(nullptr, QStringLiteral("/d"), QStringLiteral("p.a"), filters);
+    EXPECT_EQ(first.path, QStringLiteral("/d/x"));
+    EXPECT_EQ(first.filter, 1);
+    EXPECT_EQ(second.path, QStringLiteral("/d/y"));
+    EXPECT_EQ(second.filter, 0);
+    EXPECT_TRUE(third.path.isEmpty()); // none queued: cancelled
+    EXPECT_TRUE(prompts.messageWithAction(nullptr, QStringLiteral("完成"), QStringLiteral("打开")));
+    EXPECT_FALSE(prompts.messageWithAction(nullptr, QStringLiteral("完成"), QStringLiteral("打开")));
+    prompts.showFolder(QStringLiteral("/d"));
+    EXPECT_FALSE(scripted.unansweredQuestions());
+    ASSERT_EQ(scripted.asked().size(), 6u);
+    EXPECT_EQ(scripted.asked()[0].kind, QStringLiteral("save"));
+    EXPECT_EQ(scripted.asked()[0].text, QStringLiteral("/d/p.a"));
+    EXPECT_EQ(scripted.asked()[0].caption, QStringLiteral("A (*.a);;B (*.b)"));
+    EXPECT_EQ(scripted.messages(), (QStringList{QStringLiteral("完成"), QStringLiteral("完成")}));
+    EXPECT_EQ(scripted.asked()[3].detail, QStringLiteral("打开"));
+    EXPECT_EQ(scripted.asked()[5].kind, QStringLiteral("folder"));
+    EXPECT_EQ(scripted.asked()[5].text, QStringLiteral("/d"));
+}
+
+} // namespace
