@@ -17,8 +17,9 @@
 // each at a time; the first screen and the block three runs each at a time, so that most runs
 // of the block find the processor's caches as they would be without the window's work. One-
 // time costs of the process (connecting, loading fonts, the first paint) are paid before timing.
-// Run by hand: build/bench/browse_bench (--browse-only: the first two figures only; --profile N:
-// N first screens of the big table alone, for a profiler).
+// Run by hand: build/bench/browse_bench (--browse-only: the first two figures only;
+// --export-only: the export figures without ssconvert; --profile N: N first screens of the big
+// table alone, for a profiler).
 #include "BrowserSql.h"
 #include "ExportWorker.h"
 #include "PgServer.h"
@@ -254,6 +255,48 @@ void ratio(const char* what, double value, const char* target, bool met)
 
 } // namespace
 
+struct ExportFigures {
+    qint64 rows = 0;
+    double fetchMs = 0, xlsMs = 0;
+    double fetchForXlsxMs = 0, xlsxMs = 0; // a pair of its own
+};
+
+// The export of the big table to each format against only fetching its rows, in turns.
+ExportFigures measureExports(const QString& cs, const QString& sql, const QString& entry, const QTemporaryDir& dir)
+{
+    ExportFigures f;
+    auto fetchOnly = [&] {
+        f.rows = 0;
+        fetchAll(cs, sql, [&](const platform::Row&) { ++f.rows; });
+    };
+    auto exportTo = [&](const QString& name) {
+        ExportJob job;
+        job.caption = schemaviewer::browsersql::rowsCaption(entry);
+        job.connectionString = cs;
+        job.sql = sql;
+        job.fieldNames = {"CODE",     "UNITNAME", "OWNERNAME", "AMOUNT",    "LEVELNO", "REMARK",
+                          "BOOKDATE", "HASH",     "DEPTCODE",  "MONTHNAME", "ISLEAF",  "FILLER"};
+        job.fileName = dir.filePath(name);
+        ExportProgress progress;
+        const QString result = CopyDbDataToExcel(job, progress);
+        if (result != schemaviewer::exporttext::done())
+            std::fprintf(stderr, "export failed: %s\n", qPrintable(result));
+    };
+    // Each export in turns with a fetch of its own, so a busy machine weighs on both alike.
+    std::tie(f.fetchMs, f.xlsMs)
+        = medianPairMs(5, 1, timed(fetchOnly), timed([&] { exportTo(QStringLiteral("big.xls")); }));
+    std::tie(f.fetchForXlsxMs, f.xlsxMs)
+        = medianPairMs(5, 1, timed(fetchOnly), timed([&] { exportTo(QStringLiteral("big.xlsx")); }));
+    return f;
+}
+
+void reportExportRatios(const ExportFigures& f)
+{
+    const double xls = f.xlsMs / f.fetchMs, xlsx = f.xlsxMs / f.fetchForXlsxMs;
+    ratio("export .xls / fetch only", xls, "<= 1.2", xls <= 1.2);
+    ratio("export .xlsx / fetch only", xlsx, "<= 1.2", xlsx <= 1.2);
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -291,6 +334,19 @@ int main(int argc, char** argv)
     const QString cs = pg.connectionString();
     const QString bigEntry = QStringLiteral("BENCH.BIG");
     const QString bigSql = schemaviewer::browsersql::rowsQueryForEntry(bigEntry);
+
+    if (argc > 1 && qstrcmp(argv[1], "--export-only") == 0) {
+        QTemporaryDir dir;
+        const ExportFigures exports = measureExports(cs, bigSql, bigEntry, dir);
+        std::printf("\nbrowse_bench: export of %lld rows x 12 columns (BENCH.BIG)\n", static_cast<long long>(exports.rows));
+        report("fetch all rows through ODBC only", exports.fetchMs, "ms");
+        report("export to .xls", exports.xlsMs, "ms");
+        report("export to .xlsx", exports.xlsxMs, "ms");
+        report("fetch all rows, in turns with the .xlsx export", exports.fetchForXlsxMs, "ms");
+        std::printf("\n");
+        reportExportRatios(exports);
+        return 0;
+    }
 
     // --- first screen against one block ---------------------------------------------
     // The block: what the row grid reads as it scrolls (Query::BlockSize rows), with opening
@@ -364,28 +420,9 @@ int main(int argc, char** argv)
 
     // --- export against fetching alone, and ssconvert -------------------------------
     QTemporaryDir dir;
-    qint64 fetched = 0;
-    auto fetchOnly = [&] {
-        fetched = 0;
-        fetchAll(cs, bigSql, [&](const platform::Row&) { ++fetched; });
-    };
-
-    auto exportTo = [&](const QString& name) {
-        ExportJob job;
-        job.caption = schemaviewer::browsersql::rowsCaption(bigEntry);
-        job.connectionString = cs;
-        job.sql = bigSql;
-        job.fieldNames = {"CODE",     "UNITNAME", "OWNERNAME", "AMOUNT",    "LEVELNO", "REMARK",
-                          "BOOKDATE", "HASH",     "DEPTCODE",  "MONTHNAME", "ISLEAF",  "FILLER"};
-        job.fileName = dir.filePath(name);
-        ExportProgress progress;
-        const QString result = CopyDbDataToExcel(job, progress);
-        if (result != schemaviewer::exporttext::done())
-            std::fprintf(stderr, "export failed: %s\n", qPrintable(result));
-    };
-    const auto [fetchMs, exportXlsMs]
-        = medianPairMs(5, 1, timed(fetchOnly), timed([&] { exportTo(QStringLiteral("big.xls")); }));
-    const double exportXlsxMs = timeMs([&] { exportTo(QStringLiteral("big.xlsx")); });
+    const ExportFigures exports = measureExports(cs, bigSql, bigEntry, dir);
+    const qint64 fetched = exports.rows;
+    const double fetchMs = exports.fetchMs, exportXlsMs = exports.xlsMs, exportXlsxMs = exports.xlsxMs;
 
     const QString csvPath = dir.filePath(QStringLiteral("big.csv"));
     {
@@ -421,12 +458,10 @@ int main(int argc, char** argv)
     std::printf("\n");
     const double r1 = firstScreenMs / blockMs;
     const double r2 = smallPeak > 0 ? double(bigPeak) / double(smallPeak) : 0;
-    const double r3 = exportXlsMs / fetchMs;
     const double r4 = ssconvertMs / exportXlsMs;
     ratio("first screen / one block", r1, "<= 1.5", r1 <= 1.5);
     ratio("peak memory big / small", r2, "<= 1.5", r2 > 0 && r2 <= 1.5);
-    ratio("export .xls / fetch only", r3, "<= 1.5", r3 <= 1.5);
-    ratio("export .xlsx / fetch only", exportXlsxMs / fetchMs, "(no target)", true);
+    reportExportRatios(exports);
     ratio("ssconvert / export .xls", r4, ">= 5", r4 >= 5);
     return 0;
 }
