@@ -9,7 +9,7 @@ run_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl1-mesa-dev
   libsqlcipher-dev
   unixodbc unixodbc-dev odbc-postgresql postgresql
-  libxlsxwriter-dev zlib1g-dev libisal-dev libssl-dev libexpat1-dev
+  zlib1g-dev libisal-dev libssl-dev libexpat1-dev
   ccache xvfb xauth xdotool fonts-noto-cjk imagemagick
 )
 test_packages=(

@@ -2,7 +2,7 @@
 # Builds the programs, xlstool and the tests for 64-bit Windows into build-windows/, on the
 # libraries of the toolchain cache (built first when missing: toolchain.sh). With --engine,
 # only the workbook engine and xlstool.exe, which need no Qt (nor its hour of building), only
-# libxlsxwriter and OpenSSL's libcrypto (encrypted workbooks). Other arguments go to CMake's
+# expat and OpenSSL's libcrypto (encrypted workbooks). Other arguments go to CMake's
 # configure step.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -12,7 +12,7 @@ mode=(-DWITH_QT=ON)
 if [ "${1:-}" = --engine ]; then
   shift
   mode=(-DWITH_QT=OFF)
-  bash "$WIN_SCRIPTS/toolchain.sh" openssl xlsxwriter expat
+  bash "$WIN_SCRIPTS/toolchain.sh" openssl expat
 else
   bash "$WIN_SCRIPTS/toolchain.sh"
 fi

@@ -9,7 +9,7 @@ WIN_TOOLCHAIN_FILE=$WIN_SCRIPTS/mingw-w64-x86_64.cmake
 
 # The libraries, in build order. Adding one built from Debian source: a file libs/NAME.sh (see
 # libs/README.md) and its name here.
-WIN_LIBRARIES=(openssl sqlcipher xlsxwriter expat qt)
+WIN_LIBRARIES=(openssl sqlcipher expat qt)
 
 win_compiler_tag() {
   local gcc rt

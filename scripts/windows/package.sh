@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes financetools-windows-x64.zip in the repository's folder: schemaviewer.exe,
 # unitrecoder.exe, xlstool.exe, every DLL they load (Qt with its windows platform and style
-# plugins and Chinese catalogue, SQLCipher, OpenSSL's libcrypto, libxlsxwriter, zlib, the mingw
+# plugins and Chinese catalogue, SQLCipher, OpenSSL's libcrypto, expat, zlib, the mingw
 # runtime) and a README in Chinese for the office. Builds what is missing first (scripts/windows/build.sh).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"

@@ -8,7 +8,7 @@
 //   out.save();                                       // now, and only now, the file exists
 //
 // Streaming: cells go to scratch files as they arrive (the shared strings and the sheets for
-// .xls, libxlsxwriter's constant-memory row files for .xlsx), so memory stays the same however
+// .xls, the sheets' XML deflated into the zip for .xlsx), so memory stays the same however
 // many rows are written. Cells must therefore come in order: row by row, left to right.
 //
 // Sheets: a sheet holds at most 65,536 rows in .xls and 1,048,576 in .xlsx. Rows past that
