@@ -338,7 +338,8 @@ int main(int argc, char** argv)
     if (argc > 1 && qstrcmp(argv[1], "--export-only") == 0) {
         QTemporaryDir dir;
         const ExportFigures exports = measureExports(cs, bigSql, bigEntry, dir);
-        std::printf("\nbrowse_bench: export of %lld rows x 12 columns (BENCH.BIG)\n", static_cast<long long>(exports.rows));
+        std::printf("\nbrowse_bench: export of %lld rows x 12 columns (BENCH.BIG)\n",
+                    static_cast<long long>(exports.rows));
         report("fetch all rows through ODBC only", exports.fetchMs, "ms");
         report("export to .xls", exports.xlsMs, "ms");
         report("export to .xlsx", exports.xlsxMs, "ms");

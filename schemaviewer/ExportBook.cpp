@@ -83,8 +83,7 @@ void ExportBook::putRow(const std::vector<QVariant>& values)
     const std::uint32_t row = m_impl->nextRow++;
     std::uint32_t column = 0;
     for (const QVariant& value : values) {
-        const ColumnType type
-            = column < m_impl->types.size() ? m_impl->types[column] : ColumnType::Text;
+        const ColumnType type = column < m_impl->types.size() ? m_impl->types[column] : ColumnType::Text;
         ++column;
         // The database's texts come as the UTF-16 they already are, without a copy. (A
         // variant holding a string is never null.)

@@ -41,9 +41,7 @@ QString elapsed(qint64 ms)
         = QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     if (seconds < 3600)
         return QStringLiteral("用时 ") + minutesAndSeconds;
-    return QStringLiteral("用时 %1:%2")
-        .arg(seconds / 3600)
-        .arg(minutesAndSeconds.rightJustified(5, QLatin1Char('0')));
+    return QStringLiteral("用时 %1:%2").arg(seconds / 3600).arg(minutesAndSeconds.rightJustified(5, QLatin1Char('0')));
 }
 
 QString writingTo(const QString& fileName) { return QStringLiteral("导出到：") + fileName; }

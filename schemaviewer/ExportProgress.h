@@ -23,11 +23,11 @@ QString noOpenTable(); // nothing to export: no table is shown
 QString cancelled();   // "导出已取消，未写入文件"
 
 // The progress window's lines and the end message.
-QString rowsWritten(qint64 rows);  // "已写入 1,234 行"
-QString elapsed(qint64 ms);        // "用时 0:07", "用时 1:02:03"
+QString rowsWritten(qint64 rows); // "已写入 1,234 行"
+QString elapsed(qint64 ms);       // "用时 0:07", "用时 1:02:03"
 QString writingTo(const QString& fileName);
 QString doneMessage(const QString& fileName, qint64 rows); // names the file and the rows
-QString openFolder();              // the end message's button
+QString openFolder();                                      // the end message's button
 
 // The running text row after row, as afterRow() gives it, without encoding the whole text
 // to GBK again for every row of a large table. The texts repeat in a cycle; each is made once,

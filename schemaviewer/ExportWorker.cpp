@@ -219,10 +219,9 @@ void ExportThreadProc(const ExportJob& job, const std::shared_ptr<ExportProgress
         finalText = schemaviewer::exporttext::failed(QStringLiteral("内部错误"));
     }
     const ExportProgress::Outcome outcome = finalText == schemaviewer::exporttext::done()
-                                                ? ExportProgress::Outcome::Done
-                                            : finalText == schemaviewer::exporttext::cancelled()
-                                                ? ExportProgress::Outcome::Cancelled
-                                                : ExportProgress::Outcome::Failed;
+        ? ExportProgress::Outcome::Done
+        : finalText == schemaviewer::exporttext::cancelled() ? ExportProgress::Outcome::Cancelled
+                                                             : ExportProgress::Outcome::Failed;
     ExportIdle = true;
     progress->finish(finalText, outcome);
 }

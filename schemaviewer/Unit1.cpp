@@ -1125,8 +1125,10 @@ void TForm1::N3Click()
 void TForm1::S1Click()
 {
     namespace choice = schemaviewer::exportchoice;
-    const platform::Prompts::SaveChoice chosen = platform::Prompts::instance().saveFileAs(
-        this, choice::startFolder(), choice::presetName(m_showing ? m_shown.table : QString()), choice::filters());
+    const platform::Prompts::SaveChoice chosen
+        = platform::Prompts::instance().saveFileAs(this, choice::startFolder(),
+                                                   choice::presetName(m_showing ? m_shown.table : QString()),
+                                                   choice::filters());
     const QString fileName = choice::targetFile(chosen.path, chosen.filter);
     if (fileName.isEmpty())
         return;

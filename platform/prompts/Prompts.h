@@ -49,7 +49,8 @@ public:
         int filter = 0;
     };
     virtual SaveChoice saveFileAs(QWidget* parent, const QString& folder, const QString& presetName,
-                                  const QStringList& filters) = 0;
+                                  const QStringList& filters)
+        = 0;
     // An information box with OK and a second button labelled `action`; true when that one
     // was pressed. The text can be selected and copied.
     virtual bool messageWithAction(QWidget* parent, const QString& text, const QString& action) = 0;

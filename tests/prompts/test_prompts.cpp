@@ -225,7 +225,8 @@ TEST(QtPrompts, SaveAsStartsInTheFolderAndReportsTheChosenType)
 {
     QtPrompts real;
     QTemporaryDir dir;
-    const QStringList filters = {QStringLiteral("Excel 97-2003 工作簿 (*.xls)"), QStringLiteral("Excel 工作簿 (*.xlsx)")};
+    const QStringList filters
+        = {QStringLiteral("Excel 97-2003 工作簿 (*.xls)"), QStringLiteral("Excel 工作簿 (*.xlsx)")};
     const struct {
         int choose; // -1: cancel
         int expected;
@@ -278,7 +279,8 @@ TEST(QtPrompts, MessageWithActionTellsWhichButtonWasPressed)
             inspected = true;
             (action ? open : box->button(QMessageBox::Ok))->click();
         });
-        EXPECT_EQ(real.messageWithAction(nullptr, QStringLiteral("导出完成！"), QStringLiteral("打开所在文件夹")), action);
+        EXPECT_EQ(real.messageWithAction(nullptr, QStringLiteral("导出完成！"), QStringLiteral("打开所在文件夹")),
+                  action);
         EXPECT_TRUE(inspected);
     }
 }
@@ -292,7 +294,8 @@ TEST(ScriptedPrompts, SaveAsActionsAndFoldersAreAnsweredAndRecorded)
     scripted.answerAction(true);
     Prompts& prompts = Prompts::instance();
     const Prompts::SaveChoice first = prompts.saveFileAs(nullptr, QStringLiteral("/d"), QStringLiteral("p.a"), filters);
-    const Prompts::SaveChoice second = prompts.saveFileAs(nullptr, QStringLiteral("/d"), QStringLiteral("p.a"), filters);
+    const Prompts::SaveChoice second
+        = prompts.saveFileAs(nullptr, QStringLiteral("/d"), QStringLiteral("p.a"), filters);
     const Prompts::SaveChoice third = prompts.saveFileAs(nullptr, QStringLiteral("/d"), QStringLiteral("p.a"), filters);
     EXPECT_EQ(first.path, QStringLiteral("/d/x"));
     EXPECT_EQ(first.filter, 1);

@@ -192,7 +192,7 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil(
             [&] {
                 return window().lbl1()->text() == schemaviewer::exporttext::done()
-                       && !window().exportWindow()->isVisible();
+                    && !window().exportWindow()->isVisible();
             },
             10000))
             << label().toStdString();
@@ -543,10 +543,12 @@ TEST_F(Export, TheProgressWindowCountsTheRowsAndItsCancelLeavesNoFile)
         EXPECT_TRUE(progress->isVisible());
         EXPECT_FALSE(progress->isModal());
         EXPECT_TRUE(progress->lblTarget()->text().contains(file)) << progress->lblTarget()->text().toStdString();
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return progress->lblRows()->text() == QStringLiteral("已写入 10 行"); }, 10000))
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return progress->lblRows()->text() == QStringLiteral("已写入 10 行"); },
+                                   10000))
             << progress->lblRows()->text().toStdString();
-        EXPECT_TRUE(progress->lblElapsed()->text().startsWith(QStringLiteral("用时 0:"))) << progress->lblElapsed()->text().toStdString();
+        EXPECT_TRUE(progress->lblElapsed()->text().startsWith(QStringLiteral("用时 0:")))
+            << progress->lblElapsed()->text().toStdString();
         EXPECT_EQ(progress->btnCancel()->text(), QStringLiteral("取消"));
 
         // The browser answers meanwhile.

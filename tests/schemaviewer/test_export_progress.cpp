@@ -93,8 +93,9 @@ TEST(ExportProgressText, ElapsedTimeAndRowCount)
     const struct {
         qint64 ms;
         const char* text;
-    } times[] = {{0, "用时 0:00"}, {999, "用时 0:00"}, {7000, "用时 0:07"}, {62000, "用时 1:02"},
-                 {3599000, "用时 59:59"}, {3600000, "用时 1:00:00"}, {3723000, "用时 1:02:03"}, {90000000, "用时 25:00:00"}};
+    } times[]
+        = {{0, "用时 0:00"},        {999, "用时 0:00"},        {7000, "用时 0:07"},       {62000, "用时 1:02"},
+           {3599000, "用时 59:59"}, {3600000, "用时 1:00:00"}, {3723000, "用时 1:02:03"}, {90000000, "用时 25:00:00"}};
     for (const auto& t : times)
         EXPECT_EQ(schemaviewer::exporttext::elapsed(t.ms), QString::fromUtf8(t.text)) << t.ms;
     EXPECT_EQ(schemaviewer::exporttext::rowsWritten(0), QStringLiteral("已写入 0 行"));

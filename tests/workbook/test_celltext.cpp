@@ -117,14 +117,14 @@ TEST(CellText, ExactNumbersFromDatabaseTexts)
         {"3.", true, 3},
         {"1E+3", true, 1000},
         {"2.5e-3", true, 0.0025},
-        {"123456789012345", true, 123456789012345},     // 15 digits: shown as they are
-        {"1234567890.12345", true, 1234567890.12345},   // 15 digits with a fraction
-        {"0.000000000000001", true, 1e-15},             // leading zeros of a fraction count for nothing
-        {"100000000000000000000", true, 1e20},          // one significant digit
-        {"1234567890123456", false, 0},                 // 16 digits: a spreadsheet would show ...450
-        {"12345678901234567890", false, 0},             // an account number
+        {"123456789012345", true, 123456789012345},   // 15 digits: shown as they are
+        {"1234567890.12345", true, 1234567890.12345}, // 15 digits with a fraction
+        {"0.000000000000001", true, 1e-15},           // leading zeros of a fraction count for nothing
+        {"100000000000000000000", true, 1e20},        // one significant digit
+        {"1234567890123456", false, 0},               // 16 digits: a spreadsheet would show ...450
+        {"12345678901234567890", false, 0},           // an account number
         {"0.1234567890123456", false, 0},
-        {"0012", false, 0},                             // a code: its zeros stay
+        {"0012", false, 0}, // a code: its zeros stay
         {"00", false, 0},
         {"", false, 0},
         {"-", false, 0},

@@ -365,8 +365,9 @@ QStringList ssShownFirstColumn(const std::string& file)
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("shown.csv"));
     QProcess p;
-    p.start(QStringLiteral("ssconvert"), {QStringLiteral("-T"), QStringLiteral("Gnumeric_stf:stf_assistant"),
-                                          QStringLiteral("-O"), QStringLiteral("format=preserve quote=never"), q(file), csv});
+    p.start(QStringLiteral("ssconvert"),
+            {QStringLiteral("-T"), QStringLiteral("Gnumeric_stf:stf_assistant"), QStringLiteral("-O"),
+             QStringLiteral("format=preserve quote=never"), q(file), csv});
     EXPECT_TRUE(p.waitForFinished(120000));
     QFile f(csv);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));

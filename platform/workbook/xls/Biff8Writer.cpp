@@ -150,19 +150,19 @@ std::vector<std::uint8_t> xf(bool style, bool quotePrefix, std::uint16_t fontInd
 {
     std::vector<std::uint8_t> d;
     put16(d, fontIndex);
-    put16(d, format); // 0: General
+    put16(d, format);             // 0: General
     std::uint16_t flags = 0x0001; // locked
     if (style)
         flags |= 0x0004 | 0xFFF0; // style, parent "none"
     if (quotePrefix)
         flags |= 0x0008; // typed with a leading apostrophe
     put16(d, flags);
-    d.push_back(0x20);                // bottom-aligned
-    d.push_back(0);                   // no rotation
-    d.push_back(0);                   // no indent
+    d.push_back(0x20); // bottom-aligned
+    d.push_back(0);    // no rotation
+    d.push_back(0);    // no indent
     // Which attributes the format sets: all for a style; the number format for a date.
     d.push_back(style ? 0xF4 : format != 0 ? 0x04 : 0x00);
-    put32(d, 0);                      // no borders
+    put32(d, 0); // no borders
     put32(d, 0);
     put16(d, 0x20C0); // automatic pattern colours
     return d;

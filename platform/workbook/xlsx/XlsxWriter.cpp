@@ -96,11 +96,20 @@ std::string attributeText(const std::string& utf8)
     std::string out;
     for (char c : utf8) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -118,27 +127,28 @@ std::string contentTypes(std::size_t sheets)
          "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
     for (std::size_t i = 1; i <= sheets; ++i)
         x += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i)
-             + ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+            + ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     x += "</Types>";
     return x;
 }
 
 std::string packageRels()
 {
-    return std::string(XmlHead) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" "
-           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-           "Target=\"xl/workbook.xml\"/></Relationships>";
+    return std::string(XmlHead)
+        + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" "
+          "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+          "Target=\"xl/workbook.xml\"/></Relationships>";
 }
 
 std::string workbookPart(const std::vector<std::string>& names)
 {
     std::string x = XmlHead;
     x += std::string("<workbook xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs + "\">"
-         + "<bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>";
+        + "<bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>";
     for (std::size_t i = 0; i < names.size(); ++i)
         x += "<sheet name=\"" + attributeText(names[i]) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId"
-             + std::to_string(i + 1) + "\"/>";
+            + std::to_string(i + 1) + "\"/>";
     x += "</sheets></workbook>";
     return x;
 }
@@ -149,12 +159,12 @@ std::string workbookRels(std::size_t sheets)
     x += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     for (std::size_t i = 1; i <= sheets; ++i)
         x += "<Relationship Id=\"rId" + std::to_string(i)
-             + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-               "Target=\"worksheets/sheet"
-             + std::to_string(i) + ".xml\"/>";
+            + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+              "Target=\"worksheets/sheet"
+            + std::to_string(i) + ".xml\"/>";
     x += "<Relationship Id=\"rId" + std::to_string(sheets + 1)
-         + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-           "Target=\"styles.xml\"/></Relationships>";
+        + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+          "Target=\"styles.xml\"/></Relationships>";
     return x;
 }
 
@@ -163,20 +173,20 @@ std::string workbookRels(std::size_t sheets)
 std::string stylesPart()
 {
     return std::string(XmlHead) + "<styleSheet xmlns=\"" + MainNs + "\">"
-           + "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/>"
-             "<numFmt numFmtId=\"165\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm:ss\"/></numFmts>"
-             "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
-             "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>"
-             "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-             "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-             "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-             "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-             "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" quotePrefix=\"1\"/>"
-             "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-             "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-             "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-             "</styleSheet>";
+        + "<numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/>"
+          "<numFmt numFmtId=\"165\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm:ss\"/></numFmts>"
+          "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/>"
+          "<family val=\"2\"/><scheme val=\"minor\"/></font></fonts>"
+          "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+          "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+          "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+          "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+          "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+          "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" quotePrefix=\"1\"/>"
+          "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+          "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+          "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+          "</styleSheet>";
 }
 
 class XlsxBackend final : public WriterBackend {
@@ -198,8 +208,8 @@ public:
         m_zip.beginEntry("xl/worksheets/sheet" + std::to_string(m_names.size()) + ".xml");
         m_xml = XmlHead;
         m_xml += std::string("<worksheet xmlns=\"") + MainNs + "\" xmlns:r=\"" + RelNs + "\"><sheetViews><sheetView "
-                 + (m_names.size() == 1 ? "tabSelected=\"1\" " : "") + "workbookViewId=\"0\"/></sheetViews>"
-                 + "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
+            + (m_names.size() == 1 ? "tabSelected=\"1\" " : "") + "workbookViewId=\"0\"/></sheetViews>"
+            + "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
         m_open = true;
         m_rowOpen = false;
     }
@@ -209,8 +219,9 @@ public:
     {
         startCell(row, column);
         m_xml += quotePrefix ? "\" s=\"1\" t=\"inlineStr\"><is><t" : "\" t=\"inlineStr\"><is><t";
-        if (!utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' ' || utf8.front() == '\t'
-                              || utf8.back() == '\t' || utf8.front() == '\n' || utf8.back() == '\n'))
+        if (!utf8.empty()
+            && (utf8.front() == ' ' || utf8.back() == ' ' || utf8.front() == '\t' || utf8.back() == '\t'
+                || utf8.front() == '\n' || utf8.back() == '\n'))
             m_xml += " xml:space=\"preserve\"";
         m_xml += '>';
         appendXlsxText(m_xml, utf8);

@@ -19,7 +19,7 @@ constexpr std::uint32_t LocalSignature = 0x04034b50;
 constexpr std::uint32_t CentralSignature = 0x02014b50;
 constexpr std::uint32_t EndSignature = 0x06054b50;
 constexpr std::uint32_t DescriptorSignature = 0x08074b50;
-constexpr std::uint16_t VersionNeeded = 20;  // deflate
+constexpr std::uint16_t VersionNeeded = 20;      // deflate
 constexpr std::uint16_t FlagDescriptor = 0x0008; // CRC and sizes follow the data
 constexpr std::uint16_t FlagUtf8 = 0x0800;
 constexpr std::uint16_t MethodDeflate = 8;
@@ -195,7 +195,8 @@ void Writer::beginEntry(const std::string& name)
     h.insert(h.end(), name.begin(), name.end());
     emit(h.data(), h.size());
     m_dataStart = m_offset;
-    m_deflater = std::make_unique<StreamDeflater>([this](const std::uint8_t* data, std::size_t size) { emit(data, size); });
+    m_deflater
+        = std::make_unique<StreamDeflater>([this](const std::uint8_t* data, std::size_t size) { emit(data, size); });
 }
 
 void Writer::write(const void* data, std::size_t size) { m_deflater->write(data, size); }
