@@ -26,6 +26,15 @@ std::unique_ptr<RegistryKey> openForWriting(Registry& registry, const QString& p
     return registry.openKey(path, Registry::Access::ReadWrite, true);
 }
 
+// The machine's key, or where the machine refuses it, the user's.
+std::unique_ptr<RegistryKey> openForWriting(Registry& machine, Registry* user, const QString& path)
+{
+    std::unique_ptr<RegistryKey> key = openForWriting(machine, path);
+    if (!key && user)
+        key = openForWriting(*user, path);
+    return key;
+}
+
 } // namespace
 
 QString environmentKey() { return QStringLiteral("\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment"); }
@@ -38,9 +47,12 @@ QString fileDataSourceKey() { return QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\
 
 QString clientCharacterSet() { return QStringLiteral("SIMPLIFIED CHINESE_CHINA.ZHS16GBK"); }
 
-void registerClient(Registry& registry, const QString& programFolder, const QString& sid, const QString& user)
+void registerClient(Registry& machine, const QString& programFolder, const QString& sid, const QString& user,
+                    Registry* currentUser)
 {
-    if (auto env = openForWriting(registry, environmentKey())) {
+    // The environment key has no place below HKEY_CURRENT_USER: a standard user's login gets
+    // the client values in its own process (applyToProcess).
+    if (auto env = openForWriting(machine, environmentKey())) {
         const std::vector<std::pair<QString, QString>> firstWrites = {
             {QStringLiteral("NLS_LANG"), clientCharacterSet()},
             {QStringLiteral("ORACLE_HOME"), programFolder},
@@ -61,7 +73,7 @@ void registerClient(Registry& registry, const QString& programFolder, const QStr
             env->writeExpandString(QStringLiteral("path"), path + QLatin1Char(';') + programFolder);
     }
 
-    if (auto dsn = openForWriting(registry, dataSourceKey(sid))) {
+    if (auto dsn = openForWriting(machine, currentUser, dataSourceKey(sid))) {
         const std::vector<std::pair<QString, QString>> values = {
             {QStringLiteral("Driver"), QStringLiteral("%systemroot%\\\\system32\\\\msorcl32.dll")},
             {QStringLiteral("DSN"), sid},
@@ -85,10 +97,10 @@ void registerClient(Registry& registry, const QString& programFolder, const QStr
                 dsn->writeString(name, wanted);
     }
 
-    if (auto list = openForWriting(registry, dataSourceListKey()))
+    if (auto list = openForWriting(machine, currentUser, dataSourceListKey()))
         makeEqual(*list, sid, QStringLiteral("Microsoft ODBC for Oracle"));
 
-    if (auto fileDsn = openForWriting(registry, fileDataSourceKey()))
+    if (auto fileDsn = openForWriting(machine, currentUser, fileDataSourceKey()))
         makeEqual(*fileDsn, QStringLiteral("DefaultDSNDir"),
                   QStringLiteral("%programefiles%\\\\Common Files\\\\ODBC\\\\Data Sources"));
 }

@@ -10,27 +10,34 @@
 namespace schemaviewer::programsettings {
 
 const char* const HiveVariable = "SCHEMAVIEWER_REGISTRY_HIVE";
+const char* const UserHiveVariable = "SCHEMAVIEWER_USER_REGISTRY_HIVE";
+const char* const RefuseMachineVariable = "SCHEMAVIEWER_REFUSE_MACHINE_REGISTRY";
 const char* const DriverVariable = "SCHEMAVIEWER_ODBC_DRIVER";
 const char* const DriverOptionsVariable = "SCHEMAVIEWER_ODBC_OPTIONS";
 
 namespace {
 const QString OdbcSection = QStringLiteral("odbc");
-} // namespace
 
-QString hiveLocation()
+QString hiveFile(const char* variable, const QString& fileName)
 {
-    const QString named = qEnvironmentVariable(HiveVariable);
+    const QString named = qEnvironmentVariable(variable);
     if (!named.isEmpty())
         return named;
 #ifdef _WIN32
-    return QString(); // the machine's registry
+    Q_UNUSED(fileName);
+    return QString(); // the real registry
 #else
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/schemaviewer/HKEY_LOCAL_MACHINE.reg");
+    return base + QStringLiteral("/schemaviewer/") + fileName;
 #endif
 }
+} // namespace
+
+QString hiveLocation() { return hiveFile(HiveVariable, QStringLiteral("HKEY_LOCAL_MACHINE.reg")); }
+
+QString userHiveLocation() { return hiveFile(UserHiveVariable, QStringLiteral("HKEY_CURRENT_USER.reg")); }
 
 QString settingsFilePath()
 {
@@ -62,6 +69,8 @@ platform::OdbcDriverSetting odbcDriverSetting()
 void handToPlatform()
 {
     platform::Registry::setHiveLocation(hiveLocation());
+    platform::Registry::setUserHiveLocation(userHiveLocation());
+    platform::Registry::setMachineWritesRefused(qEnvironmentVariable(RefuseMachineVariable) == QLatin1String("1"));
     platform::OdbcDriverSetting::setSource(odbcDriverSetting);
 }
 

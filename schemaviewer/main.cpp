@@ -140,12 +140,17 @@ void Tfrmmain::FormCreate()
         if (!schemaviewer::logincheck::isUsableSid(ipsid()->text()))
             return;
         // Only read: the data source is registered by a login, and nothing is written before one
-        // (an empty key for the SID would be all it left). No data source yet leaves the fields
-        // as the file set them.
-        std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
-        std::unique_ptr<platform::RegistryKey> key
-            = registry->openKey(schemaviewer::clientsetup::dataSourceKey(ipsid()->text()),
-                                platform::Registry::Access::Read, false);
+        // (an empty key for the SID would be all it left). A standard user's login registers it
+        // for the user, as the driver manager reads it first: that one, else one registered for
+        // the machine. No data source yet leaves the fields as the file set them.
+        const QString dataSource = schemaviewer::clientsetup::dataSourceKey(ipsid()->text());
+        std::unique_ptr<platform::Registry> user = platform::Registry::currentUser();
+        std::unique_ptr<platform::RegistryKey> key = user->openKey(dataSource, platform::Registry::Access::Read, false);
+        std::unique_ptr<platform::Registry> registry;
+        if (!key) {
+            registry = platform::Registry::localMachine();
+            key = registry->openKey(dataSource, platform::Registry::Access::Read, false);
+        }
         if (!key)
             return;
         ipsid()->setText(key->readString(QStringLiteral("DSN")));
@@ -225,7 +230,8 @@ void Tfrmmain::regcreat()
 {
     const QString folder = schemaviewer::programfolder::enter();
     std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
-    schemaviewer::clientsetup::registerClient(*registry, folder, ipsid()->text(), uname()->text());
+    std::unique_ptr<platform::Registry> user = platform::Registry::currentUser();
+    schemaviewer::clientsetup::registerClient(*registry, folder, ipsid()->text(), uname()->text(), user.get());
 }
 
 void Tfrmmain::forgetOracleConnection()

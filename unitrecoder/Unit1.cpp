@@ -10,6 +10,7 @@
 #include "SalaryArea.h"
 #include "Settings.h"
 #include "StoreTables.h"
+#include "StoreLocation.h"
 #include "Unit1Names.h"
 
 #include "data/Connection.h"
@@ -197,7 +198,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::FormCreate()
 {
     // Absolute once, so a file dialog that changes the working directory cannot move the store.
-    m_storePath = QDir::current().absoluteFilePath(StoreFileName);
+    m_storePath = unitrecoder::storelocation::storePath();
     m_storePassword = unitrecoder::storePassword();
     m_replacements->setStore(storeConnectionString());
     m_salary->setStore(storeConnectionString());

@@ -111,8 +111,14 @@ std::unique_ptr<Session> openOdbcSession(const ConnectionString& cs)
     const QString password = attrs.value(QStringLiteral("PWD"));
 
     if (!dsn.isEmpty() && !attrs.contains(QStringLiteral("DRIVER")) && !driverManagerKnows(dsn)) {
-        std::unique_ptr<Registry> registry = Registry::localMachine();
-        attrs = resolveDataSource(attrs, driverManagerKnows, *registry, OdbcDriverSetting::current);
+        // The user's own data source first, as the Windows driver manager looks them up.
+        std::unique_ptr<Registry> user = Registry::currentUser();
+        OdbcAttributes resolved = resolveDataSource(attrs, driverManagerKnows, *user, OdbcDriverSetting::current);
+        if (!resolved.contains(QStringLiteral("DRIVER"))) {
+            std::unique_ptr<Registry> registry = Registry::localMachine();
+            resolved = resolveDataSource(attrs, driverManagerKnows, *registry, OdbcDriverSetting::current);
+        }
+        attrs = resolved;
     }
 
     auto connection = std::make_shared<OdbcConnection>();

@@ -13,7 +13,6 @@ namespace platform {
 namespace {
 
 const char* const Header = "Windows Registry Editor Version 5.00";
-const QString Root = QStringLiteral("HKEY_LOCAL_MACHINE");
 
 QString decodeHiveText(const QByteArray& bytes)
 {
@@ -318,6 +317,7 @@ const HiveValue* HiveDocument::findValue(const HiveKey& key, const QString& name
 
 struct HiveFileRegistry::State {
     QString filePath;
+    QString root;
     HiveDocument doc;
 
     void save()
@@ -433,10 +433,11 @@ private:
 
 } // namespace
 
-HiveFileRegistry::HiveFileRegistry(const QString& filePath)
+HiveFileRegistry::HiveFileRegistry(const QString& filePath, const QString& rootName)
     : m_state(std::make_shared<State>())
 {
     m_state->filePath = filePath;
+    m_state->root = rootName;
     QFile file(filePath);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
@@ -450,7 +451,7 @@ HiveFileRegistry::HiveFileRegistry(const QString& filePath)
 std::unique_ptr<RegistryKey> HiveFileRegistry::openKey(const QString& path, Access access, bool create)
 {
     const QStringList names = registryPathNames(path);
-    const QString fullPath = (QStringList{Root} + names).join(QLatin1Char('\\'));
+    const QString fullPath = (QStringList{m_state->root} + names).join(QLatin1Char('\\'));
     const bool wantWrite = access == Access::ReadWrite;
     // A hive we cannot write is a registry we have no rights on.
     if (wantWrite && !m_state->writable())

@@ -43,11 +43,12 @@ private:
     QList<HiveKey> m_keys;
 };
 
-// The hive file behind Registry::localMachine() off Windows. The file is read when the
-// registry object is made; every write rewrites it whole (temporary file, then rename).
+// The hive file behind Registry::localMachine() and Registry::currentUser() off Windows, its
+// keys below `rootName`. The file is read when the registry object is made; every write
+// rewrites it whole (temporary file, then rename).
 class HiveFileRegistry : public Registry {
 public:
-    explicit HiveFileRegistry(const QString& filePath);
+    explicit HiveFileRegistry(const QString& filePath, const QString& rootName = QStringLiteral("HKEY_LOCAL_MACHINE"));
     std::unique_ptr<RegistryKey> openKey(const QString& path, Access access, bool create) override;
 
     struct State; // the document shared by the open keys

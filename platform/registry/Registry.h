@@ -30,9 +30,9 @@ public:
     virtual void writeExpandString(const QString& name, const QString& text) = 0; // REG_EXPAND_SZ
 };
 
-// HKEY_LOCAL_MACHINE. On Windows the real registry; elsewhere a hive kept in a text file in
-// the regedit export format ("Windows Registry Editor Version 5.00"), at the hive location the
-// program names.
+// HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER. On Windows the real registry; elsewhere a hive kept
+// in a text file in the regedit export format ("Windows Registry Editor Version 5.00"), at the
+// hive location the program names.
 class Registry {
 public:
     enum class Access { Read, ReadWrite };
@@ -50,11 +50,24 @@ public:
     // on Windows. Off Windows with no hive named, throws RegistryError.
     static std::unique_ptr<Registry> localMachine();
 
-    // The hive file, as the program names it at start-up (its own folder or setting). On
+    // The registry of the user running the program, which a standard user may always write:
+    // the user's hive file when one is named, else the real one on Windows. Off Windows with
+    // none named, a registry without keys (nothing opens).
+    static std::unique_ptr<Registry> currentUser();
+
+    // The hive files, as the program names them at start-up (its own folder or setting). On
     // Windows a named file stands in for the real registry, so a program can be tried without
     // touching the machine's. Empty: none named.
     static QString hiveLocation();
     static void setHiveLocation(const QString& path);
+    static QString userHiveLocation();
+    static void setUserHiveLocation(const QString& path);
+
+    // With refused set, localMachine() answers every opening for writing as Windows answers a
+    // standard user there: no key. Reading is unchanged. Lets the programs be tried, and
+    // tested under wine (which grants every right), as a user without administrator rights.
+    static void setMachineWritesRefused(bool refused);
+    static bool machineWritesRefused();
 };
 
 // Splits a key path into its names ("\A\\B\" gives A, B).

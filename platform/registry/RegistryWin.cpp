@@ -1,5 +1,6 @@
-// HKEY_LOCAL_MACHINE itself, for builds on Windows. The 32-bit view is used: the data source
-// names a 32-bit driver (msorcl32.dll), which only the 32-bit ODBC configuration serves.
+// HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER themselves, for builds on Windows. The 32-bit view is
+// used: the data source names a 32-bit driver (msorcl32.dll), which only the 32-bit ODBC
+// configuration serves (HKEY_CURRENT_USER\Software has one view only, so it changes nothing there).
 #ifdef _WIN32
 
 #include "Registry.h"
@@ -100,24 +101,35 @@ private:
 
 class WindowsRegistry : public Registry {
 public:
+    explicit WindowsRegistry(HKEY root)
+        : m_root(root)
+    {
+    }
+
     std::unique_ptr<RegistryKey> openKey(const QString& path, Access access, bool create) override
     {
         const QString joined = registryPathNames(path).join(QLatin1Char('\\'));
         const bool write = access == Access::ReadWrite;
         const REGSAM sam = (write ? KEY_ALL_ACCESS : KEY_READ) | KEY_WOW64_32KEY;
         HKEY handle = nullptr;
-        LONG rc = create && write ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(joined).c_str(), 0, nullptr,
+        LONG rc = create && write ? RegCreateKeyExW(m_root, wide(joined).c_str(), 0, nullptr,
                                                     REG_OPTION_NON_VOLATILE, sam, nullptr, &handle, nullptr)
-                                  : RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(joined).c_str(), 0, sam, &handle);
+                                  : RegOpenKeyExW(m_root, wide(joined).c_str(), 0, sam, &handle);
         if (rc != ERROR_SUCCESS)
             return nullptr;
         return std::make_unique<WindowsKey>(handle, joined, write);
     }
+
+private:
+    HKEY m_root;
 };
 
 } // namespace
 
-std::unique_ptr<Registry> makeWindowsRegistry() { return std::make_unique<WindowsRegistry>(); }
+std::unique_ptr<Registry> makeWindowsRegistry(bool currentUser)
+{
+    return std::make_unique<WindowsRegistry>(currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE);
+}
 
 } // namespace platform
 

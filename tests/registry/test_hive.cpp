@@ -249,3 +249,65 @@ TEST(RegistryLocation, TheProgramNamesTheHiveFile)
     EXPECT_THROW(Registry::localMachine(), RegistryError);
 #endif
 }
+
+// HKEY_CURRENT_USER has a hive of its own, whose keys carry that root; with none named off
+// Windows, the user simply has no keys.
+TEST(HiveLocation, TheUsersHiveIsAFileOfItsOwn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString machine = dir.filePath(QStringLiteral("hklm.reg"));
+    const QString user = dir.filePath(QStringLiteral("hkcu.reg"));
+    Registry::setHiveLocation(machine);
+    Registry::setUserHiveLocation(user);
+    EXPECT_EQ(Registry::userHiveLocation(), user);
+    Registry::currentUser()
+        ->openKey(QStringLiteral("\\SOFTWARE\\ODBC\\ODBC.INI\\ORCL"), Registry::Access::ReadWrite, true)
+        ->writeString(QStringLiteral("SERVER"), QStringLiteral("ORCL"));
+    EXPECT_TRUE(readBytes(user).contains("[HKEY_CURRENT_USER\\SOFTWARE\\ODBC\\ODBC.INI\\ORCL]"));
+    EXPECT_FALSE(readBytes(user).contains("HKEY_LOCAL_MACHINE"));
+    EXPECT_FALSE(QFile::exists(machine));
+    EXPECT_FALSE(Registry::localMachine()->openKey(QStringLiteral("SOFTWARE\\ODBC\\ODBC.INI\\ORCL"),
+                                                   Registry::Access::Read, false));
+
+    Registry::setUserHiveLocation(QString());
+#ifndef _WIN32
+    auto none = Registry::currentUser();
+    EXPECT_FALSE(none->openKey(QStringLiteral("SOFTWARE"), Registry::Access::ReadWrite, true));
+    EXPECT_FALSE(none->openKey(QStringLiteral("SOFTWARE"), Registry::Access::Read, false));
+#endif
+    Registry::setHiveLocation(QString());
+}
+
+// Refused, the machine's registry reads as before and opens nothing for writing, as Windows
+// answers a standard user; the user's registry is untouched by the refusal.
+TEST(HiveLocation, ARefusedMachineRegistryReadsButOpensNothingForWriting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString machine = dir.filePath(QStringLiteral("hklm.reg"));
+    Registry::setHiveLocation(machine);
+    Registry::setUserHiveLocation(dir.filePath(QStringLiteral("hkcu.reg")));
+    Registry::localMachine()
+        ->openKey(QStringLiteral("SOFTWARE\\A"), Registry::Access::ReadWrite, true)
+        ->writeString(QStringLiteral("V"), QStringLiteral("1"));
+    const QByteArray before = readBytes(machine);
+
+    Registry::setMachineWritesRefused(true);
+    EXPECT_TRUE(Registry::machineWritesRefused());
+    auto refused = Registry::localMachine();
+    EXPECT_FALSE(refused->openKey(QStringLiteral("SOFTWARE\\A"), Registry::Access::ReadWrite, false));
+    EXPECT_FALSE(refused->openKey(QStringLiteral("SOFTWARE\\B"), Registry::Access::ReadWrite, true));
+    EXPECT_FALSE(refused->openKey(QStringLiteral("SOFTWARE\\B"), Registry::Access::Read, true));
+    auto readable = refused->openKey(QStringLiteral("SOFTWARE\\A"), Registry::Access::Read, false);
+    ASSERT_TRUE(readable);
+    EXPECT_EQ(readable->readString(QStringLiteral("V")), QStringLiteral("1"));
+    EXPECT_THROW(readable->writeString(QStringLiteral("V"), QStringLiteral("2")), RegistryError);
+    EXPECT_TRUE(Registry::currentUser()->openKey(QStringLiteral("SOFTWARE\\A"), Registry::Access::ReadWrite, true));
+    EXPECT_EQ(readBytes(machine), before);
+
+    Registry::setMachineWritesRefused(false);
+    EXPECT_TRUE(Registry::localMachine()->openKey(QStringLiteral("SOFTWARE\\B"), Registry::Access::ReadWrite, true));
+    Registry::setHiveLocation(QString());
+    Registry::setUserHiveLocation(QString());
+}

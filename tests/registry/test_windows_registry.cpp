@@ -27,11 +27,11 @@ struct RawValue {
     QString text;
 };
 
-RawValue rawValue(const QString& key, const QString& name)
+RawValue rawValue(const QString& key, const QString& name, HKEY root = HKEY_LOCAL_MACHINE)
 {
     RawValue v;
     HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, KEY_READ | View, &h) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, wide(key).c_str(), 0, KEY_READ | View, &h) != ERROR_SUCCESS)
         return v;
     wchar_t data[4096] = {};
     DWORD size = sizeof data - sizeof(wchar_t);
@@ -196,4 +196,61 @@ TEST_F(WindowsRegistry, TheLoginRegistrationLandsInTheMachineRegistryAndResolves
         }
         RegCloseKey(odbc);
     }
+}
+
+namespace {
+
+void removeDataSource(HKEY root, const QString& sid)
+{
+    HKEY odbc = nullptr;
+    if (RegOpenKeyExW(root, L"SOFTWARE\\ODBC\\ODBC.INI", 0, KEY_ALL_ACCESS | View, &odbc) != ERROR_SUCCESS)
+        return;
+    RegDeleteTreeW(odbc, wide(sid).c_str());
+    HKEY list = nullptr;
+    if (RegOpenKeyExW(odbc, L"ODBC Data Sources", 0, KEY_ALL_ACCESS | View, &list) == ERROR_SUCCESS) {
+        RegDeleteValueW(list, wide(sid).c_str());
+        RegCloseKey(list);
+    }
+    RegCloseKey(odbc);
+}
+
+} // namespace
+
+// A standard user: HKEY_LOCAL_MACHINE refused (injected: wine grants every right), the login's
+// registration lands in the user's own ODBC.INI below HKEY_CURRENT_USER, which the connection's
+// data-source resolution reads back.
+TEST_F(WindowsRegistry, RefusedTheMachineTheDataSourceIsRegisteredForTheUser)
+{
+    qunsetenv("SCHEMAVIEWER_USER_REGISTRY_HIVE");
+    Registry::setUserHiveLocation(QString());
+    const QString sid = QStringLiteral("FTUSER%1").arg(QCoreApplication::applicationPid());
+    const QString dsnKey = QStringLiteral("SOFTWARE\\ODBC\\ODBC.INI\\") + sid;
+    removeDataSource(HKEY_CURRENT_USER, sid);
+
+    Registry::setMachineWritesRefused(true);
+    auto machine = Registry::localMachine();
+    EXPECT_FALSE(machine->openKey(m_root, Registry::Access::ReadWrite, true));
+    auto user = Registry::currentUser();
+    schemaviewer::clientsetup::registerClient(*machine, QStringLiteral("C:\\财务\\schemaviewer\\"), sid,
+                                              QStringLiteral("clerk"), user.get());
+    Registry::setMachineWritesRefused(false);
+
+    EXPECT_FALSE(rawValue(dsnKey, QStringLiteral("DSN")).present);
+    EXPECT_EQ(rawValue(dsnKey, QStringLiteral("SERVER"), HKEY_CURRENT_USER).text, sid);
+    EXPECT_EQ(rawValue(dsnKey, QStringLiteral("UID"), HKEY_CURRENT_USER).text, QStringLiteral("clerk"));
+    EXPECT_EQ(rawValue(dsnKey, QStringLiteral("Driver"), HKEY_CURRENT_USER).type, DWORD(REG_SZ));
+    EXPECT_EQ(rawValue(QStringLiteral("SOFTWARE\\ODBC\\ODBC.INI\\ODBC Data Sources"), sid, HKEY_CURRENT_USER).text,
+              QStringLiteral("Microsoft ODBC for Oracle"));
+
+    platform::OdbcDriverSetting setting;
+    setting.driver = QStringLiteral("Oracle in OraClient");
+    setting.options = QStringLiteral("DBQ=%SERVER%;");
+    platform::OdbcAttributes given;
+    given.set(QStringLiteral("DSN"), sid);
+    const platform::OdbcAttributes resolved = platform::resolveDataSource(
+        given, [](const QString&) { return false; }, *user, [setting] { return setting; });
+    EXPECT_EQ(resolved.value(QStringLiteral("DBQ")), sid);
+    EXPECT_EQ(resolved.value(QStringLiteral("UID")), QStringLiteral("clerk"));
+
+    removeDataSource(HKEY_CURRENT_USER, sid);
 }

@@ -53,6 +53,8 @@ protected:
         QDir().mkpath(folder());
         schemaviewer::programfolder::setOverride(folder());
         platform::Registry::setHiveLocation(hivePath());
+        platform::Registry::setUserHiveLocation(userHivePath());
+        platform::Registry::setMachineWritesRefused(false);
         // The program's own driver setting, from a settings file of the test's own and none
         // of the machine's variables.
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder());
@@ -67,6 +69,8 @@ protected:
         browser.reset();
         schemaviewer::programfolder::setOverride(QString());
         platform::Registry::setHiveLocation(QString());
+        platform::Registry::setUserHiveLocation(QString());
+        platform::Registry::setMachineWritesRefused(false);
         platform::OdbcDriverSetting::setSource(nullptr);
         QDir::setCurrent(m_savedCurrent);
     }
@@ -76,6 +80,7 @@ protected:
     QString folder() const { return QDir::toNativeSeparators(m_root + QStringLiteral("/program/")); }
     QString inFolder(const QString& name) const { return folder() + name; }
     QString hivePath() const { return m_root + QStringLiteral("/hklm.reg"); }
+    QString userHivePath() const { return m_root + QStringLiteral("/hkcu.reg"); }
     // Where the user's settings file schemaviewer/schemaviewer.ini lives in this run.
     QString configFolder() const { return m_root + QStringLiteral("/config"); }
     QString settingsFile() const { return configFolder() + QStringLiteral("/schemaviewer/schemaviewer.ini"); }
@@ -105,6 +110,14 @@ protected:
         login->ipsid()->setText(sid);
         login->uname()->setText(user);
         login->upass()->setText(password);
+    }
+
+    // A value of the user's hive, or "<no key>".
+    QString userHiveValue(const QString& key, const QString& name) const
+    {
+        platform::HiveFileRegistry reg(userHivePath(), QStringLiteral("HKEY_CURRENT_USER"));
+        auto k = reg.openKey(key, platform::Registry::Access::Read, false);
+        return k ? k->readString(name) : QStringLiteral("<no key>");
     }
 
     QString hiveValue(const QString& key, const QString& name) const

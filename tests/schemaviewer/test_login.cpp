@@ -197,6 +197,25 @@ TEST_F(Login, ADataSourceOnlyTheRegistryKnowsWorksWithTheConfiguredDriver)
     EXPECT_EQ(qEnvironmentVariable("TNS_ADMIN"), folder());
 }
 
+// A standard user: HKEY_LOCAL_MACHINE refuses writing (injected, as Windows answers), the data
+// source is registered for the user and the connection finds it there.
+TEST_F(Login, AStandardUserLogsInThroughADataSourceRegisteredForThemselves)
+{
+    platform::OdbcDriverSetting::setSource([] {
+        return platform::OdbcDriverSetting{PgServer::driverLibrary(), PgServer::shared().driverOptions(), QString()};
+    });
+    platform::Registry::setMachineWritesRefused(true);
+    type(QStringLiteral("127.0.0.1"), QStringLiteral("1521"), QStringLiteral("127.1"), PgServer::shared().user(),
+         PgServer::shared().password());
+    login->btn1Click();
+    EXPECT_TRUE(prompts.asked().empty()) << (prompts.asked().empty() ? "" : prompts.asked().front().text.toStdString());
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(browser->qry1->text("用户"), QStringLiteral("BUDGETCORE"));
+    EXPECT_FALSE(QFile::exists(hivePath()));
+    EXPECT_EQ(userHiveValue(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("127.1")), "SERVER"),
+              QStringLiteral("127.1"));
+}
+
 TEST_F(Login, FieldsThatWouldChangeWhatIsWrittenAreRefusedBeforeAnyWrite)
 {
     struct Case {

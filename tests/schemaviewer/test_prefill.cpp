@@ -132,6 +132,39 @@ TEST_F(Prefill, ANonTextRegistryValueIsShownAndTheWindowStillOpens)
     EXPECT_EQ(login->uname()->text(), User);
 }
 
+// A standard user's login registered the data source for the user: the next start reads it
+// there; one an administrator registered for the machine is read where the user has none.
+TEST_F(Prefill, AStandardUserSeesTheDataSourceOfTheirOwnLoginElseTheMachines)
+{
+    const QString key = schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL_A"));
+    writeBytes(inFolder(QStringLiteral("tnsnames.ora")),
+               schemaviewer::tnsnames::entryBytes(QStringLiteral("ORCL_A"), Host, Port));
+    {
+        platform::HiveFileRegistry machine(hivePath());
+        auto k = machine.openKey(key, platform::Registry::Access::ReadWrite, true);
+        k->writeString(QStringLiteral("DSN"), QStringLiteral("ORCL_A"));
+        k->writeString(QStringLiteral("UID"), QStringLiteral("admin"));
+    }
+    platform::Registry::setMachineWritesRefused(true);
+    const QByteArray machineBefore = readBytes(hivePath());
+    startProgram();
+    EXPECT_EQ(login->uname()->text(), QStringLiteral("admin"));
+    login.reset();
+    browser.reset();
+
+    {
+        platform::HiveFileRegistry user(userHivePath(), QStringLiteral("HKEY_CURRENT_USER"));
+        auto k = user.openKey(key, platform::Registry::Access::ReadWrite, true);
+        k->writeString(QStringLiteral("DSN"), QStringLiteral("ORCL_A"));
+        k->writeString(QStringLiteral("UID"), QStringLiteral("clerk"));
+    }
+    startProgram();
+    EXPECT_TRUE(prompts.errors().isEmpty());
+    EXPECT_EQ(login->ipsid()->text(), QStringLiteral("ORCL_A"));
+    EXPECT_EQ(login->uname()->text(), QStringLiteral("clerk"));
+    EXPECT_EQ(readBytes(hivePath()), machineBefore);
+}
+
 TEST_F(Prefill, ASidThatWouldNameAnotherKeyOpensNone)
 {
     writeBytes(inFolder(QStringLiteral("tnsnames.ora")), crlf({"(SID = ODBC Data Sources\\..\\x)"}));

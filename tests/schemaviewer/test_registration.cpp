@@ -181,9 +181,57 @@ TEST_F(Registration, ANonTextValueStopsTheStepAndKeepsWhatWasWritten)
 TEST_F(Registration, WithoutRightsTheStepDoesNothingAndSaysNothing)
 {
     blockHive();
+    platform::Registry::setUserHiveLocation(root() + QStringLiteral("/blocker/hkcu.reg"));
     type("h", "1521", "ORCL", "scott", "pw");
     EXPECT_NO_THROW(login->regcreat());
     EXPECT_FALSE(QFile::exists(hivePath()));
+    EXPECT_FALSE(QFile::exists(userHivePath()));
+}
+
+// A standard user may not write HKEY_LOCAL_MACHINE (a hive that cannot be written, or the
+// refusal Windows gives, injected): the data source, its list entry and the file-data-source
+// folder are registered for the user, silently; the machine's keys stay as they were.
+TEST_F(Registration, AStandardUserGetsTheDataSourceRegisteredForThemselves)
+{
+    const QString dsn = schemaviewer::clientsetup::dataSourceKey(QStringLiteral("ORCL"));
+    for (const bool refusedByWindows : {false, true}) {
+        SCOPED_TRACE(refusedByWindows ? "refused" : "hive blocked");
+        if (refusedByWindows) {
+            platform::Registry::setHiveLocation(hivePath());
+            preset(Env, "NLS_LANG", Gbk); // readable, and left alone
+            platform::Registry::setMachineWritesRefused(true);
+        } else {
+            blockHive();
+        }
+        const QByteArray machineBefore = QFile::exists(hivePath()) ? readBytes(hivePath()) : QByteArray();
+        type("h", "1521", "ORCL", "scott", "pw");
+        EXPECT_NO_THROW(login->regcreat());
+        EXPECT_TRUE(prompts.asked().empty());
+        EXPECT_EQ(QFile::exists(hivePath()) ? readBytes(hivePath()) : QByteArray(), machineBefore);
+
+        EXPECT_EQ(userHiveValue(dsn, "Driver"), QStringLiteral("%systemroot%\\\\system32\\\\msorcl32.dll"));
+        EXPECT_EQ(userHiveValue(dsn, "SERVER"), QStringLiteral("ORCL"));
+        EXPECT_EQ(userHiveValue(dsn, "UID"), QStringLiteral("scott"));
+        EXPECT_EQ(userHiveValue(dsn, "PWD"), QString());
+        EXPECT_EQ(userHiveValue(List, "ORCL"), QStringLiteral("Microsoft ODBC for Oracle"));
+        EXPECT_EQ(userHiveValue(FileDsn, "DefaultDSNDir"),
+                  QStringLiteral("%programefiles%\\\\Common Files\\\\ODBC\\\\Data Sources"));
+        // The environment is the machine's: none of it lands in the user's registry.
+        EXPECT_EQ(userHiveValue(Env, "TNS_ADMIN"), QStringLiteral("<no key>"));
+        EXPECT_TRUE(readBytes(userHivePath()).contains("[HKEY_CURRENT_USER\\SOFTWARE\\ODBC\\ODBC.INI\\ORCL]"));
+        EXPECT_FALSE(readBytes(userHivePath()).contains("pw"));
+
+        // The next login changes nothing; the user's entry follows the new user name.
+        const QByteArray once = readBytes(userHivePath());
+        login->regcreat();
+        EXPECT_EQ(readBytes(userHivePath()), once);
+        type("h", "1521", "ORCL", "adams", "pw");
+        login->regcreat();
+        EXPECT_EQ(userHiveValue(dsn, "UID"), QStringLiteral("adams"));
+
+        QFile::remove(userHivePath());
+        platform::Registry::setMachineWritesRefused(false);
+    }
 }
 
 TEST_F(Registration, ThisProcessGetsTheClientEnvironmentForItsFirstConnection)
