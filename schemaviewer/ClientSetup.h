@@ -24,8 +24,8 @@ QString clientCharacterSet(); // "SIMPLIFIED CHINESE_CHINA.ZHS16GBK"
 // right to write there) is written in `currentUser` instead, when given: the data source is
 // then the user's own. Any other key that cannot be opened is skipped; a value that cannot
 // be written, or is read as text but holds another type, throws platform::RegistryError.
-void registerClient(platform::Registry& machine, const QString& programFolder, const QString& sid,
-                    const QString& user, platform::Registry* currentUser = nullptr);
+void registerClient(platform::Registry& machine, const QString& programFolder, const QString& sid, const QString& user,
+                    platform::Registry* currentUser = nullptr);
 
 // The client values also in this process's environment, so the driver that the first login
 // loads finds them: TNS_ADMIN is the program folder (where tnsnames.ora was written);

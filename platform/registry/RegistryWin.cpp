@@ -112,8 +112,8 @@ public:
         const bool write = access == Access::ReadWrite;
         const REGSAM sam = (write ? KEY_ALL_ACCESS : KEY_READ) | KEY_WOW64_32KEY;
         HKEY handle = nullptr;
-        LONG rc = create && write ? RegCreateKeyExW(m_root, wide(joined).c_str(), 0, nullptr,
-                                                    REG_OPTION_NON_VOLATILE, sam, nullptr, &handle, nullptr)
+        LONG rc = create && write ? RegCreateKeyExW(m_root, wide(joined).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                    sam, nullptr, &handle, nullptr)
                                   : RegOpenKeyExW(m_root, wide(joined).c_str(), 0, sam, &handle);
         if (rc != ERROR_SUCCESS)
             return nullptr;

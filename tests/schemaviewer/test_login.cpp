@@ -205,13 +205,14 @@ TEST_F(Login, AStandardUserLogsInThroughADataSourceRegisteredForThemselves)
         return platform::OdbcDriverSetting{PgServer::driverLibrary(), PgServer::shared().driverOptions(), QString()};
     });
     platform::Registry::setMachineWritesRefused(true);
+    const QByteArray machineBefore = QFile::exists(hivePath()) ? readBytes(hivePath()) : QByteArray();
     type(QStringLiteral("127.0.0.1"), QStringLiteral("1521"), QStringLiteral("127.1"), PgServer::shared().user(),
          PgServer::shared().password());
     login->btn1Click();
     EXPECT_TRUE(prompts.asked().empty()) << (prompts.asked().empty() ? "" : prompts.asked().front().text.toStdString());
     EXPECT_TRUE(browser->isVisible());
     EXPECT_EQ(browser->qry1->text("用户"), QStringLiteral("BUDGETCORE"));
-    EXPECT_FALSE(QFile::exists(hivePath()));
+    EXPECT_EQ(QFile::exists(hivePath()) ? readBytes(hivePath()) : QByteArray(), machineBefore);
     EXPECT_EQ(userHiveValue(schemaviewer::clientsetup::dataSourceKey(QStringLiteral("127.1")), "SERVER"),
               QStringLiteral("127.1"));
 }

@@ -115,7 +115,8 @@ TEST(StoreLocation, AFolderIsWritableWhenAFileCanBeMadeThere)
     EXPECT_FALSE(location::canCreateFilesIn(scratch.filePath(QStringLiteral("missing"))));
     EXPECT_FALSE(location::canCreateFilesIn(unwritableFolder(scratch)));
     // The try leaves nothing behind.
-    EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+    EXPECT_TRUE(QDir(scratch.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                     .filter(QStringLiteral(".write-test"))
                     .isEmpty());
 }
@@ -173,7 +174,8 @@ TEST_F(StoreLocationWindow, AStoreBesideTheProgramIsStillFound)
     {
         auto creator = openWindow(); // a store of the old kind, made where the program starts
     }
-    addBudgetUnits(m_scratch.filePath(QStringLiteral("ysdw.mdb")), {{QStringLiteral("101001"), QStringLiteral("财政局")}});
+    addBudgetUnits(m_scratch.filePath(QStringLiteral("ysdw.mdb")),
+                   {{QStringLiteral("101001"), QStringLiteral("财政局")}});
     ASSERT_TRUE(QFile::rename(m_scratch.filePath(QStringLiteral("ysdw.mdb")), besideProgram));
 
     ASSERT_TRUE(QDir::setCurrent(programFolder));
