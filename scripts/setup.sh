@@ -10,7 +10,7 @@ run_packages=(
   libsqlcipher-dev
   unixodbc unixodbc-dev odbc-postgresql postgresql
   zlib1g-dev libisal-dev libssl-dev libexpat1-dev
-  ccache xvfb xauth xdotool fonts-noto-cjk imagemagick
+  ccache xvfb xauth xdotool fonts-noto-cjk imagemagick librsvg2-bin
 )
 test_packages=(
   clang libclang-rt-14-dev

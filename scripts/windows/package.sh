@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Makes financetools-windows-x64.zip in the repository's folder: schemaviewer.exe,
-# unitrecoder.exe, xlstool.exe, every DLL they load (Qt with its windows platform and style
-# plugins and Chinese catalogue, SQLCipher, OpenSSL's libcrypto, expat, zlib, the mingw
-# runtime) and a README in Chinese for the office. Builds what is missing first (scripts/windows/build.sh).
+# Makes the two Windows packages in the repository's folder, from the same files:
+#  - financetools-windows-x64.msi, the installer an office's IT deploys (silently too:
+#    msiexec /i financetools-windows-x64.msi /qn; removed with msiexec /x … /qn): the programs
+#    under Program Files, Start-menu shortcuts, an entry in the installed programs; a newer
+#    package replaces an older one. Built by Debian's wixl from packaging/windows/financetools.wxs.
+#  - financetools-windows-x64.zip, for people without the right to install: unpacked anywhere.
+# Both hold schemaviewer.exe, unitrecoder.exe, xlstool.exe, every DLL they load (Qt with its
+# windows platform and style plugins and Chinese catalogue, SQLCipher, OpenSSL's libcrypto,
+# expat, zlib, the mingw runtime) and a README in Chinese for the office. Builds what is
+# missing first (scripts/windows/build.sh).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 repo=$(cd "$WIN_SCRIPTS/../.." && pwd)
@@ -55,6 +61,23 @@ done
 
 # Windows' Notepad reads UTF-8 with a byte-order mark as UTF-8.
 printf '\xef\xbb\xbf' | cat - "$WIN_SCRIPTS/README-windows.txt" >"$dir/说明.txt"
+
+# The installer: the staged folder's files (listed by wixl-heat) under Program Files.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+icons=$repo/build-windows/icons
+for program in schemaviewer unitrecoder; do
+  [ -f "$icons/$program.ico" ] || { echo "no $icons/$program.ico: the build makes it (rsvg-convert, icotool)" >&2; exit 1; }
+done
+(cd "$stage" && find financetools -type f | LC_ALL=C sort |
+  wixl-heat -p financetools/ --component-group ProgramFiles --var var.SourceDir --directory-ref INSTALLDIR --win64 \
+    >"$stage/files.wxs")
+rm -f "$repo/financetools-windows-x64.msi"
+wixl -a x64 -D Version="$version" -D SourceDir="$dir" -D IconDir="$icons" -D Win64=yes \
+  -o "$stage/financetools.msi" "$repo/packaging/windows/financetools.wxs" "$stage/files.wxs" 2>&1 |
+  { grep -v "has no property named" || true; } >&2
+python3 "$repo/packaging/windows/msi-texts.py" "$repo/packaging/windows/financetools.wxs" "$stage/financetools.msi"
+mv "$stage/financetools.msi" "$repo/financetools-windows-x64.msi"
+echo "Made $repo/financetools-windows-x64.msi (version $version)"
 
 rm -f "$repo/financetools-windows-x64.zip"
 # Python's zipfile marks names as UTF-8 (flag bit 11), which Windows' own zip folders read: zip(1)

@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine64 wine cmake ninja-build dpkg-dev tcl pkg-config
   xvfb xauth xdotool imagemagick fonts-noto-cjk python3 unzip qt6-translations-l10n
+  wixl msitools librsvg2-bin icoutils zstd
 )
 
 need_update=0

@@ -2,7 +2,9 @@
 # Builds the Windows libraries the programs need, from Debian source packages only, into the
 # toolchain cache (scripts/windows/env.sh says where). A library already built for the same
 # versions is kept, so only the first run on a machine pays (Qt alone takes 40-60 minutes on
-# two cores); an interrupted build resumes. The compilers run niced (15), one job per core.
+# two cores); an interrupted build resumes. Where the prebuilt archive lies beside the clone
+# (../shared/windows-toolchain/), its libraries are unpacked instead (seconds), and only those
+# whose version or recipe differs from it are built. The compilers run niced (15), one job per core.
 # Usage: toolchain.sh [LIBRARY...] (default: all). Each library's build log is in the cache's
 # logs/ folder.
 # toolchain.sh --check [LIBRARY...] installs, fetches and builds nothing: it says which libraries
@@ -43,6 +45,49 @@ fi
 bash "$WIN_SCRIPTS/setup.sh"
 
 root=$(win_root)
+
+# A prebuilt toolchain beside the clone (../shared/windows-toolchain/, or the folder
+# FINANCETOOLS_WINDOWS_SEED names): an archive of this compiler's cache folder, made by this
+# script on Debian 12. Where the cache lacks a library, its folder is taken from the archive once
+# the archive's checksum is right; --check then decides as for a library built here, so one whose
+# version or recipe differs is still built below. A new machine then builds nothing.
+seed_from_archive() {
+  local seed archive tmp name folder current
+  seed=${FINANCETOOLS_WINDOWS_SEED:-$WIN_SCRIPTS/../../../shared/windows-toolchain}
+  archive=$seed/$(basename "$root").tar.zst
+  [ -f "$archive" ] || return 1
+  if bash "$WIN_SCRIPTS/toolchain.sh" --check "$@" >/dev/null 2>&1; then return 0; fi
+  if ! (cd "$seed" && grep " $(basename "$archive")\$" SHA256SUMS | sha256sum -c --quiet -) >/dev/null 2>&1; then
+    echo "windows toolchain: $archive does not match its SHA256SUMS; building from source" >&2
+    return 1
+  fi
+  echo "windows toolchain: unpacking the prebuilt libraries of $archive"
+  mkdir -p "$root"
+  tmp=$(mktemp -d "$WIN_CACHE/.seed-XXXXXX")
+  tar --zstd -xf "$archive" -C "$tmp"
+  for folder in "$tmp/$(basename "$root")"/*/; do
+    folder=${folder%/}
+    name=$(basename "$folder")
+    [ -f "$folder/.complete" ] || continue
+    [ -e "$root/$name" ] || mv "$folder" "$root/$name"
+  done
+  for name in "${WIN_LIBRARIES[@]}"; do
+    current=$(cat "$root/$name.current" 2>/dev/null || true)
+    [ -n "$current" ] && [ -f "$current/.complete" ] && continue
+    # The archive names its folders under the cache where it was made; here they are under $root.
+    folder=$(cat "$tmp/$(basename "$root")/$name.current" 2>/dev/null || true)
+    [ -n "$folder" ] && [ -f "$root/$(basename "$folder")/.complete" ] && echo "$root/$(basename "$folder")" >"$root/$name.current"
+  done
+  if [ ! -f "$WIN_CACHE/$(basename "$WIN_TOOLCHAIN_FILE")" ] && [ -f "$tmp/$(basename "$WIN_TOOLCHAIN_FILE")" ]; then
+    mv "$tmp/$(basename "$WIN_TOOLCHAIN_FILE")" "$WIN_CACHE/"
+  fi
+  rm -rf "$tmp"
+}
+# With the archive there, nothing is fetched or built when it holds all that is asked for (the
+# source packages are not even downloaded).
+if seed_from_archive "$@" && bash "$WIN_SCRIPTS/toolchain.sh" --check "$@"; then
+  exit 0
+fi
 mkdir -p "$root" "$WIN_CACHE/src" "$WIN_CACHE/build" "$WIN_CACHE/logs"
 export MAKEFLAGS=-j${WIN_JOBS:-2}
 
