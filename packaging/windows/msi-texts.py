@@ -3,11 +3,11 @@
 
 wixl (msitools 0.101) writes the package's string pool without a code page and drops every text
 outside ASCII. This gives the package the Simplified Chinese code page (936) and then sets, with
-msibuild, each text of the source that is not ASCII: the product name, folder and shortcut names,
-shortcut descriptions, the message refusing a downgrade. A folder or shortcut name gets an 8.3
-short name beside it, as Windows Installer wants for names that are not one.
+msibuild, each text of the sources that is not ASCII: the product name, folder, shortcut and file
+names, shortcut descriptions, the message refusing a downgrade. A folder, shortcut or file name
+gets an 8.3 short name beside it, as Windows Installer wants for names that are not one.
 
-    msi-texts.py SOURCE.wxs PACKAGE.msi
+    msi-texts.py PACKAGE.msi SOURCE.wxs...
 """
 import os
 import subprocess
@@ -31,6 +31,14 @@ def sql_text(text):
 def short_name(element_id, extension=""):
     stem = "".join(c for c in element_id.upper() if c.isalnum())[:6] or "NAME"
     return f"{stem}~1{extension}"
+
+
+def file_name(file):
+    """A File element's name: its Name, else the last part of its Source (variables left as they are)."""
+    name = file.get("Name")
+    if name:
+        return name
+    return file.get("Source", "").replace("\\", "/").rsplit("/", 1)[-1]
 
 
 def updates(root):
@@ -57,13 +65,21 @@ def updates(root):
         description = shortcut.get("Description", "")
         if description and not ascii_only(description):
             yield f"UPDATE `Shortcut` SET `Description`={sql_text(description)} WHERE `Shortcut`='{key}'"
+    for file in root.iter(NS + "File"):
+        key = file.get("Id")
+        name = file_name(file)
+        if not ascii_only(name):
+            extension = os.path.splitext(name)[1]
+            short_ext = extension.upper()[:4] if ascii_only(extension) else ""
+            value = f"{short_name(key[-6:])}{short_ext}|{name}"
+            yield f"UPDATE `File` SET `FileName`={sql_text(value)} WHERE `File`='{key}'"
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    source, package = sys.argv[1:]
-    statements = list(updates(ET.parse(source).getroot()))
+    package, sources = sys.argv[1], sys.argv[2:]
+    statements = [u for source in sources for u in updates(ET.parse(source).getroot())]
     with tempfile.TemporaryDirectory() as work:
         # An .idt file of the table _ForceCodepage sets the package's code page.
         idt = os.path.join(work, "_ForceCodepage.idt")

@@ -64,18 +64,22 @@ printf '\xef\xbb\xbf' | cat - "$WIN_SCRIPTS/README-windows.txt" >"$dir/说明.tx
 
 # The installer: the staged folder's files (listed by wixl-heat) under Program Files.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
-icons=$repo/build-windows/icons
+mkdir -p "$stage/icons"
 for program in schemaviewer unitrecoder; do
-  [ -f "$icons/$program.ico" ] || { echo "no $icons/$program.ico: the build makes it (rsvg-convert, icotool)" >&2; exit 1; }
+  ico=build-windows/icons/$program.ico
+  [ -f "$ico" ] || { echo "no $ico: the build makes it (rsvg-convert, icotool)" >&2; exit 1; }
+  cp "$ico" "$stage/icons/"
 done
+# wixl finds sources only by paths relative to where it runs.
 (cd "$stage" && find financetools -type f | LC_ALL=C sort |
   wixl-heat -p financetools/ --component-group ProgramFiles --var var.SourceDir --directory-ref INSTALLDIR --win64 \
-    >"$stage/files.wxs")
+    >files.wxs &&
+  cp "$repo/packaging/windows/financetools.wxs" . &&
+  wixl -a x64 -D Version="$version" -D SourceDir=financetools -D IconDir=icons -D Win64=yes \
+    -o financetools.msi financetools.wxs files.wxs 2>&1 | { grep -v "has no property named" || true; } >&2)
+[ -f "$stage/financetools.msi" ] || { echo "wixl made no package" >&2; exit 1; }
 rm -f "$repo/financetools-windows-x64.msi"
-wixl -a x64 -D Version="$version" -D SourceDir="$dir" -D IconDir="$icons" -D Win64=yes \
-  -o "$stage/financetools.msi" "$repo/packaging/windows/financetools.wxs" "$stage/files.wxs" 2>&1 |
-  { grep -v "has no property named" || true; } >&2
-python3 "$repo/packaging/windows/msi-texts.py" "$repo/packaging/windows/financetools.wxs" "$stage/financetools.msi"
+python3 "$repo/packaging/windows/msi-texts.py" "$stage/financetools.msi" "$stage/financetools.wxs" "$stage/files.wxs"
 mv "$stage/financetools.msi" "$repo/financetools-windows-x64.msi"
 echo "Made $repo/financetools-windows-x64.msi (version $version)"
 

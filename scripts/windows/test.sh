@@ -5,7 +5,10 @@
 #     the host's unixODBC) to the PostgreSQL test server, and the windows on the offscreen
 #     platform;
 #  2. xlstool.exe against the Linux xlstool on every fixture workbook: the same CSV, and the
-#     same rewritten bytes.
+#     same rewritten bytes;
+#  3. the installer (package.sh makes it beside the zip) installed silently into a new wine prefix,
+#     both programs started from Program Files as a standard user, upgraded and removed
+#     (try-installer.sh, about a minute).
 # Needs the Linux build (build/) for the test server and the reference xlstool.
 #
 # With --engine only stage 2 runs, on xlstool.exe, whose libraries build in minutes without Qt
@@ -74,5 +77,19 @@ fi
 
 echo "== xlstool.exe against the Linux xlstool"
 bash "$WIN_SCRIPTS/compare-xlstool.sh" || status=1
+
+if [ "$full" = 1 ]; then
+  # The test server and the build's wine server end first: the installer gets a prefix and a
+  # server of its own.
+  cleanup
+  pg_in="" PG_PID=""
+  echo "== The installer, as an office's IT and its users meet it"
+  if SKIP_BUILD=1 bash "$WIN_SCRIPTS/package.sh" >/dev/null; then
+    (unset WINEPREFIX ODBCINI ODBCSYSINI FINANCETOOLS_TEST_PG_PORT FINANCETOOLS_TEST_PG_ROOT; bash "$WIN_SCRIPTS/try-installer.sh") || status=1
+  else
+    echo "FAILED: scripts/windows/package.sh"
+    status=1
+  fi
+fi
 
 exit $status

@@ -60,7 +60,16 @@ wineserver -p
 product=$(property "$msi" ProductCode)
 version=$(property "$msi" ProductVersion)
 installed="$WINEPREFIX/drive_c/Program Files/financetools"
-menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/财务数据库工具"
+# The Start menu of all users (Windows) or, as wine's msiexec puts them, of the user.
+menus=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/财务数据库工具"
+  "$WINEPREFIX/drive_c/users/$(whoami)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/财务数据库工具")
+shortcut() { [ -f "${menus[0]}/$1.lnk" ] || [ -f "${menus[1]}/$1.lnk" ]; }
+# A value of the installed programs' list (reg.exe prints only ASCII; regedit exports UTF-16).
+uninstall_value() {
+  rm -f "$work/entry.reg"
+  wine regedit /e "$work/entry.reg" "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" 2>/dev/null || return 1
+  iconv -f UTF-16 -t UTF-8 "$work/entry.reg" | tr -d '\r' | sed -n "s/^\"$2\"=\"\\(.*\\)\"\$/\\1/p"
+}
 appdata=$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')")
 store="$appdata/unitrecoder/ysdw.mdb"
 
@@ -70,19 +79,18 @@ for f in schemaviewer.exe unitrecoder.exe xlstool.exe Qt6Core.dll platforms/qwin
   [ -f "$installed/$f" ] || fail "no $f under Program Files\\financetools"
 done
 for s in 数据库浏览 单位编码替换; do
-  [ -f "$menu/$s.lnk" ] && ok "Start menu: $s" || fail "no shortcut $s in $menu"
+  shortcut "$s" && ok "Start menu: 财务数据库工具\\$s" || fail "no shortcut $s in the Start menu"
 done
-if wine reg query "$(uninstall_key "$product")" 2>/dev/null | grep -q '财务数据库工具'; then
-  ok "in the installed programs as 财务数据库工具"
-else
-  fail "no entry $product in the installed programs"
-fi
+name=$(uninstall_value "$product" DisplayName || true)
+[ "$name" = 财务数据库工具 ] && ok "in the installed programs as $name $(uninstall_value "$product" DisplayVersion)" ||
+  fail "no entry 财务数据库工具 for $product in the installed programs (found: '$name')"
 
 # The first visible window of a program (wine names its X windows' class after the .exe).
 window_of() { xdotool search --onlyvisible --classname "$1" 2>/dev/null | tail -1; }
 
 echo "== unitrecoder.exe from the installed folder"
 (cd "$installed" && exec wine unitrecoder.exe) >"$work/unitrecoder.log" 2>&1 &
+app=$!
 if wait_for test -f "$store" && wait_for window_of unitrecoder.exe >/dev/null; then
   ok "store made in the user's data folder: $(winepath -w "$store")"
 else
@@ -91,6 +99,7 @@ else
 fi
 [ -f "$installed/ysdw.mdb" ] && fail "a store was made in the program's folder"
 wineserver -k 2>/dev/null || true
+{ wait "$app"; } 2>/dev/null || true
 wineserver -w
 wineserver -p
 
@@ -101,6 +110,7 @@ export SCHEMAVIEWER_ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
 export SCHEMAVIEWER_ODBC_OPTIONS="Port=$FINANCETOOLS_TEST_PG_PORT;Database=finance;UseDeclareFetch=1;Fetch=256;"
 export SCHEMAVIEWER_REFUSE_MACHINE_REGISTRY=1
 (cd "$installed" && exec wine schemaviewer.exe) >"$work/schemaviewer.log" 2>&1 &
+app=$!
 login_shown() { [ "$(xdotool search --onlyvisible --name '^登录窗口$' 2>/dev/null | wc -l)" -ge 1 ]; }
 browser_shown() { window_of schemaviewer.exe >/dev/null && ! login_shown; }
 if wait_for login_shown; then
@@ -130,6 +140,7 @@ for view in 32 64; do
 done
 unset SCHEMAVIEWER_REFUSE_MACHINE_REGISTRY
 wineserver -k 2>/dev/null || true
+{ wait "$app"; } 2>/dev/null || true
 wineserver -w
 wineserver -p
 
@@ -140,11 +151,17 @@ newer="$work/financetools-newer.msi"
 cp "$msi" "$newer"
 next=$(echo "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
 new_product="{$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')}"
+upgrade_code=$(property "$msi" UpgradeCode)
+# The Upgrade table's versions are part of its key: its rows are made anew (one at a time, as
+# msibuild deletes one row per statement).
 msibuild "$newer" -q "UPDATE \`Property\` SET \`Value\`='$next' WHERE \`Property\`='ProductVersion'" \
   -q "UPDATE \`Property\` SET \`Value\`='$new_product' WHERE \`Property\`='ProductCode'" \
-  -q "UPDATE \`Upgrade\` SET \`VersionMax\`='$next' WHERE \`ActionProperty\`='WIX_UPGRADE_DETECTED'" \
-  -q "UPDATE \`Upgrade\` SET \`VersionMin\`='$next' WHERE \`ActionProperty\`='WIX_DOWNGRADE_DETECTED'" \
+  -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\`='WIX_UPGRADE_DETECTED'" \
+  -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\`='WIX_DOWNGRADE_DETECTED'" \
+  -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$next', 1, 'WIX_UPGRADE_DETECTED')" \
+  -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$next', 2, 'WIX_DOWNGRADE_DETECTED')" \
   -s "financetools $next" financetools "x64;2052" "{$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')}"
+[ "$(msiinfo export "$newer" Upgrade | grep -c "$next")" = 2 ] || fail "the newer package was not made: $(msiinfo export "$newer" Upgrade)"
 if wine msiexec /i "$(winepath -w "$newer")" /qn; then ok "version $next installed"; else fail "msiexec /i of $next returned $?"; fi
 registered "$product" && fail "version $version is still installed beside $next"
 registered "$new_product" && ok "one entry left, version $next" || fail "version $next is not in the installed programs"
@@ -155,7 +172,9 @@ if wine msiexec /x "$new_product" /qn; then ok "uninstalled"; else fail "msiexec
 for f in schemaviewer.exe unitrecoder.exe xlstool.exe Qt6Core.dll platforms/qwindows.dll; do
   [ -e "$installed/$f" ] && fail "$f is still under Program Files\\financetools"
 done
-[ -e "$menu" ] && fail "the Start-menu folder is still there: $(ls "$menu")"
+for menu in "${menus[@]}"; do
+  [ -e "$menu" ] && fail "the Start-menu folder is still there: $(ls "$menu")"
+done
 registered "$new_product" && fail "still in the installed programs"
 [ -f "$store" ] && ok "the user's store is kept: $(winepath -w "$store")" || fail "the user's store is gone"
 [ $failed = 0 ] && echo "The installer works: installed, started, upgraded and removed."
