@@ -99,8 +99,9 @@ if(NOT WIN32)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The login reaches Oracle (or the test server) through unixODBC's driver manager at run time.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "odbcinst")
+  # The login reaches Oracle through unixODBC's driver manager; Qt's own dialogs speak Chinese with its
+  # catalogue; Chinese text needs a font that has it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "odbcinst, qt6-translations-l10n, fonts-noto-cjk")
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()

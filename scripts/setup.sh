@@ -15,7 +15,7 @@ run_packages=(
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfreexl-dev
-  gnumeric sqlcipher
+  gnumeric sqlcipher desktop-file-utils
 )
 
 packages=("${run_packages[@]}")

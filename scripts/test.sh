@@ -9,6 +9,14 @@ bash scripts/build.sh
 if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
 status=0
 (cd build && ctest --output-on-failure --timeout 900 -j2) || status=1
+# The .deb (scripts/package-deb.sh), its dependencies, menu entries and both programs started from it.
+echo "== The Linux package"
+if bash scripts/package-deb.sh >/dev/null; then
+  bash scripts/try-deb.sh || status=1
+else
+  echo "FAILED: scripts/package-deb.sh"
+  status=1
+fi
 # The Windows build under wine (scripts/windows/test.sh): its test programs and xlstool.exe. Its
 # toolchain is built first where this machine's cache lacks it (Qt: 40-60 minutes of both cores,
 # once). FINANCETOOLS_WINDOWS=engine tests only xlstool.exe (no Qt needed); =0 leaves Windows out.
