@@ -151,6 +151,38 @@ TEST_F(ProgramSettings, TheHiveIsTheVariablesFileElseOneInTheUsersDataFolder)
     EXPECT_EQ(platform::OdbcDriverSetting::current().driver, QStringLiteral("/corrected.so"));
 }
 
+// The user's hive beside the machine's (off Windows; on Windows the user's registry unless a file
+// is named), and the refusal of the machine's registry that tries the program as a standard user.
+TEST_F(ProgramSettings, TheUsersHiveAndTheRefusalOfTheMachinesRegistryAreHandedOver)
+{
+    {
+        EnvironmentValue none(schemaviewer::programsettings::UserHiveVariable, QByteArray());
+#ifdef _WIN32
+        EXPECT_TRUE(schemaviewer::programsettings::userHiveLocation().isEmpty());
+#else
+        EXPECT_TRUE(schemaviewer::programsettings::userHiveLocation().endsWith(
+            QStringLiteral("/schemaviewer/HKEY_CURRENT_USER.reg")));
+#endif
+    }
+    struct Case {
+        const char* refuse; // the variable's value; null: not set
+        bool refused;
+    };
+    const Case cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"1", true}};
+    EnvironmentValue machine(schemaviewer::programsettings::HiveVariable, hivePath().toUtf8());
+    EnvironmentValue user(schemaviewer::programsettings::UserHiveVariable, userHivePath().toUtf8());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refuse ? c.refuse : "(not set)");
+        EnvironmentValue refuse(schemaviewer::programsettings::RefuseMachineVariable,
+                                c.refuse ? QByteArray(c.refuse) : QByteArray());
+        platform::Registry::setUserHiveLocation(QString());
+        schemaviewer::programsettings::handToPlatform();
+        EXPECT_EQ(platform::Registry::userHiveLocation(), userHivePath());
+        EXPECT_EQ(platform::Registry::machineWritesRefused(), c.refused);
+    }
+    platform::Registry::setMachineWritesRefused(false);
+}
+
 class SettingsLogin : public ProgramSettings {
 protected:
     void SetUp() override
