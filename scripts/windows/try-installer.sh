@@ -177,5 +177,7 @@ for menu in "${menus[@]}"; do
 done
 registered "$new_product" && fail "still in the installed programs"
 [ -f "$store" ] && ok "the user's store is kept: $(winepath -w "$store")" || fail "the user's store is gone"
+wine reg query 'HKCU\Software\ODBC\ODBC.INI\127.0.0.1' >/dev/null 2>&1 && ok "the user's data source is kept" ||
+  fail "the user's data source is gone"
 [ $failed = 0 ] && echo "The installer works: installed, started, upgraded and removed."
 exit $failed

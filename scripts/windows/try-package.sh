@@ -3,7 +3,8 @@
 # into a new wine prefix, nothing of the build on wine's path, each program started from its
 # folder there on a virtual display (Xvfb):
 #  - xlstool.exe writes a workbook from CSV with Chinese text, rewrites its codes and reads it back;
-#  - unitrecoder.exe starts and creates its encrypted store (ysdw.mdb) in its folder, and rewrites
+#  - unitrecoder.exe, started in its own folder, creates its encrypted store (ysdw.mdb) in the
+#    user's data folder (%APPDATA%\unitrecoder), and rewrites
 #    a salary workbook through its window (a replacement put in the store beforehand);
 #  - schemaviewer.exe logs in, typed into its login window, to the PostgreSQL test server through
 #    wine's ODBC (which hands the calls to the host's unixODBC) and lists the database's users.
@@ -84,12 +85,15 @@ fi
 rm -f 工资.csv 工资.xls 工资-after.csv
 
 echo "== unitrecoder.exe"
+# Started in its own folder with no store there: the store is the user's.
+store=$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')")/unitrecoder/ysdw.mdb
 wine unitrecoder.exe >"$work/unitrecoder.log" 2>&1 &
 app=$!
 if window_of unitrecoder.exe >/dev/null; then
-  for _ in $(seq 300); do [ -f ysdw.mdb ] && break; sleep 0.1; done
-  [ -f ysdw.mdb ] && echo "  store created: ysdw.mdb, $(stat -c %s ysdw.mdb) bytes" || fail "unitrecoder.exe made no ysdw.mdb"
-  if head -c 16 ysdw.mdb | grep -q 'SQLite format 3'; then fail "ysdw.mdb is not encrypted"; fi
+  for _ in $(seq 300); do [ -f "$store" ] && break; sleep 0.1; done
+  [ -f "$store" ] && echo "  store created: $(winepath -w "$store"), $(stat -c %s "$store") bytes" || fail "unitrecoder.exe made no $store"
+  if head -c 16 "$store" | grep -q 'SQLite format 3'; then fail "ysdw.mdb is not encrypted"; fi
+  [ -f ysdw.mdb ] && fail "a store was made in the program's own folder"
   shoot unitrecoder-wine.png
 else
   fail "unitrecoder.exe showed no window"; cat "$work/unitrecoder.log"
@@ -103,7 +107,7 @@ wait "$app" 2>/dev/null || true
 printf '单位编码,姓名\r\n101001,甲\r\n101002,乙\r\n101001,丙\r\n' >salary.csv
 wine xlstool.exe write salary.xls salary.csv >/dev/null && rm -f salary.csv
 printf "PRAGMA key='8056';\nINSERT INTO thdwlb (ID, 替换单位编码, 替换单位名称, 新单位编码, 新单位名称) VALUES (1, '101001', '财政局', '209001', '财政局');\n" |
-  sqlcipher ysdw.mdb >/dev/null || fail "no replacement could be put in the store"
+  sqlcipher "$store" >/dev/null || fail "no replacement could be put in the store"
 wine unitrecoder.exe >"$work/unitrecoder.log" 2>&1 &
 app=$!
 if main=$(window_of unitrecoder.exe); then
