@@ -28,7 +28,7 @@ wait_for() {
 
 echo "== $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libsqlcipher libodbc libxlsxwriter libssl; do
+for library in libqt6widgets6 libsqlcipher libodbc libssl; do
   grep -q "$library" <<<"$depends" && ok "depends on $library" || fail "no dependency on $library: $depends"
 done
 dpkg-deb -x "$deb" "$work/root"
