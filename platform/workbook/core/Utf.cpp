@@ -59,6 +59,12 @@ std::string utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
+void appendUtf8(std::string& out, std::u16string_view text)
+{
+    appendUnits(
+        out, [&](std::size_t i) { return static_cast<std::uint32_t>(text[i]); }, text.size());
+}
+
 void appendUtf16LeAsUtf8(std::string& out, const std::uint8_t* data, std::size_t units)
 {
     // Written in place into room for the longest result (three bytes a unit), then trimmed:

@@ -12,6 +12,8 @@ namespace workbook {
 // Lenient, for what is read from files: UTF-16 to UTF-8 and back, unpaired surrogates and
 // invalid UTF-8 bytes becoming U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
+// The same appended to `out`, which keeps its capacity from call to call (the writer's cells).
+void appendUtf8(std::string& out, std::u16string_view text);
 void appendUtf16LeAsUtf8(std::string& out, const std::uint8_t* data, std::size_t units);
 std::u16string utf8ToUtf16Lenient(std::string_view text);
 

@@ -202,7 +202,7 @@ void WorkbookWriter::setCell(std::uint32_t row, std::uint32_t column, std::u16st
     }
     m_narrow.clear();
     if (row <= 2 || m_backend->wantsUtf8())
-        m_narrow = utf16ToUtf8(text);
+        appendUtf8(m_narrow, text);
     putText(row, column, m_narrow, text, quote);
 }
 
