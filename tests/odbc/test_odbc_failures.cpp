@@ -107,6 +107,33 @@ TEST(OdbcOddNames, NumericColumnsAreKnownByTheirType)
     EXPECT_FALSE(q.isNumericField(0));
 }
 
+// The export writes each column by its type: decimals and integers, binary floating point,
+// dates and timestamps as the driver describes them; the rest is text.
+TEST(OdbcOddNames, ColumnTypesAsTheDriverDescribesThem)
+{
+    REQUIRE_PG_SERVER();
+    ASSERT_TRUE(ensureData());
+    using platform::ColumnType;
+    auto session = platform::openSession(platform::ConnectionString(cs()));
+    auto cursor = session->select(QStringLiteral("select *, timestamp '2024-01-02 03:04:05' as \"TS\", "
+                                                 "'x'::text as \"X\", true as \"BOOL\" from \"FAILING\".\"TYPES\""),
+                                  {});
+    const std::vector<ColumnType> types
+        = {ColumnType::Decimal, ColumnType::Decimal,  ColumnType::Float, ColumnType::Decimal, ColumnType::Text,
+           ColumnType::Date,    ColumnType::DateTime, ColumnType::Text,  ColumnType::Text};
+    ASSERT_EQ(cursor->fieldNames().size(), int(types.size()));
+    for (int c = 0; c < int(types.size()); ++c)
+        EXPECT_EQ(cursor->columnType(c), types[std::size_t(c)]) << cursor->fieldNames().at(c).toStdString();
+    EXPECT_EQ(cursor->columnType(-1), ColumnType::Text);
+    EXPECT_EQ(cursor->columnType(99), ColumnType::Text);
+    // And the values of dates arrive in the ISO form the export reads.
+    std::vector<platform::Row> rows;
+    cursor->fetch(1, rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].values[5].toString(), QStringLiteral("2024-01-02"));
+    EXPECT_EQ(rows[0].values[6].toString(), QStringLiteral("2024-01-02 03:04:05"));
+}
+
 TEST(QueryReadFailure, AFetchThatFailsKeepsTheRowsReadAndEndsTheResult)
 {
     REQUIRE_PG_SERVER();
