@@ -5,8 +5,6 @@
 
 #include <QFile>
 
-#include <charconv>
-#include <cmath>
 #include <optional>
 
 struct ExportBook::Impl {
@@ -37,18 +35,6 @@ bool asciiOf(std::u16string_view text, char (&out)[64], std::string_view& ascii)
     }
     ascii = std::string_view(out, text.size());
     return true;
-}
-
-// A binary floating-point column's value: the double the text names (drivers print it in
-// its shortest form, so it is held exactly whatever its number of digits).
-std::optional<double> floatOf(std::string_view text)
-{
-    double value = 0;
-    const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
-    const auto r = std::from_chars(begin, text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value + 0.0;
 }
 
 } // namespace
@@ -99,8 +85,9 @@ void ExportBook::putRow(const std::vector<QVariant>& values)
         std::string_view ascii;
         if (type != ColumnType::Text && asciiOf(text, buffer, ascii)) {
             if (type == ColumnType::Decimal || type == ColumnType::Float) {
-                const std::optional<double> number
-                    = type == ColumnType::Decimal ? workbook::exactNumber(ascii) : floatOf(ascii);
+                // The same rule for floating point: some drivers (Oracle's, for a NUMBER without
+                // precision) call a decimal column one, and its 20-digit codes must not round.
+                const std::optional<double> number = workbook::exactNumber(ascii);
                 if (number) {
                     writer.setNumber(row, column, *number);
                     continue;

@@ -9,8 +9,9 @@
 #include <vector>
 
 // The exported workbook: the title in row 1, the field names in row 2, then one row per
-// record. Values keep their kind: a number column's values are number cells where a cell
-// shows them exactly (at most 15 significant digits, no leading zeros), a date column's are
+// record. Values keep their kind: a number column's values (decimal or floating point) are
+// number cells where a cell shows them exactly (at most 15 significant digits, no leading
+// zeros), a date column's are
 // date cells; everything else, and any value that does not read as its column's type, is
 // prefixed text (a typed apostrophe's meaning), so codes with leading zeros and long digit
 // strings survive. .xlsx when the name ends so, else .xls; rows past a sheet's limit continue

@@ -329,8 +329,8 @@ TEST_F(Export, TitleFieldNamesAndValuesByTheirColumnsTypes)
     }
 }
 
-// Each column by the type the database gives it: decimals as numbers where a cell shows them
-// exactly, floating point as its double, dates and timestamps as dates; a value a cell cannot
+// Each column by the type the database gives it: decimals and floating point as numbers where a
+// cell shows them exactly, dates and timestamps as dates; a value a cell cannot
 // hold as its type (too many digits, a date before 1900) and every text as prefixed text.
 TEST_F(Export, NumbersAndDatesKeepTheirTypeAndWhatACellCannotHoldStaysText)
 {
@@ -342,7 +342,7 @@ TEST_F(Export, NumbersAndDatesKeepTheirTypeAndWhatACellCannotHoldStaysText)
     const Expected rows[3][6] = {
         {{Number, "1234.5"},
          {Text, "9007199254740993"},
-         {Number, "0.30000000000000004"},
+         {Text, "0.30000000000000004"}, // 17 digits: more than a cell shows
          {Date, "2024-02-29"},
          {Date, "2024-02-29 13:04:59"},
          {Text, "0012"}},
