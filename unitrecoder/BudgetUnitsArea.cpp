@@ -3,6 +3,7 @@
 #include "Catalog.h"
 #include "CodeExtraction.h"
 #include "ConnectionStrings.h"
+#include "WorkbookPassword.h"
 #include "ReplacementStore.h"
 #include "StoreTables.h"
 #include "Unit1Names.h"
@@ -138,7 +139,10 @@ void BudgetUnitsArea::importWorkbook()
                                                           QStringLiteral("预算单位 (*.xls *.xlsx)"));
     if (path.isEmpty())
         return;
-    const QString workbook = workbookString(path);
+    // A workbook protected with a password asks for it; cancelling the question opens nothing.
+    const QString workbook = openableWorkbookString(m_window, path);
+    if (workbook.isEmpty())
+        return;
     m_scratch->close();
     m_catalog->close();
     m_catalog->setConnectionString(workbook);

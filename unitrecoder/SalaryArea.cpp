@@ -2,6 +2,7 @@
 
 #include "Catalog.h"
 #include "ConnectionStrings.h"
+#include "WorkbookPassword.h"
 #include "RewriteHistory.h"
 #include "RewriteMessages.h"
 #include "Settings.h"
@@ -97,7 +98,10 @@ void SalaryArea::openWorkbook()
         setRewriteEnabled(false);
         return;
     }
-    const QString workbook = workbookString(path);
+    // A workbook protected with a password asks for it; cancelling the question opens nothing.
+    const QString workbook = openableWorkbookString(m_window, path);
+    if (workbook.isEmpty())
+        return;
 
     // The new workbook is read on connections of its own first: a file that cannot be opened
     // leaves the workbook opened before, its path, sheet and rewrite commands as they were, so

@@ -113,6 +113,7 @@ bool QtPrompts::askPassword(QWidget* parent, const QString& text, QString* passw
     *password = dialog.textValue();
     return true;
 }
+
 Prompts::SaveChoice QtPrompts::saveFileAs(QWidget* parent, const QString& folder, const QString& presetName,
                                           const QStringList& filters)
 {
