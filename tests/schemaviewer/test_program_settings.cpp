@@ -118,9 +118,12 @@ TEST_F(ProgramSettings, AnUnreadableValueIsReportedInChineseWithFileAndKey)
         schemaviewer::programsettings::odbcDriverSetting();
         FAIL() << "read without a word";
     } catch (const platform::SettingsFileError& e) {
-        EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(settingsFile()))) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("options"))) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("无法读取"))) << e.message().toStdString();
+        EXPECT_EQ(e.kind(), platform::DataError::Kind::SettingsUnclosedQuote);
+        // The user reads it in Chinese, naming the file and the key.
+        const QString said = platform::failureText(e).text;
+        EXPECT_TRUE(said.contains(QDir::toNativeSeparators(settingsFile()))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("options"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("无法读取"))) << said.toStdString();
     }
 }
 
