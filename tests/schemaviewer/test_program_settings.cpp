@@ -6,6 +6,7 @@
 #include "PgServer.h"
 #include "ProgramSettings.h"
 #include "data/Query.h"
+#include "prompts/FailureText.h"
 #include "settings/SettingsFile.h"
 
 #include <QSettings>
