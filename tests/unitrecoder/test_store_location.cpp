@@ -148,7 +148,7 @@ TEST_F(StoreLocationWindow, WithoutAStoreWhereItStartsTheStoreIsTheUsers)
         {
             auto window = openWindow();
             EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
-            EXPECT_EQ(window->StorePath, expected);
+            EXPECT_EQ(window->storePath(), expected);
             EXPECT_TRUE(window->qry1->isOpen());
         }
         EXPECT_TRUE(QFile::exists(expected));
@@ -157,7 +157,7 @@ TEST_F(StoreLocationWindow, WithoutAStoreWhereItStartsTheStoreIsTheUsers)
         // Started again, it finds what it made.
         addBudgetUnits(expected, {{QStringLiteral("101001"), QStringLiteral("财政局")}});
         auto again = openWindow();
-        EXPECT_EQ(again->StorePath, expected);
+        EXPECT_EQ(again->storePath(), expected);
         EXPECT_EQ(gridRows(child<platform::DataGrid>(*again, "dbgrdh1")).size(), 1u);
     }
 }
@@ -181,7 +181,7 @@ TEST_F(StoreLocationWindow, AStoreBesideTheProgramIsStillFound)
     ASSERT_TRUE(QDir::setCurrent(programFolder));
     {
         auto window = openWindow();
-        EXPECT_EQ(window->StorePath, clean(besideProgram));
+        EXPECT_EQ(window->storePath(), clean(besideProgram));
         EXPECT_EQ(gridRows(child<platform::DataGrid>(*window, "dbgrdh1")),
                   (Rows{{QStringLiteral("101001"), QStringLiteral("财政局"), QStringLiteral("1")}}));
     }
