@@ -149,7 +149,7 @@ TEST_F(StoreLocationWindow, WithoutAStoreWhereItStartsTheStoreIsTheUsers)
             auto window = openWindow();
             EXPECT_TRUE(prompts->errors().isEmpty()) << prompts->errors().join("\n").toStdString();
             EXPECT_EQ(window->storePath(), expected);
-            EXPECT_TRUE(window->qry1->isOpen());
+            EXPECT_TRUE(window->qry1()->isOpen());
         }
         EXPECT_TRUE(QFile::exists(expected));
         EXPECT_FALSE(QFile::exists(QDir(start).filePath(QStringLiteral("ysdw.mdb"))));
