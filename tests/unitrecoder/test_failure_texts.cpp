@@ -165,6 +165,7 @@ TEST_F(FailureTexts, AWorkbookThatCannotBeOpenedIsNamed)
     struct Case {
         const char* name;
         QString file;
+        bool asksPassword = false; // protected: the password is asked for, naming the file
     };
     const QString goodXlsx = makeWorkbook(path("good.xlsx"), QString::fromUtf8("姓名,单位编码\n张三,101009\n"));
     for (const auto& [from, to] : {std::pair{good, path("cut.xls")}, std::pair{goodXlsx, path("cut.xlsx")}}) {
@@ -181,11 +182,11 @@ TEST_F(FailureTexts, AWorkbookThatCannotBeOpenedIsNamed)
         {"not a workbook", path("text.xls")},
         {"damaged: cut short", path("cut.xls")},
         {"encrypted with a password of its own",
-         testsupport::copyFixture(QStringLiteral("xls/parseexcel__t__excel_files__encrypted.xls"), fixtures)},
+         testsupport::copyFixture(QStringLiteral("xls/parseexcel__t__excel_files__encrypted.xls"), fixtures), true},
         {".xlsx: damaged, cut short", path("cut.xlsx")},
         {".xlsx: the start of a zip package", path("zipstart.xlsx")},
         {".xlsx: encrypted with a password",
-         testsupport::copyFixture(QStringLiteral("xlsx/calamine__pass_protected.xlsx"), fixtures)},
+         testsupport::copyFixture(QStringLiteral("xlsx/calamine__pass_protected.xlsx"), fixtures), true},
     };
     window = openWindow();
     for (const char* action : {"N1", "ExcelL1"}) {
@@ -193,6 +194,14 @@ TEST_F(FailureTexts, AWorkbookThatCannotBeOpenedIsNamed)
             SCOPED_TRACE(std::string(action) + ": " + c.name);
             prompts->clear();
             trigger(action, c.file);
+            if (c.asksPassword) {
+                // No password given (the question cancelled): nothing opens and nothing is blamed.
+                EXPECT_TRUE(prompts->errors().isEmpty());
+                ASSERT_FALSE(prompts->asked().empty());
+                EXPECT_EQ(prompts->asked().back().kind, QStringLiteral("password"));
+                EXPECT_TRUE(prompts->asked().back().text.contains(shown(c.file)));
+                continue;
+            }
             ASSERT_EQ(prompts->errors().size(), 1);
             EXPECT_TRUE(isWordedForUser(prompts->errors().first(), {shown(c.file)}));
         }
