@@ -86,6 +86,7 @@ constexpr std::size_t XmlPiece = 1 << 18;
 constexpr int XfQuotePrefix = 1;
 constexpr int XfDate = 2;
 constexpr int XfDateTime = 3;
+static_assert(XfQuotePrefix == 1, "a prefixed text cell is written with s=\"1\" (putText)");
 
 const char* const XmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 const char* const MainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
