@@ -67,8 +67,13 @@ fi
 echo "== schemaviewer, started from the menu"
 (cd "$bin" && exec ./schemaviewer) >"$work/schemaviewer.log" 2>&1 &
 pids+=($!)
-if wait_for test -s "$XDG_DATA_HOME/schemaviewer/HKEY_LOCAL_MACHINE.reg"; then
-  ok "started: its login window read the registry (~/.local/share/schemaviewer)"
+# Its login window writes nothing before a login, so nothing on disk tells that it started: it
+# counts as started when it is still up a few seconds later (a program whose libraries do not
+# resolve, or that fails at start, has ended by then; a slow machine can only make this pass
+# sooner than it should, never fail).
+sleep 3
+if kill -0 "${pids[-1]}" 2>/dev/null; then
+  ok "started and stays up with its login window"
 else
   fail "schemaviewer did not start"; cat "$work/schemaviewer.log"
 fi
