@@ -5,6 +5,7 @@
 #include "text/Gbk.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -157,6 +158,13 @@ TEST(ExportChoice, TheChosenFilterAddsItsExtensionUnlessTheNameHasOne)
 // folder where it is missing; never the program's folder.
 TEST(ExportChoice, TheDialogStartsInTheDocumentsFolderOrHome)
 {
+#ifdef _WIN32
+    // Windows names the user's documents folder itself; it exists for every user.
+    const QString documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir(documentsFolder).exists());
+    EXPECT_EQ(schemaviewer::exportchoice::startFolder(), documentsFolder);
+    return;
+#endif
     QTemporaryDir base;
     const QString config = base.filePath(QStringLiteral("config"));
     const QString documents = base.filePath(QStringLiteral("我的文档"));
