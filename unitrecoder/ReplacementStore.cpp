@@ -61,49 +61,17 @@ std::vector<StoredReplacement> ReplacementStore::rowsFor(const QString& oldCode)
     return rows;
 }
 
-qint64 ReplacementStore::save(const StoredReplacement& row, const std::vector<qint64>& replacing) const
+namespace {
+
+// `write` on one connection inside one write transaction, so its checks see what it replaces;
+// committed when it returns, rolled back when it throws.
+template <class Write> qint64 inWriteTransaction(const QString& connectionString, Write write)
 {
-    // One connection for the whole transaction: the check sees what the write replaces.
     platform::Query q;
-    q.setConnectionString(m_connectionString);
+    q.setConnectionString(connectionString);
     run(q, QStringLiteral("BEGIN IMMEDIATE"));
     try {
-        const QString key = codeKey(row.oldCode);
-        q.setSql(QStringLiteral("select id,替换单位编码 from thdwlb order by id"));
-        q.open();
-        std::vector<qint64> now;
-        for (q.first(); !q.eof(); q.next())
-            if (codeKey(q.text(OldCode)) == key)
-                now.push_back(q.value(ReplacementKey).toLongLong());
-        q.close();
-        std::vector<qint64> expected = replacing;
-        std::sort(expected.begin(), expected.end());
-        if (now != expected)
-            throw platform::DataError(platform::DataError::Kind::Duplicate, {QString(), Table, trimBlanks(row.oldCode)},
-                                      QStringLiteral("Another row for the old code %1 was saved or removed meanwhile; "
-                                                     "nothing was written.")
-                                          .arg(row.oldCode));
-        const platform::Params values{row.oldCode, row.oldName, row.newCode, row.newName};
-        qint64 id = -1;
-        if (now.empty()) {
-            run(q,
-                QStringLiteral("insert into thdwlb (替换单位编码,替换单位名称,新单位编码,新单位名称) values (?,?,?,?)"),
-                values);
-            q.setSql(QStringLiteral("select max(id) as id from thdwlb"));
-            q.setParams({});
-            q.open();
-            id = q.value(ReplacementKey).toLongLong();
-            q.close();
-        } else {
-            id = now.front();
-            platform::Params withId = values;
-            withId.push_back(id);
-            run(q,
-                QStringLiteral("update thdwlb set 替换单位编码=?,替换单位名称=?,新单位编码=?,新单位名称=? where id=?"),
-                withId);
-            for (std::size_t i = 1; i < now.size(); ++i)
-                run(q, QStringLiteral("delete from thdwlb where id=?"), {now[i]});
-        }
+        const qint64 id = write(q);
         run(q, QStringLiteral("COMMIT"));
         return id;
     } catch (...) {
@@ -116,59 +84,79 @@ qint64 ReplacementStore::save(const StoredReplacement& row, const std::vector<qi
     }
 }
 
+// The ids of the rows whose old code is `key` by value, but `except`, in id order.
+std::vector<qint64> idsOfCode(platform::Query& q, const QString& key, qint64 except)
+{
+    q.setSql(QStringLiteral("select id,替换单位编码 from thdwlb order by id"));
+    q.open();
+    std::vector<qint64> ids;
+    for (q.first(); !q.eof(); q.next()) {
+        const qint64 id = q.value(ReplacementKey).toLongLong();
+        if (id != except && codeKey(q.text(OldCode)) == key)
+            ids.push_back(id);
+    }
+    q.close();
+    return ids;
+}
+
+// Refuses the write when the rows for the code are no longer those the clerk was asked about.
+void requireUnchanged(const std::vector<qint64>& now, std::vector<qint64> expected, const StoredReplacement& row)
+{
+    std::sort(expected.begin(), expected.end());
+    if (now != expected)
+        throw platform::DataError(platform::DataError::Kind::Duplicate, {QString(), Table, trimBlanks(row.oldCode)},
+                                  QStringLiteral("Another row for the old code %1 was saved or removed meanwhile; "
+                                                 "nothing was written.")
+                                      .arg(row.oldCode));
+}
+
+// The row written as `id` (a new row when `id` is negative); returns its id.
+qint64 writeRow(platform::Query& q, const StoredReplacement& row, qint64 id)
+{
+    const platform::Params values{row.oldCode, row.oldName, row.newCode, row.newName};
+    if (id >= 0) {
+        platform::Params withId = values;
+        withId.push_back(id);
+        run(q, QStringLiteral("update thdwlb set 替换单位编码=?,替换单位名称=?,新单位编码=?,新单位名称=? where id=?"),
+            withId);
+        return id;
+    }
+    run(q, QStringLiteral("insert into thdwlb (替换单位编码,替换单位名称,新单位编码,新单位名称) values (?,?,?,?)"),
+        values);
+    q.setSql(QStringLiteral("select max(id) as id from thdwlb"));
+    q.setParams({});
+    q.open();
+    const qint64 added = q.value(ReplacementKey).toLongLong();
+    q.close();
+    return added;
+}
+
+void deleteRow(platform::Query& q, qint64 id) { run(q, QStringLiteral("delete from thdwlb where id=?"), {id}); }
+
+} // namespace
+
+qint64 ReplacementStore::save(const StoredReplacement& row, const std::vector<qint64>& replacing) const
+{
+    return inWriteTransaction(m_connectionString, [&](platform::Query& q) {
+        const std::vector<qint64> now = idsOfCode(q, codeKey(row.oldCode), -1);
+        requireUnchanged(now, replacing, row);
+        const qint64 id = writeRow(q, row, now.empty() ? -1 : now.front());
+        for (std::size_t i = 1; i < now.size(); ++i)
+            deleteRow(q, now[i]);
+        return id;
+    });
+}
+
 qint64 ReplacementStore::saveOver(const StoredReplacement& row, const std::vector<qint64>& others) const
 {
-    platform::Query q;
-    q.setConnectionString(m_connectionString);
-    run(q, QStringLiteral("BEGIN IMMEDIATE"));
-    try {
-        const QString key = codeKey(row.oldCode);
-        q.setSql(QStringLiteral("select id,替换单位编码 from thdwlb order by id"));
-        q.open();
-        std::vector<qint64> now;
-        for (q.first(); !q.eof(); q.next()) {
-            const qint64 id = q.value(ReplacementKey).toLongLong();
-            if (id != row.id && codeKey(q.text(OldCode)) == key)
-                now.push_back(id);
-        }
-        q.close();
-        std::vector<qint64> expected = others;
-        std::sort(expected.begin(), expected.end());
-        if (now != expected)
-            throw platform::DataError(platform::DataError::Kind::Duplicate, {QString(), Table, trimBlanks(row.oldCode)},
-                                      QStringLiteral("Another row for the old code %1 was saved or removed meanwhile; "
-                                                     "nothing was written.")
-                                          .arg(row.oldCode));
-        const platform::Params values{row.oldCode, row.oldName, row.newCode, row.newName};
-        qint64 id = row.id;
-        if (id < 0) {
-            run(q,
-                QStringLiteral("insert into thdwlb (替换单位编码,替换单位名称,新单位编码,新单位名称) values (?,?,?,?)"),
-                values);
-            q.setSql(QStringLiteral("select max(id) as id from thdwlb"));
-            q.setParams({});
-            q.open();
-            id = q.value(ReplacementKey).toLongLong();
-            q.close();
-        } else {
-            platform::Params withId = values;
-            withId.push_back(id);
-            run(q,
-                QStringLiteral("update thdwlb set 替换单位编码=?,替换单位名称=?,新单位编码=?,新单位名称=? where id=?"),
-                withId);
-        }
+    return inWriteTransaction(m_connectionString, [&](platform::Query& q) {
+        const std::vector<qint64> now = idsOfCode(q, codeKey(row.oldCode), row.id);
+        requireUnchanged(now, others, row);
+        const qint64 id = writeRow(q, row, row.id);
         for (qint64 other : now)
-            run(q, QStringLiteral("delete from thdwlb where id=?"), {other});
-        run(q, QStringLiteral("COMMIT"));
+            deleteRow(q, other);
         return id;
-    } catch (...) {
-        try {
-            run(q, QStringLiteral("ROLLBACK"));
-        } catch (const platform::DataError&) {
-            // The failure that got here is the one to report; closing the connection ends the transaction.
-        }
-        throw;
-    }
+    });
 }
 
 QList<std::vector<StoredReplacement>> ReplacementStore::duplicates() const
