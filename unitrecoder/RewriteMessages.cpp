@@ -20,6 +20,18 @@ QString pair(const workbook::CodeReplacement& r)
     return QStringLiteral("%1 → %2").arg(text(r.oldCode), text(r.newCode));
 }
 
+// A titled group of rules (its count in the title), cut after ListedLines; nothing when empty.
+void appendGroup(QStringList& lines, const QString& title, const QStringList& rows)
+{
+    if (rows.isEmpty())
+        return;
+    lines << title.arg(rows.size());
+    for (int i = 0; i < rows.size() && i < ListedLines; ++i)
+        lines << QStringLiteral("  ") + rows[i];
+    if (rows.size() > ListedLines)
+        lines << QStringLiteral("  ……另有 %1 条").arg(rows.size() - ListedLines);
+}
+
 } // namespace
 
 QString previewText(const workbook::RewriteRequest& request, const workbook::RewritePreview& preview)
@@ -59,17 +71,8 @@ QString previewText(const workbook::RewriteRequest& request, const workbook::Rew
     }
     if (unlisted > 0)
         lines << QStringLiteral("  ……另有 %1 条替换").arg(unlisted);
-    auto group = [&lines](const QString& title, const QStringList& rows) {
-        if (rows.isEmpty())
-            return;
-        lines << title.arg(rows.size());
-        for (int i = 0; i < rows.size() && i < ListedLines; ++i)
-            lines << QStringLiteral("  ") + rows[i];
-        if (rows.size() > ListedLines)
-            lines << QStringLiteral("  ……另有 %1 条").arg(rows.size() - ListedLines);
-    };
-    group(QStringLiteral("没有匹配任何单元格的替换（%1 条）："), unmatched);
-    group(QStringLiteral("新旧编码相同、不做改动的替换（%1 条）："), nothing);
+    appendGroup(lines, QStringLiteral("没有匹配任何单元格的替换（%1 条）："), unmatched);
+    appendGroup(lines, QStringLiteral("新旧编码相同、不做改动的替换（%1 条）："), nothing);
     if (preview.codeCellsUntouched > 0)
         lines << QStringLiteral("另有 %1 个单元格中的编码不在替换列表中，保持不变。").arg(preview.codeCellsUntouched);
     lines << QStringLiteral("替换前的工作簿会另存一份备份，替换后也可以撤销。确定要替换吗？");
@@ -117,17 +120,8 @@ QString rewriteReport(const workbook::RewriteRequest& request, const workbook::R
         if (unlisted > 0)
             lines << QStringLiteral("  ……另有 %1 条，共 %2 个").arg(unlisted).arg(unlistedCells);
     }
-    auto listed = [&lines](const QString& title, const QStringList& rows) {
-        if (rows.isEmpty())
-            return;
-        lines << title.arg(rows.size());
-        for (int i = 0; i < rows.size() && i < ListedLines; ++i)
-            lines << QStringLiteral("  ") + rows[i];
-        if (rows.size() > ListedLines)
-            lines << QStringLiteral("  ……另有 %1 条").arg(rows.size() - ListedLines);
-    };
-    listed(QStringLiteral("没有匹配任何单元格的替换（%1 条）："), unmatched);
-    listed(QStringLiteral("新旧编码相同、不做改动的替换（%1 条）："), nothing);
+    appendGroup(lines, QStringLiteral("没有匹配任何单元格的替换（%1 条）："), unmatched);
+    appendGroup(lines, QStringLiteral("新旧编码相同、不做改动的替换（%1 条）："), nothing);
     if (!result.backupPath.empty())
         lines << QStringLiteral("替换前的工作簿已备份为“%1”。").arg(shown(result.backupPath));
     return lines.join(QLatin1Char('\n'));
