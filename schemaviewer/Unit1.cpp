@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QDir>
@@ -69,6 +70,8 @@ bool reselectsList(int key)
 constexpr int ProgressPollMs = 50;
 // A pause in typing after which a list filter is applied.
 constexpr int FilterDelayMs = 300;
+// How long the rows box keeps its last picture while a table opens (below what people notice).
+constexpr int RowsPaintHoldMs = 100;
 
 const QString DesignCaption = QStringLiteral("数据表");
 
@@ -127,6 +130,7 @@ TForm1::TForm1(QWidget* parent)
     m_ui->lblRows->setTextFormat(Qt::RichText);
     m_ui->lblRows->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     connect(m_ui->lblRows, &QLabel::linkActivated, this, &TForm1::onRowsLink);
+    setUpRowsStatusLine();
 
     // The filters narrow their lists a moment after the typing stops, or at once on Enter,
     // which also takes the focus on to the list.
@@ -165,6 +169,11 @@ TForm1::TForm1(QWidget* parent)
     qry4->setReadsInBackground(true);
     connect(qry4, &platform::Query::opened, this, &TForm1::rowsOpened);
     connect(qry4, &platform::Query::openFailed, this, &TForm1::rowsOpenFailed);
+    connect(qry4, &platform::Query::backgroundFinished, this, &TForm1::releaseRowsPaint);
+    m_rowsPaintHold = new QTimer(this);
+    m_rowsPaintHold->setSingleShot(true);
+    m_rowsPaintHold->setInterval(RowsPaintHoldMs);
+    connect(m_rowsPaintHold, &QTimer::timeout, this, &TForm1::releaseRowsPaint);
     // Esc stops opening, sorting or reading the rows wherever the focus is in the window.
     m_stopReading = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     m_stopReading->setEnabled(false);
@@ -212,6 +221,46 @@ void TForm1::keepCaptionsClear()
             layout->setContentsMargins(margins);
         }
     }
+}
+
+namespace {
+
+// A line that holds one label across its whole width, outside any layout.
+class StatusLine : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            child->setGeometry(rect());
+    }
+};
+
+} // namespace
+
+// The row status changes with every block read. It gets a line of its own, one text line high,
+// outside the layouts: a new text then repaints the label alone instead of laying out the whole
+// window again (a marked-up label is costly to measure), and a long text is cut at the edge, the
+// whole of it in the tooltip, instead of widening the window.
+void TForm1::setUpRowsStatusLine()
+{
+    QLabel* label = m_ui->lblRows;
+    auto* layout = qobject_cast<QBoxLayout*>(m_ui->grp1->layout());
+    const int at = layout ? layout->indexOf(label) : -1;
+    if (at < 0)
+        return;
+    auto* line = new StatusLine(m_ui->grp1);
+    line->setObjectName(QStringLiteral("rowsStatusLine"));
+    label->setText(QStringLiteral("已读 0 行"));
+    line->setFixedHeight(label->sizeHint().height());
+    label->clear();
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    layout->removeWidget(label);
+    label->setParent(line);
+    layout->insertWidget(at, line);
+    m_rowsStatusLine = line;
 }
 
 void TForm1::setUpGrids()
@@ -486,6 +535,7 @@ platform::DataGrid* TForm1::dbgrdh4() const { return m_ui->dbgrdh4; }
 QLabel* TForm1::lbl1() const { return m_ui->lbl1; }
 QMenuBar* TForm1::menuBar() const { return m_menuBar; }
 QLabel* TForm1::lblRows() const { return m_ui->lblRows; }
+QWidget* TForm1::rowsStatusLine() const { return m_rowsStatusLine; }
 QLineEdit* TForm1::userFilter() const { return m_ui->userFilter; }
 QLineEdit* TForm1::tableFilter() const { return m_ui->tableFilter; }
 QMenu* TForm1::pm2() const { return m_pm2; }
@@ -628,6 +678,7 @@ bool TForm1::startRows(const RowsOpening& wanted)
         // The name of what is being opened, at once: nothing is shown under another table's.
         setRowsCaption(schemaviewer::browsersql::rowsCaption(name));
         updateRowsStatus();
+        holdRowsPaint();
         return true;
     }
     // Nothing is shown under another table's name: the caption names the table that failed.
@@ -636,6 +687,27 @@ bool TForm1::startRows(const RowsOpening& wanted)
     if (tell)
         tellCannotOpen(name, why);
     return false;
+}
+
+// Most tables open in a few milliseconds: the rows box is painted once, with the new rows,
+// instead of empty first and then again as the rows and scroll bars come. A table slower than
+// that shows its empty, opening state after the hold. Events are handled meanwhile.
+void TForm1::holdRowsPaint()
+{
+    if (m_rowsPaintHeld)
+        return;
+    m_rowsPaintHeld = true;
+    m_ui->dbgrdh4->setUpdatesEnabled(false);
+    m_rowsPaintHold->start();
+}
+
+void TForm1::releaseRowsPaint()
+{
+    if (!m_rowsPaintHeld)
+        return;
+    m_rowsPaintHeld = false;
+    m_rowsPaintHold->stop();
+    m_ui->dbgrdh4->setUpdatesEnabled(true);
 }
 
 void TForm1::beginNewRows()
@@ -673,6 +745,7 @@ void TForm1::rowsOpened()
 
 void TForm1::rowsOpenFailed(std::exception_ptr error)
 {
+    releaseRowsPaint(); // the window under a message is painted as it is
     if (!m_opening)
         return;
     const RowsOpening failed = *m_opening;
@@ -969,8 +1042,10 @@ void TForm1::updateRowsStatus()
                    .arg(m_condition.column.toHtmlEscaped(),
                         schemaviewer::browsersql::operatorText(m_condition.op).toHtmlEscaped())
             + text;
-    if (m_ui->lblRows->text() != text)
+    if (m_ui->lblRows->text() != text) {
         m_ui->lblRows->setText(text);
+        m_ui->lblRows->setToolTip(text);
+    }
 }
 
 void TForm1::applyUserFilter()

@@ -69,6 +69,7 @@ public:
     QLabel* lbl1() const;           // export progress, in grp1's caption line
     QMenuBar* menuBar() const;      // the box menus' commands, for those who do not right-click
     QLabel* lblRows() const;        // below the rows: how many rows, reading progress, read failures
+    QWidget* rowsStatusLine() const; // the line lblRows fills, below the rows
     QLineEdit* userFilter() const;  // above the users: narrows the list to names containing it
     QLineEdit* tableFilter() const; // above the tables, likewise
     QMenu* pm2() const;
@@ -168,6 +169,7 @@ protected:
 
 private:
     void setUpMenus();
+    void setUpRowsStatusLine();
     void setUpGrids();
     void setUpConditionBar();
     void fillConditionColumns();
@@ -187,6 +189,8 @@ private:
     void rowsOpenFailed(std::exception_ptr error);
     static platform::DataError::Kind failureKind(const std::exception_ptr& error);
     void updateRowsStatus();
+    void holdRowsPaint();
+    void releaseRowsPaint();
     void tellCannotOpen(const QString& name, const QString& why);
     // A failure that is the connection to the database lost (or not to be made again): told
     // as such under `headline`, offering "重新连接". False for any other failure.
@@ -262,6 +266,9 @@ private:
     // The table last asked for (opened, sorted), shown again after a reconnection.
     std::optional<RowsOpening> m_lastAsked;
 
+    QWidget* m_rowsStatusLine = nullptr;
+    QTimer* m_rowsPaintHold = nullptr;
+    bool m_rowsPaintHeld = false;
     QTimer* m_userFilterTimer = nullptr;
     QTimer* m_tableFilterTimer = nullptr;
     QShortcut* m_stopReading = nullptr;

@@ -193,6 +193,11 @@ void Query::close()
             emit backgroundFinished();
         return;
     }
+    if (m_cursor && m_worker) {
+        // Closing a cursor is a round trip to the server, longer when a result is left half
+        // read: done on the worker, after whatever job still uses the session, never beside it.
+        m_worker->post([cursor = std::move(m_cursor)]() mutable { cursor.reset(); });
+    }
     m_cursor.reset();
     m_byPosition = false;
     m_writer.reset();

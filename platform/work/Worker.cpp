@@ -8,10 +8,13 @@ namespace platform {
 
 Worker::~Worker()
 {
+    // The jobs not begun are let go only after the thread ended: what they hold (a cursor, a
+    // session) is never released beside a job still using it.
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
-        m_jobs.clear();
+        dropped.swap(m_jobs);
     }
     m_changed.notify_all();
     if (m_thread.joinable())

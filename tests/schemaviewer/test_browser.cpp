@@ -89,11 +89,15 @@ TEST_F(Browser, FormHasItsComponentsInPlace)
         EXPECT_GE(filter->y(), 16);
         EXPECT_EQ(grid->y(), filter->geometry().bottom() + 3);
     }
-    EXPECT_EQ(w.lblRows()->parentWidget(), w.grp1());
-    EXPECT_EQ(w.lblRows()->x(), 8);
-    EXPECT_EQ(w.lblRows()->width(), 761);
-    EXPECT_EQ(w.lblRows()->geometry().bottom(), 368);
-    EXPECT_EQ(w.lblRows()->y(), w.dbgrdh4()->geometry().bottom() + 3);
+    // The status label fills a line of its own, which the box's layout places.
+    const QRect status = w.rowsStatusLine()->geometry();
+    EXPECT_EQ(w.rowsStatusLine()->parentWidget(), w.grp1());
+    EXPECT_EQ(w.lblRows()->parentWidget(), w.rowsStatusLine());
+    EXPECT_EQ(w.lblRows()->geometry(), w.rowsStatusLine()->rect());
+    EXPECT_EQ(status.x(), 8);
+    EXPECT_EQ(status.width(), 761);
+    EXPECT_EQ(status.bottom(), 368);
+    EXPECT_EQ(status.y(), w.dbgrdh4()->geometry().bottom() + 3);
     EXPECT_EQ(w.N2()->text(), QStringLiteral("添加此表到常用记录"));
     EXPECT_EQ(w.N3()->text(), QStringLiteral("取消此常用表记录"));
     EXPECT_EQ(w.S1()->text(), QStringLiteral("保存数据到(&S)"));

@@ -90,6 +90,7 @@ protected:
     {
         open(QStringLiteral("WHO"));
         EXPECT_TRUE(waitForRows(window()));
+        EXPECT_TRUE(window().dbgrdh4()->updatesEnabled()) << "the rows are painted once they are in";
         return columnOf(window().qry4, QStringLiteral("PID")).value(0);
     }
 
@@ -119,6 +120,9 @@ TEST_F(Background, TheWindowAnswersWhileATableOpensAndEscCancelsTheOpen)
         EXPECT_TRUE(w.isOpeningRows());
         EXPECT_EQ(w.grp1()->title(), QStringLiteral("数据表：GATE.HELD_ALL"));
         EXPECT_TRUE(w.lblRows()->text().contains(QStringLiteral("Esc"))) << w.lblRows()->text().toStdString();
+        // The rows keep their last picture only a moment: a table that keeps the user waiting
+        // shows that it is opening.
+        EXPECT_TRUE(waitUntil([&] { return w.dbgrdh4()->updatesEnabled(); }));
         expectEventsHandledWhileHeld();
         EXPECT_TRUE(w.isOpeningRows());
 

@@ -96,8 +96,8 @@ TEST_F(BrowserWindow, GrowsItsListsAndMostOfAllItsRowGrid)
     EXPECT_EQ(w.dbgrdh4()->width(), inside.width());
     EXPECT_GE(w.dbgrdh4()->y(), inside.top());
     // The row status below the rows, at the bottom.
-    EXPECT_EQ(w.lblRows()->geometry().bottom(), inside.bottom());
-    EXPECT_EQ(w.lblRows()->y(), w.dbgrdh4()->geometry().bottom() + 3);
+    EXPECT_EQ(w.rowsStatusLine()->geometry().bottom(), inside.bottom());
+    EXPECT_EQ(w.rowsStatusLine()->geometry().y(), w.dbgrdh4()->geometry().bottom() + 3);
     // The condition bar above the rows, the grid taking the rest.
     const QWidget* bar = w.conditionValue()->parentWidget();
     EXPECT_GE(bar->y(), inside.top());
@@ -113,7 +113,7 @@ TEST_F(BrowserWindow, GrowsItsListsAndMostOfAllItsRowGrid)
     EXPECT_EQ(w.grp1()->geometry(), QRect(0, 172, 777, 377));
     EXPECT_EQ(w.dbgrdh4()->x(), 8);
     EXPECT_EQ(w.dbgrdh4()->width(), 761);
-    EXPECT_EQ(w.lblRows()->geometry().bottom(), 368);
+    EXPECT_EQ(w.rowsStatusLine()->geometry().bottom(), 368);
 }
 
 TEST_F(BrowserWindow, TheBoxMenusCommandsAreOnTheMenuBar)
