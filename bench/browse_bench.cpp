@@ -40,9 +40,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -162,10 +165,45 @@ void showFirstScreen(TForm1& w, const QString& entry)
     QApplication::processEvents();
 }
 
+// The longest a thread that only sleeps 1 ms at a time went without running, while it lives: on
+// a busy machine the scheduler alone leaves threads waiting that long, whatever they do.
+class SleeperGaps {
+public:
+    SleeperGaps()
+        : m_thread([this] {
+            QElapsedTimer clock;
+            clock.start();
+            qint64 last = clock.nsecsElapsed();
+            while (!m_done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const qint64 now = clock.nsecsElapsed();
+                m_longest = std::max<qint64>(m_longest, now - last);
+                last = now;
+            }
+        })
+    {
+    }
+    ~SleeperGaps() { stop(); }
+    double stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<qint64> m_longest{0};
+    std::thread m_thread;
+};
+
 // The longest the GUI thread went without handling its events while `entry` was opened and read
-// to its last row (Ctrl+End): the longest gap between the ticks of a 1 ms timer, in ms.
-double longestStallMs(TForm1& w, const QString& entry, int* rowsRead)
+// to its last row (Ctrl+End): the longest gap between the ticks of a 1 ms timer, in ms. And in
+// `machineMs`, the longest gap of a thread that did nothing but sleep meanwhile.
+double longestStallMs(TForm1& w, const QString& entry, int* rowsRead, double* machineMs)
 {
+    SleeperGaps sleeper;
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -190,6 +228,7 @@ double longestStallMs(TForm1& w, const QString& entry, int* rowsRead)
     const qint64 now = clock.nsecsElapsed();
     longest = std::max(longest, now - last);
     *rowsRead = w.qry4->rowCount();
+    *machineMs = sleeper.stop();
     return double(longest) / 1e6;
 }
 
@@ -366,6 +405,7 @@ int main(int argc, char** argv)
     int visibleRows = 0;
     int openRows = 0;
     double stallMs = 0;
+    double machineStallMs = 0;
     int slowRead = 0;
     double paintsPerScreen = 0;
     {
@@ -399,11 +439,12 @@ int main(int argc, char** argv)
         if (visibleRows <= 0)
             visibleRows = w.dbgrdh4()->model()->rowCount();
         openRows = w.qry4->openRows();
-        stallMs = longestStallMs(w, QStringLiteral("BENCH.SLOW"), &slowRead);
+        stallMs = longestStallMs(w, QStringLiteral("BENCH.SLOW"), &slowRead, &machineStallMs);
     }
     std::printf("slow table (%d rows read, each row held by a row policy): longest %.1f ms without handling "
-                "events, opened and read to the end (target <= 50 ms)\n",
-                slowRead, stallMs);
+                "events, opened and read to the end (target <= 50 ms; a thread only sleeping meanwhile: "
+                "longest %.1f ms without running)\n",
+                slowRead, stallMs, machineStallMs);
     if (paintsPerScreen < 1)
         std::fprintf(stderr, "the first screen was not painted inside its time\n");
 
@@ -460,7 +501,7 @@ int main(int argc, char** argv)
     const double r1 = firstScreenMs / blockMs;
     const double r2 = smallPeak > 0 ? double(bigPeak) / double(smallPeak) : 0;
     const double r4 = ssconvertMs / exportXlsMs;
-    ratio("first screen / one block", r1, "<= 1.5", r1 <= 1.5);
+    ratio("first screen / one block", r1, "<= 1.2", r1 <= 1.2);
     ratio("peak memory big / small", r2, "<= 1.5", r2 > 0 && r2 <= 1.5);
     reportExportRatios(exports);
     ratio("ssconvert / export .xls", r4, ">= 5", r4 >= 5);
