@@ -649,6 +649,9 @@ bool TForm1::openRows(const schemaviewer::browsersql::TableRef& table, bool tell
 bool TForm1::startRows(const RowsOpening& wanted)
 {
     beginNewRows();
+    // The last export's outcome belongs to the table it read: gone once another one is shown.
+    if (ExportIdle && wanted.table.name() != m_shown.name())
+        showExportText(QString());
     m_orderColumn.clear();
     m_orderDescending = false;
     const schemaviewer::browsersql::TableRef& table = wanted.table;

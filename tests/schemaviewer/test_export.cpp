@@ -614,6 +614,11 @@ TEST_F(Export, TargetThatCannotBeWrittenSaysSoAndLeavesNoFile)
     EXPECT_FALSE(window().exportWindow()->isVisible());
     EXPECT_TRUE(ExportIdle);
     EXPECT_EQ(filesInDir(), QStringList({"not-a-folder"}));
+    // The outcome stays beside its table, and goes when another table is shown.
+    show(QStringLiteral("MIXED"));
+    EXPECT_TRUE(label().startsWith(QStringLiteral("导出失败"))) << label().toStdString();
+    show(QStringLiteral("LATER"));
+    EXPECT_TRUE(label().isEmpty()) << label().toStdString();
 }
 
 TEST_F(Export, TableThatCannotBeReadAnymoreSaysSoAndLeavesNoFile)
