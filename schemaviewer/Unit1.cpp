@@ -72,6 +72,8 @@ constexpr int ProgressPollMs = 50;
 constexpr int FilterDelayMs = 300;
 // How long the rows box keeps its last picture while a table opens (below what people notice).
 constexpr int RowsPaintHoldMs = 100;
+// Read at once for the column information: more than any table has columns (Oracle 1,000).
+constexpr int ColumnInfoRows = 2000;
 
 const QString DesignCaption = QStringLiteral("数据表");
 
@@ -485,28 +487,43 @@ void TForm1::showColumnInfo()
         m_columnInfoGrid->setObjectName(QStringLiteral("columnInfoGrid"));
         m_columnInfoGrid->setReadOnly(true);
         m_columnInfo = new platform::Query(window);
+        // Read on the query's worker like the rows: a slow or unreachable server never holds
+        // the window.
+        m_columnInfo->setReadsInBackground(true);
+        connect(m_columnInfo, &platform::Query::opened, this, &TForm1::columnInfoOpened);
+        connect(m_columnInfo, &platform::Query::openFailed, this, &TForm1::columnInfoFailed);
         m_columnInfoGrid->setQuery(m_columnInfo);
         layout->addWidget(m_columnInfoGrid);
         window->resize(560, 360);
         m_columnInfoWindow = window;
     }
+    m_columnInfoName = name;
     try {
         m_columnInfo->setConnectionString(qry4->connectionString());
         m_columnInfo->setSql(schemaviewer::browsersql::columnInfoQuery());
         m_columnInfo->setParams({owner, m_shown.table});
-        m_columnInfo->open();
-        m_columnInfo->fetchAll();
+        m_columnInfo->setOpenRows(ColumnInfoRows);
+        m_columnInfo->openInBackground();
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!tellIfConnectionLost(QStringLiteral("没能读出数据表“%1”的列信息").arg(name), error))
-            platform::Prompts::instance().error(this,
-                                                QStringLiteral("没能读出数据表“%1”的列信息。\n\n").arg(name)
-                                                    + platform::failureMessage(error));
-        return;
+        columnInfoFailed(std::current_exception());
     }
-    m_columnInfoWindow->setWindowTitle(QStringLiteral("列信息：%1（%2 列）").arg(name).arg(m_columnInfo->rowCount()));
+}
+
+void TForm1::columnInfoOpened()
+{
+    m_columnInfoWindow->setWindowTitle(
+        QStringLiteral("列信息：%1（%2 列）").arg(m_columnInfoName).arg(m_columnInfo->rowCount()));
     m_columnInfoWindow->show();
     m_columnInfoWindow->raise();
+}
+
+void TForm1::columnInfoFailed(std::exception_ptr error)
+{
+    if (failureKind(error) == platform::DataError::Kind::Cancelled)
+        return; // asked for again, or the window is going away
+    if (!tellIfConnectionLost(QStringLiteral("没能读出数据表“%1”的列信息").arg(m_columnInfoName), error))
+        platform::Prompts::instance().error(
+            this, QStringLiteral("没能读出数据表“%1”的列信息。\n\n").arg(m_columnInfoName) + platform::failureMessage(error));
 }
 
 void TForm1::showEvent(QShowEvent* event)

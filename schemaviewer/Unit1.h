@@ -190,6 +190,8 @@ private:
     static platform::DataError::Kind failureKind(const std::exception_ptr& error);
     void updateRowsStatus();
     void holdRowsPaint();
+    void columnInfoOpened();
+    void columnInfoFailed(std::exception_ptr error);
     void releaseRowsPaint();
     void tellCannotOpen(const QString& name, const QString& why);
     // A failure that is the connection to the database lost (or not to be made again): told
@@ -253,6 +255,7 @@ private:
     QAction* m_columnInfoAction = nullptr;
     QPointer<QWidget> m_columnInfoWindow;
     platform::Query* m_columnInfo = nullptr;
+    QString m_columnInfoName; // the table whose columns are being read or shown
     platform::DataGrid* m_columnInfoGrid = nullptr;
     QComboBox* m_conditionColumn = nullptr;
     QComboBox* m_conditionOperator = nullptr;

@@ -221,8 +221,10 @@ TEST_F(Rows, ColumnInformationFromTheDictionary)
     show(QStringLiteral("BUDGETCORE"), QStringLiteral("KJBASEUNITINFO"));
     w.columnInfoAction()->trigger();
     ASSERT_NE(w.columnInfoWindow(), nullptr);
-    EXPECT_TRUE(w.columnInfoWindow()->isVisible());
-    EXPECT_TRUE(w.columnInfoWindow()->windowTitle().contains(QStringLiteral("BUDGETCORE.KJBASEUNITINFO")));
+    // Read in the background: the window comes with the columns.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.columnInfoWindow()->isVisible(); }));
+    EXPECT_TRUE(w.columnInfoWindow()->windowTitle().contains(QStringLiteral("BUDGETCORE.KJBASEUNITINFO（5 列）")))
+        << w.columnInfoWindow()->windowTitle().toStdString();
     platform::Query* info = w.columnInfoRows();
     EXPECT_EQ(columnOf(info, QStringLiteral("列名")),
               (QStringList{"UNITCODE", "UNITNAME", "PARENTCODE", "LEVELNO", "ISLEAF"}));
@@ -236,8 +238,9 @@ TEST_F(Rows, ColumnInformationFromTheDictionary)
     // Another table: the same window, its columns.
     show(QStringLiteral("LEDGERMAIN"), QStringLiteral("GL_VOUCHER"));
     w.columnInfoAction()->trigger();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return w.columnInfoWindow()->windowTitle().contains(QStringLiteral("LEDGERMAIN.GL_VOUCHER")); }));
     EXPECT_EQ(columnOf(w.columnInfoRows(), QStringLiteral("列名")), (QStringList{"VOUCHERNO", "SUMMARY", "AMOUNT"}));
-    EXPECT_TRUE(w.columnInfoWindow()->windowTitle().contains(QStringLiteral("LEDGERMAIN.GL_VOUCHER")));
     // On the menu bar and the rows' right-click menu.
     EXPECT_TRUE(w.pm4()->actions().contains(w.columnInfoAction()));
 }
