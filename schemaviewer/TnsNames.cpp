@@ -1,6 +1,6 @@
 #include "TnsNames.h"
 
-#include "data/DataError.h"
+#include "prompts/FailureText.h"
 #include "text/Gbk.h"
 
 #include <QDir>
@@ -89,23 +89,24 @@ QByteArray entryBytes(const QString& sid, const QString& host, const QString& po
     return out;
 }
 
-void write(const QString& path, const QString& sid, const QString& host, const QString& port)
+QString write(const QString& path, const QString& sid, const QString& host, const QString& port)
 {
     const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     QFileInfo existing(path);
     if (existing.exists() && !existing.isWritable())
-        throw platform::DataError::told(
-            platform::DataError::Kind::Other, {shown},
+        return platform::FailureText{
             QStringLiteral("无法写入服务名文件 %1：它是只读的。请取消它的只读属性，或让管理员给予写入权限后重新登录。")
                 .arg(shown),
-            QStringLiteral("Cannot create file \"%1\". The file is read-only.").arg(shown));
+            QStringLiteral("Cannot create file \"%1\". The file is read-only.").arg(shown)}
+            .toString();
     QSaveFile file(path);
     const QByteArray bytes = entryBytes(sid, host, port);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw platform::DataError::told(
-            platform::DataError::Kind::Other, {shown},
+        return platform::FailureText{
             QStringLiteral("无法写入服务名文件 %1。请检查它所在文件夹的写入权限和磁盘空间后重新登录。").arg(shown),
-            file.errorString());
+            file.errorString()}
+            .toString();
+    return QString();
 }
 
 QList<QByteArray> lines(const QByteArray& fileBytes)

@@ -15,8 +15,9 @@ QString fileName(); // "tnsnames.ora"
 QByteArray entryBytes(const QString& sid, const QString& host, const QString& port);
 
 // Replaces `path` whole with the entry (a temporary file renamed over it, so a failed write
-// leaves the old file as it was). Throws platform::DataError naming the file.
-void write(const QString& path, const QString& sid, const QString& host, const QString& port);
+// leaves the old file as it was). Empty when written; else what to tell the user, naming the
+// file, with the system's words below.
+QString write(const QString& path, const QString& sid, const QString& host, const QString& port);
 
 struct Fields {
     QString host;

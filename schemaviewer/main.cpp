@@ -13,6 +13,7 @@
 #include "data/DataError.h"
 #include "store/StoreBackend.h"
 #include "data/Query.h"
+#include "prompts/FailureText.h"
 #include "prompts/Prompts.h"
 #include "registry/Registry.h"
 
@@ -124,11 +125,13 @@ void Tfrmmain::FormCreate()
         if (file.exists()) {
             if (!file.open(QIODevice::ReadOnly)) {
                 const QString shown = QDir::toNativeSeparators(QDir::current().filePath(file.fileName()));
-                throw platform::DataError::told(
-                    platform::DataError::Kind::Other, {shown},
-                    QStringLiteral("无法读取服务名文件 %1，登录窗口没有按它填写。请检查它的读取权限后重新启动程序。")
-                        .arg(shown),
-                    file.errorString());
+                platform::Prompts::instance().error(
+                    this, platform::FailureText{QStringLiteral("无法读取服务名文件 %1，登录窗口没有按它填写。"
+                                                               "请检查它的读取权限后重新启动程序。")
+                                                    .arg(shown),
+                                                file.errorString()}
+                              .toString());
+                return;
             }
             schemaviewer::tnsnames::read(file.readAll(), fields);
         }
@@ -202,9 +205,12 @@ void Tfrmmain::btn1Click()
     platform::runGuarded(this, [this] {
         const QString problem = schemaviewer::logincheck::problem(
             {ipadd()->text(), ipport()->text(), ipsid()->text(), uname()->text(), upass()->text()});
-        if (!problem.isEmpty())
-            throw platform::DataError(problem);
-        creatora();
+        if (!problem.isEmpty()) {
+            platform::Prompts::instance().error(this, problem);
+            return;
+        }
+        if (!creatora())
+            return;
         regcreat();
         {
             std::unique_ptr<platform::Registry> registry = platform::Registry::localMachine();
@@ -219,11 +225,16 @@ void Tfrmmain::btn1Click()
     });
 }
 
-void Tfrmmain::creatora()
+bool Tfrmmain::creatora()
 {
     schemaviewer::programfolder::enter();
-    schemaviewer::tnsnames::write(QDir::current().filePath(schemaviewer::tnsnames::fileName()), ipsid()->text(),
-                                  ipadd()->text(), ipport()->text());
+    const QString refused
+        = schemaviewer::tnsnames::write(QDir::current().filePath(schemaviewer::tnsnames::fileName()),
+                                        ipsid()->text(), ipadd()->text(), ipport()->text());
+    if (refused.isEmpty())
+        return true;
+    platform::Prompts::instance().error(this, refused);
+    return false;
 }
 
 void Tfrmmain::regcreat()

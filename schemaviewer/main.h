@@ -41,7 +41,7 @@ public:
     void upassKeyPress(QChar& Key);
     void btn1Click();
     void btn2Click();
-    void creatora(); // writes tnsnames.ora
+    bool creatora(); // writes tnsnames.ora; false when it could not (said)
     void regcreat(); // registers the client environment and the data source
     void setora();   // opens the local store and the Oracle queries of Form1
 

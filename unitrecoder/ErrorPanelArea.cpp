@@ -3,7 +3,7 @@
 #include "CodeExtraction.h"
 #include "CodeQueue.h"
 
-#include "data/DataError.h"
+#include "prompts/FailureText.h"
 #include "prompts/Prompts.h"
 #include "text/Gbk.h"
 
@@ -48,17 +48,25 @@ void ErrorPanelArea::loadFile()
     }
     QFile file(path);
     const QString shown = QDir::toNativeSeparators(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw platform::DataError::told(
-            platform::DataError::Kind::Other, {shown},
-            QStringLiteral("无法打开错误信息文件 %1。请检查文件是否还在、是否有读取它的权限后重试。").arg(shown),
-            file.errorString());
+    // The panel keeps the report it shows; the system's words go below the panel's own.
+    if (!file.open(QIODevice::ReadOnly)) {
+        Prompts::instance().error(
+            m_window,
+            platform::FailureText{
+                QStringLiteral("无法打开错误信息文件 %1。请检查文件是否还在、是否有读取它的权限后重试。").arg(shown),
+                file.errorString()}
+                .toString());
+        return;
+    }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw platform::DataError::told(platform::DataError::Kind::Other, {shown},
-                                        QStringLiteral("无法读取错误信息文件 %1。请检查磁盘或网络连接后重试。")
-                                            .arg(shown),
-                                        file.errorString());
+    if (file.error() != QFileDevice::NoError) {
+        Prompts::instance().error(
+            m_window,
+            platform::FailureText{QStringLiteral("无法读取错误信息文件 %1。请检查磁盘或网络连接后重试。").arg(shown),
+                                  file.errorString()}
+                .toString());
+        return;
+    }
     m_memo->setPlainText(normalizeLineBreaks(platform::decodeTextFile(bytes)));
     extract();
 }

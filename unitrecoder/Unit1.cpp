@@ -208,11 +208,8 @@ void TForm1::FormCreate()
         } catch (const platform::DataError& e) {
             if (e.kind() != platform::DataError::Kind::WrongPassword)
                 throw;
-            // Only this program knows where its password is set.
-            throw platform::DataError::told(e.kind(), e.names(),
-                                            platform::wrongStorePasswordText(e.name(0),
-                                                                             unitrecoder::storePasswordAdvice()),
-                                            e.toldDetail());
+            // Only this program knows where its password is set: its advice goes with the file.
+            throw platform::DataError(e.kind(), {e.name(0), unitrecoder::storePasswordAdvice()}, e.message());
         }
     });
     m_codes = CodeQueue();

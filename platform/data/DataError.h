@@ -16,7 +16,7 @@ public:
     // What went wrong, as far as the user can act on it. `names()` holds, in this order, what
     // each kind's words name; a name not known is left empty.
     enum class Kind {
-        Other,          // the message says it all (in the user's words when it is Chinese)
+        Other,          // none of these: the message says what it is
         Internal,       // a call or statement the program should not have made
         NotOpen,        // a row operation on a result that is not open: source
         NoRow,          // a row operation on an empty result: source
@@ -37,7 +37,29 @@ public:
         StoreNotAStore, // the file of the store's name is of another kind: source
         StoreIo,        // reading or writing failed: source
         StoreFailed,    // a statement the store refused: source
-        WrongPassword,  // the store opens with another password, or is no store: source
+        WrongPassword,  // the store opens with another password, or is no store: source, and the
+                        // program's advice on where its password is set (its users' words; empty:
+                        // the general advice)
+        StoreNotNamed,  // the connection string names no store file
+        // Opening the local store refused the file and left it as it was: source is the file.
+        StoreMissing,           // no file of that name
+        StoreIsFolder,          // the name is a folder's
+        StoreNoReadRight,       // no right to read the file
+        StoreNoWriteRight,      // no right to change the file
+        StoreFolderNoWriteRight, // no right to write in its folder, where the store keeps its log
+        StoreNotOpened,         // the system did not open the file
+        StoreUnreadable,        // its first bytes could not be read
+        StoreWithoutPassword,   // a store with no password, opened with one
+        StoreNeedsPassword,     // another kind of file, or a store with a password opened without one
+        StoreKeyFailed,         // the store's encryption could not be set up
+        StoreLocked,            // another program holds it locked
+        StoreBroken,            // damaged or cut short
+        StoreReadFailed,        // reading it failed
+        // Creating a local store made nothing: source is the file, then its folder where named.
+        StoreExists,            // a file of that name exists already, and was left as it was
+        StoreFolderMissing,     // source, folder
+        StoreFolderNoRight,     // no right to write in the folder: source, folder
+        StoreNotCreated,        // writing the new file failed
         // ODBC: source is the data source (or driver) connected through.
         DriverManager, // unixODBC (odbc32) cannot be used
         NotRegistered, // no such data source: source
@@ -45,6 +67,7 @@ public:
         NoDriverSetUp, // registered, but no driver named for it: source
         ConnectFailed, // the database refused or could not be reached: source, user
         QueryFailed,   // the database did not run or read a query: source
+        ReadStopped,   // reading a result's rows failed part way; the rows read stay: source, rows read
         StatementRefused, // not sent: the connection takes single SELECT statements only
         ConnectionLost, // the connection to the data source was lost: source
         // A settings file a user edits by hand: file, then line, section and key where known.
@@ -74,16 +97,6 @@ public:
     {
     }
 
-    // A failure already worded for the user (`text`, Chinese) with the system's own words
-    // apart (`detail`, may be empty); the message is both.
-    static DataError told(Kind kind, QStringList names, const QString& text, const QString& detail)
-    {
-        DataError e(kind, std::move(names), detail.isEmpty() ? text : text + QStringLiteral("\n（%1）").arg(detail));
-        e.m_told = text;
-        e.m_detail = detail;
-        return e;
-    }
-
     // The workbook engine's error behind a failure of the workbook back end.
     static DataError fromWorkbook(const QString& file, const QString& message, std::exception_ptr cause)
     {
@@ -96,16 +109,12 @@ public:
     Kind kind() const noexcept { return m_kind; }
     const QStringList& names() const noexcept { return m_names; }
     QString name(int i) const { return m_names.value(i); }
-    const QString& toldText() const noexcept { return m_told; } // empty unless told()
-    const QString& toldDetail() const noexcept { return m_detail; }
     std::exception_ptr cause() const noexcept { return m_cause; }
 
 private:
     QString m_message;
     Kind m_kind;
     QStringList m_names;
-    QString m_told;
-    QString m_detail;
     std::exception_ptr m_cause;
 };
 

@@ -453,12 +453,10 @@ int Query::fetchMore(int maxRows)
 
 DataError Query::readFailureError() const
 {
-    return DataError::told(DataError::Kind::QueryFailed, {sourceName()},
-                           QStringLiteral("读取%2第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。"
-                                          "请稍后重新打开它再试。")
-                               .arg(m_rows.size())
-                               .arg(sourceName().isEmpty() ? QString() : QStringLiteral("“%1”的").arg(sourceName())),
-                           m_readFailure);
+    const QString rows = QString::number(m_rows.size());
+    return DataError(DataError::Kind::ReadStopped, {sourceName(), rows},
+                     QStringLiteral("Reading %1 stopped after row %2; the rest were not read: %3")
+                         .arg(sourceName().isEmpty() ? QStringLiteral("the result") : sourceName(), rows, m_readFailure));
 }
 
 bool Query::isNumericField(int column) const

@@ -20,7 +20,8 @@ QString q(const QString& name) { return name.isEmpty() ? QString() : QStringLite
 
 const QString DetailLabel = QStringLiteral("详细信息：");
 
-// A file in the store's place that is no store: how to go on.
+// A store file refused: it was left as it was, and, when it is no store of ours, how to go on.
+const QString StoreUntouched = QStringLiteral("文件没有被改动。");
 const QString MoveStoreAside = QStringLiteral("请把它移到别处或改名（程序下次启动时会新建一个空的数据库），"
                                               "或者从备份中恢复原来的数据库文件。");
 
@@ -136,19 +137,21 @@ FailureText dataText(const DataError& e, const QString& file)
         const QString source = e.name(0).isEmpty() ? file : e.name(0);
         return failureText(e.cause(), source);
     }
-    if (!e.toldText().isEmpty())
-        return {e.toldText(), e.toldDetail()};
-
     const QString source = q(e.name(0).isEmpty() ? file : e.name(0));
     const QString second = q(e.name(1));
     const QString& message = e.message();
+    // The local store's own sentences name its file as the system writes the path, unquoted.
+    const QString storeFile = e.name(0).isEmpty() ? file : e.name(0);
+    auto storeNotOpened = [&](const QString& reason) {
+        return QStringLiteral("无法打开本地数据库文件 %1：%2").arg(storeFile, reason);
+    };
+    auto storeNotCreated = [&](const QString& reason) {
+        return QStringLiteral("无法新建本地数据库文件 %1：%2").arg(storeFile, reason);
+    };
     QString text;
     switch (e.kind()) {
     case Kind::Other:
     case Kind::Workbook:
-    case Kind::WrongPassword: // worded where it is thrown
-        if (isUserWorded(message))
-            return {message, QString()};
         text = QStringLiteral("操作没有完成。") + TellSupport;
         break;
     case Kind::Internal:
@@ -224,6 +227,71 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("无法打开本地数据库文件%1：它不是本程序的数据库。文件没有被改动。").arg(source)
             + MoveStoreAside;
         break;
+    case Kind::WrongPassword:
+        text = storeNotOpened(QStringLiteral("数据库密码不对，或者它不是本程序的数据库。") + StoreUntouched
+                              + (e.name(1).isEmpty()
+                                     ? QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码。")
+                                     : e.name(1))
+                              + QStringLiteral("如果这个文件不是本程序的数据库，") + MoveStoreAside);
+        break;
+    case Kind::StoreNotNamed:
+        text = QStringLiteral("连接字符串没有指明本地数据库文件（Data Source 为空）。");
+        break;
+    case Kind::StoreMissing:
+        text = storeNotOpened(QStringLiteral("文件不存在。请检查文件的位置和名称。"));
+        break;
+    case Kind::StoreIsFolder:
+        text = storeNotOpened(QStringLiteral("这是一个文件夹，不是数据库文件。请把它移到别处或改名后重试。"));
+        break;
+    case Kind::StoreNoReadRight:
+        text = storeNotOpened(QStringLiteral("没有读取这个文件的权限。请让管理员给予读写权限后重试。"));
+        break;
+    case Kind::StoreNoWriteRight:
+        text = storeNotOpened(QStringLiteral("没有修改这个文件的权限。请让管理员给予读写权限后重试。"));
+        break;
+    case Kind::StoreFolderNoWriteRight:
+        text = storeNotOpened(QStringLiteral("没有在它所在的文件夹中写入的权限，数据库需要在那里写日志文件。"
+                                             "请让管理员给予该文件夹的写入权限后重试。"));
+        break;
+    case Kind::StoreNotOpened:
+        text = storeNotOpened(QStringLiteral("系统无法打开这个文件。"));
+        break;
+    case Kind::StoreUnreadable:
+        text = storeNotOpened(QStringLiteral("读不出这个文件的内容。请检查磁盘或网络连接后重试。"));
+        break;
+    case Kind::StoreWithoutPassword:
+        text = storeNotOpened(QStringLiteral("这个数据库没有设密码，而程序要用密码打开它，它不是本程序的数据库。")
+                              + StoreUntouched + MoveStoreAside);
+        break;
+    case Kind::StoreNeedsPassword:
+        text = storeNotOpened(QStringLiteral("它不是本程序的数据库，或者设有密码而程序没有提供密码。")
+                              + StoreUntouched + MoveStoreAside);
+        break;
+    case Kind::StoreKeyFailed:
+        text = storeNotOpened(QStringLiteral("无法设置数据库的加密方式。") + StoreUntouched);
+        break;
+    case Kind::StoreLocked:
+        text = storeNotOpened(QStringLiteral("另一个程序正锁着它。请稍后重试。"));
+        break;
+    case Kind::StoreBroken:
+        text = storeNotOpened(QStringLiteral("数据库文件已损坏或不完整。") + StoreUntouched + MoveStoreAside);
+        break;
+    case Kind::StoreReadFailed:
+        text = storeNotOpened(QStringLiteral("读取时出错。") + StoreUntouched);
+        break;
+    case Kind::StoreExists:
+        text = storeNotCreated(QStringLiteral("同名的文件已经存在，没有改动它。"));
+        break;
+    case Kind::StoreFolderMissing:
+        text = storeNotCreated(QStringLiteral("文件夹 %1 不存在。").arg(e.name(1)));
+        break;
+    case Kind::StoreFolderNoRight:
+        text = storeNotCreated(
+            QStringLiteral("没有在文件夹 %1 中写入的权限。请让管理员给予写入权限后重试。").arg(e.name(1)));
+        break;
+    case Kind::StoreNotCreated:
+        text = storeNotCreated(QStringLiteral("写入时出错。"));
+        break;
     case Kind::StoreIo:
         text = QStringLiteral("读写本地数据库%1时出错。请检查磁盘或网络连接后重试。").arg(source);
         break;
@@ -249,8 +317,8 @@ FailureText dataText(const DataError& e, const QString& file)
         // The program's own advice says where its users name the driver; nothing to add.
         return {QStringLiteral("数据源%1已经登记，但这台计算机上没有为它设置 ODBC 驱动程序。%2")
                     .arg(source,
-                         isUserWorded(e.name(1)) ? e.name(1)
-                                                 : QStringLiteral("请安装 Oracle ODBC 驱动程序，并写明它的库文件。")),
+                         e.name(1).isEmpty() ? QStringLiteral("请安装 Oracle ODBC 驱动程序，并写明它的库文件。")
+                                             : e.name(1)),
                 QString()};
     case Kind::ConnectFailed:
         text = QStringLiteral("无法通过数据源%1连接到数据库%2。请检查服务器地址、端口、SID、用户名和密码是否正确；"
@@ -261,6 +329,11 @@ FailureText dataText(const DataError& e, const QString& file)
         text = QStringLiteral("数据库%1没有执行这个查询，或者没能读出它的结果。"
                               "请检查表名和读取权限后重试；下面是数据库给出的原因。")
                    .arg(source.isEmpty() ? QString() : QStringLiteral("（数据源%1）").arg(source));
+        break;
+    case Kind::ReadStopped:
+        text = QStringLiteral("读取%2第 %1 行之后的数据时出错，其余的行未能读取；已读到的 %1 行仍可查看。"
+                              "请稍后重新打开它再试。")
+                   .arg(e.name(1), source.isEmpty() ? QString() : source + QStringLiteral("的"));
         break;
     case Kind::StatementRefused:
         text = QStringLiteral("只能向这个数据库发送单独一条 SELECT 查询语句（连接为只读），这条语句没有发送。")
@@ -312,25 +385,6 @@ QString FailureText::toString() const
     return detail.isEmpty() ? text : text + QStringLiteral("\n\n") + DetailLabel + detail;
 }
 
-bool isUserWorded(const QString& text)
-{
-    // Chinese outside quoted names: an English sentence naming "工资.xls" is not.
-    QChar closing;
-    for (const QChar c : text) {
-        if (!closing.isNull()) {
-            if (c == closing)
-                closing = QChar();
-        } else if (c == QLatin1Char('"')) {
-            closing = c;
-        } else if (c == QChar(0x201C)) { // “
-            closing = QChar(0x201D);
-        } else if (c.script() == QChar::Script_Han) {
-            return true;
-        }
-    }
-    return false;
-}
-
 FailureText failureText(const std::exception& failure, const QString& file)
 {
     if (const auto* data = dynamic_cast<const DataError*>(&failure))
@@ -359,8 +413,8 @@ QString failureReason(const std::exception& failure, const QString& file)
 {
     const FailureText said = failureText(failure, file);
     const auto* data = dynamic_cast<const DataError*>(&failure);
-    const bool ownWordsOnly = data && data->toldText().isEmpty() && !isUserWorded(data->message())
-        && (data->kind() == DataError::Kind::QueryFailed || data->kind() == DataError::Kind::Other);
+    const bool ownWordsOnly
+        = data && (data->kind() == DataError::Kind::QueryFailed || data->kind() == DataError::Kind::Other);
     if (ownWordsOnly && !said.detail.isEmpty())
         return DetailLabel + said.detail;
     return said.toString();

@@ -33,7 +33,4 @@ QString failureReason(const std::exception& failure, const QString& file = QStri
 // failureText(...).toString(), for an error box.
 QString failureMessage(std::exception_ptr failure, const QString& file = QString());
 
-// A text is shown as it is when it is already in the user's words: it holds Chinese.
-bool isUserWorded(const QString& text);
-
 } // namespace platform

@@ -36,7 +36,8 @@ StoreFile storeFileOf(const ConnectionString& cs)
     StoreFile f;
     const QString source = cs.value(QStringLiteral("Data Source"));
     if (source.trimmed().isEmpty())
-        throw DataError(QStringLiteral("连接字符串没有指明本地数据库文件（Data Source 为空）。"));
+        throw DataError(DataError::Kind::StoreNotNamed, {},
+                        QStringLiteral("The connection string names no local store file (its Data Source is empty)."));
     const QFileInfo info(source);
     f.path = info.absoluteFilePath();
     f.display = QDir::toNativeSeparators(f.path);
@@ -47,16 +48,14 @@ StoreFile storeFileOf(const ConnectionString& cs)
     return f;
 }
 
-// What the user is told when a file is refused: it was left as it was, and how to go on.
-const QString Untouched = QStringLiteral("文件没有被改动。");
-const QString MoveAside = QStringLiteral("请把它移到别处或改名（程序下次启动时会新建一个空的数据库），"
-                                         "或者从备份中恢复原来的数据库文件。");
-
-DataError openFailure(const StoreFile& f, const QString& reason, const QString& detail = QString(),
-                      DataError::Kind kind = DataError::Kind::Other)
+// A file refused on opening, which was left as it was; `reason` in English, the system's
+// words (`detail`) after it where there are any.
+DataError openFailure(const StoreFile& f, DataError::Kind kind, const QString& reason,
+                      const QString& detail = QString())
 {
-    return DataError::told(kind, {f.display}, QStringLiteral("无法打开本地数据库文件 %1：%2").arg(f.display, reason),
-                           detail);
+    return DataError(kind, {f.display},
+                     QStringLiteral("The local store %1 cannot be opened: %2%3. It was left as it was.")
+                         .arg(f.display, reason, detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail)));
 }
 
 DataError notAStore(const StoreFile& f, const QString& why)
@@ -189,26 +188,27 @@ void useWriteAheadLog(sqlite3* db)
 
 void requireUsable(const StoreFile& f, const QFileInfo& info)
 {
+    using Kind = DataError::Kind;
     if (!info.exists())
-        throw openFailure(f, QStringLiteral("文件不存在。请检查文件的位置和名称。"));
+        throw openFailure(f, Kind::StoreMissing, QStringLiteral("the file does not exist"));
     if (info.isDir())
-        throw openFailure(f, QStringLiteral("这是一个文件夹，不是数据库文件。请把它移到别处或改名后重试。"));
+        throw openFailure(f, Kind::StoreIsFolder, QStringLiteral("it is a folder"));
     if (!info.isReadable())
-        throw openFailure(f, QStringLiteral("没有读取这个文件的权限。请让管理员给予读写权限后重试。"));
+        throw openFailure(f, Kind::StoreNoReadRight, QStringLiteral("no right to read the file"));
     if (f.readOnly)
         return;
     if (!info.isWritable())
-        throw openFailure(f, QStringLiteral("没有修改这个文件的权限。请让管理员给予读写权限后重试。"));
+        throw openFailure(f, Kind::StoreNoWriteRight, QStringLiteral("no right to change the file"));
     if (!QFileInfo(info.absolutePath()).isWritable())
-        throw openFailure(f,
-                          QStringLiteral("没有在它所在的文件夹中写入的权限，数据库需要在那里写日志文件。"
-                                         "请让管理员给予该文件夹的写入权限后重试。"));
+        throw openFailure(f, Kind::StoreFolderNoWriteRight,
+                          QStringLiteral("no right to write in its folder, where the store keeps its log"));
 }
 
 } // namespace
 
 std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
 {
+    using Kind = DataError::Kind;
     const StoreFile f = storeFileOf(cs);
     requireUsable(f, QFileInfo(f.path));
 
@@ -218,38 +218,37 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
     int rc = sqlite3_open_v2(f.path.toUtf8().constData(), &raw, flags, nullptr);
     auto db = std::make_shared<Database>(raw, f.display);
     if (rc != SQLITE_OK)
-        throw openFailure(f, QStringLiteral("系统无法打开这个文件。"),
+        throw openFailure(f, Kind::StoreNotOpened, QStringLiteral("the system did not open the file"),
                           QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     sqlite3_extended_result_codes(raw, 1);
     waitWhenBusy(raw);
 
     const RawHead head = rawHead(raw);
     if (!head.ok)
-        throw openFailure(f, QStringLiteral("读不出这个文件的内容。请检查磁盘或网络连接后重试。"));
+        throw openFailure(f, Kind::StoreUnreadable, QStringLiteral("its first bytes could not be read"));
     const bool plainHeader = head.bytes == PlainHeader;
     // SQLite reports a file of one byte as empty (a byte it may write into empty files on some
     // systems); the file system says what the file is. A stat opens no descriptor.
     if (head.size == 0 && QFileInfo(f.path).size() > 0)
         throw notAStore(f, QStringLiteral("%1 bytes").arg(QFileInfo(f.path).size()));
     if (head.size == 0)
-        throw DataError(DataError::Kind::StoreEmpty, {f.display},
+        throw DataError(Kind::StoreEmpty, {f.display},
                         QStringLiteral("The file %1 is empty: it is no local store. It was left as it was.")
                             .arg(f.display));
     if (plainHeader && !f.key.isEmpty())
-        throw openFailure(f,
-                          QStringLiteral("这个数据库没有设密码，而程序要用密码打开它，它不是本程序的数据库。")
-                              + Untouched + MoveAside);
+        throw openFailure(f, Kind::StoreWithoutPassword,
+                          QStringLiteral("it is a store without a password, and a password was given"));
     // Whatever its size, a file shorter than one page is no store of ours.
     if (!f.key.isEmpty() && head.size < StorePageSize)
         throw notAStore(f, QStringLiteral("%1 bytes, shorter than one page").arg(head.size));
     if (!plainHeader && f.key.isEmpty())
-        throw openFailure(f,
-                          QStringLiteral("它不是本程序的数据库，或者设有密码而程序没有提供密码。") + Untouched
-                              + MoveAside);
+        throw openFailure(f, Kind::StoreNeedsPassword,
+                          QStringLiteral("it is no plain store: another kind of file, or a store with a password, "
+                                         "and no password was given"));
 
     const QString keyError = applyKey(raw, f);
     if (!keyError.isEmpty())
-        throw openFailure(f, QStringLiteral("无法设置数据库的加密方式。") + Untouched, keyError);
+        throw openFailure(f, Kind::StoreKeyFailed, QStringLiteral("its encryption could not be set up"), keyError);
 
     // The key is confirmed by reading the catalog: nothing is written before the file is
     // known to be a store of ours, whole, opened with the right password.
@@ -262,25 +261,25 @@ std::shared_ptr<Database> openStoreFile(const ConnectionString& cs)
             // cannot be a store.
             if (f.key.isEmpty() || head.size < StorePageSize)
                 throw notAStore(f, detail);
-            throw DataError::told(DataError::Kind::WrongPassword, {f.display}, wrongStorePasswordText(f.display),
-                                  detail);
+            throw openFailure(f, Kind::WrongPassword,
+                              QStringLiteral("the password is wrong, or the file is no store of this program"), detail);
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            throw openFailure(f, QStringLiteral("另一个程序正锁着它。请稍后重试。"), detail);
+            throw openFailure(f, Kind::StoreLocked, QStringLiteral("another program holds it locked"), detail);
         case SQLITE_CORRUPT:
-            throw openFailure(f, QStringLiteral("数据库文件已损坏或不完整。") + Untouched + MoveAside, detail);
+            throw openFailure(f, Kind::StoreBroken, QStringLiteral("it is damaged or incomplete"), detail);
         case SQLITE_FULL:
             throw diskFull(f, detail);
         default:
             // Opening a store writes its shared log index: on a full disk that fails as I/O.
             if (isDiskFull(sqlite3_system_errno(raw)))
                 throw diskFull(f, detail);
-            throw openFailure(f, QStringLiteral("读取时出错。") + Untouched, detail);
+            throw openFailure(f, Kind::StoreReadFailed, QStringLiteral("reading it failed"), detail);
         }
     }
     const QString damaged = damage(raw, head.size);
     if (!damaged.isEmpty())
-        throw openFailure(f, QStringLiteral("数据库文件已损坏或不完整。") + Untouched + MoveAside, damaged);
+        throw openFailure(f, Kind::StoreBroken, QStringLiteral("it is damaged or incomplete"), damaged);
     if (!f.readOnly)
         useWriteAheadLog(raw);
     return db;
@@ -330,19 +329,25 @@ void createStoreFile(const ConnectionString& cs)
 {
     const StoreFile f = storeFileOf(cs);
     const QFileInfo info(f.path);
-    auto failure = [&](const QString& reason, const QString& detail = QString()) {
-        return DataError::told(DataError::Kind::Other, {f.display},
-                               QStringLiteral("无法新建本地数据库文件 %1：%2").arg(f.display, reason), detail);
-    };
-    const QString exists = QStringLiteral("同名的文件已经存在，没有改动它。");
-    if (info.exists())
-        throw failure(exists);
+    using Kind = DataError::Kind;
     const QFileInfo folder(info.absolutePath());
+    const QString folderShown = QDir::toNativeSeparators(folder.filePath());
+    auto failure = [&](Kind kind, const QString& reason, const QString& detail = QString()) {
+        QStringList names{f.display};
+        if (kind == Kind::StoreFolderMissing || kind == Kind::StoreFolderNoRight)
+            names << folderShown;
+        return DataError(kind, names,
+                         QStringLiteral("The local store %1 cannot be created: %2%3.")
+                             .arg(f.display, reason,
+                                  detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail)));
+    };
+    const QString exists = QStringLiteral("a file of that name exists already; it was left as it was");
+    if (info.exists())
+        throw failure(Kind::StoreExists, exists);
     if (!folder.isDir())
-        throw failure(QStringLiteral("文件夹 %1 不存在。").arg(QDir::toNativeSeparators(folder.filePath())));
+        throw failure(Kind::StoreFolderMissing, QStringLiteral("the folder %1 does not exist").arg(folderShown));
     if (!folder.isWritable())
-        throw failure(QStringLiteral("没有在文件夹 %1 中写入的权限。请让管理员给予写入权限后重试。")
-                          .arg(QDir::toNativeSeparators(folder.filePath())));
+        throw failure(Kind::StoreFolderNoRight, QStringLiteral("no right to write in the folder %1").arg(folderShown));
 
     // Written under a name of its own and given the store's name only when complete.
     const QString temp = QStringLiteral("%1.%2.new").arg(f.path).arg(QRandomGenerator::global()->generate64(), 0, 16);
@@ -371,29 +376,15 @@ void createStoreFile(const ConnectionString& cs)
         error = QStringLiteral("nothing could be written to the file");
     if (!error.isEmpty()) {
         removeTemp();
-        throw failure(QStringLiteral("写入时出错。"), error);
+        throw failure(Kind::StoreNotCreated, QStringLiteral("writing it failed"), error);
     }
     const QString moved = moveIntoPlace(temp, f.path);
     if (!moved.isEmpty()) {
         removeTemp();
         if (moved == QLatin1String("exists"))
-            throw failure(exists);
-        throw failure(QStringLiteral("写入时出错。"), moved);
+            throw failure(Kind::StoreExists, exists);
+        throw failure(Kind::StoreNotCreated, QStringLiteral("writing it failed"), moved);
     }
 }
 
 } // namespace platform::store
-
-namespace platform {
-
-QString wrongStorePasswordText(const QString& file, const QString& passwordAdvice)
-{
-    using namespace store;
-    const QString advice = passwordAdvice.isEmpty()
-        ? QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码。")
-        : passwordAdvice;
-    return QStringLiteral("无法打开本地数据库文件 %1：数据库密码不对，或者它不是本程序的数据库。").arg(file) + Untouched
-        + advice + QStringLiteral("如果这个文件不是本程序的数据库，") + MoveAside;
-}
-
-} // namespace platform

@@ -146,17 +146,24 @@ TEST(QueryReadFailure, AFetchThatFailsKeepsTheRowsReadAndEndsTheResult)
     EXPECT_TRUE(q.readFailure().isEmpty());
     QSignalSpy failed(&q, &Query::readFailed);
 
-    // Reading on fails once, with a message that says the rest could not be read.
+    // Reading on fails once, as a read that stopped part way: its kind, naming how many rows
+    // stay (the windows word it), the database's reason in its message.
     QString message;
+    DataError::Kind kind = DataError::Kind::Other;
+    QStringList names;
     try {
         q.fetchAll();
     } catch (const DataError& e) {
         message = e.message();
+        kind = e.kind();
+        names = e.names();
     }
     ASSERT_FALSE(message.isEmpty());
-    EXPECT_TRUE(message.contains(QStringLiteral("其余的行未能读取"))) << message.toStdString();
+    EXPECT_EQ(kind, DataError::Kind::ReadStopped) << message.toStdString();
+    EXPECT_TRUE(message.contains(q.readFailure())) << message.toStdString();
     EXPECT_EQ(failed.count(), 1);
     const int kept = q.rowCount();
+    EXPECT_EQ(names.value(1), QString::number(kept));
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, 2999);
     for (int r = 0; r < kept; ++r)

@@ -151,17 +151,20 @@ TEST(FailureText, EveryKindOfWorkbookErrorNamesTheFileTheCallerWorkedOn)
     EXPECT_FALSE(readOnly.contains(QStringLiteral("替换"))) << readOnly.toStdString();
 }
 
-TEST(FailureText, WordsAlreadyForTheUserAreShownAsTheyAre)
+TEST(FailureText, AMessageOfNoKindGoesBelowTheGeneralWords)
 {
-    // Chinese from the thrower: as it is, nothing added.
-    const QString chinese = QStringLiteral("预算单位文件 /x/a.xls 的工作表“Sheet1”中没有“单位编码”列。");
-    EXPECT_EQ(platform::failureMessage(std::make_exception_ptr(DataError(chinese))), chinese);
-    // Worded by the thrower with the system's words apart: those go below.
-    const DataError told = DataError::told(Kind::WrongPassword, {Store},
-                                           QStringLiteral("无法打开本地数据库文件 %1：密码不对。").arg(Store),
-                                           QStringLiteral("file is not a database"));
-    EXPECT_EQ(told.message(), told.toldText() + QStringLiteral("\n（file is not a database）"));
-    EXPECT_EQ(failureText(told).toString(), told.toldText() + QStringLiteral("\n\n详细信息：file is not a database"));
+    // One route for every thrower: a message alone, in whatever language, is only the detail.
+    for (const QString& message : {QStringLiteral("The provider's own words."),
+                                   QStringLiteral("预算单位文件 /x/a.xls 的工作表“Sheet1”中没有“单位编码”列。")}) {
+        SCOPED_TRACE(message.toStdString());
+        const platform::FailureText said = failureText(DataError(message));
+        EXPECT_EQ(said.text, QStringLiteral("操作没有完成。请重试；如果问题仍然存在，请把下面的详细信息告诉技术支持人员。"));
+        EXPECT_EQ(said.detail, message);
+        EXPECT_EQ(platform::failureMessage(std::make_exception_ptr(DataError(message))),
+                  said.text + QStringLiteral("\n\n详细信息：") + message);
+        // Under a caller's own headline only the message is given.
+        EXPECT_EQ(platform::failureReason(DataError(message)), QStringLiteral("详细信息：") + message);
+    }
     // The engine names what it refuses; the words come from here, in Chinese, with its English below.
     workbook::ErrorSubject old;
     old.file = "/x/a.xls";
@@ -172,11 +175,89 @@ TEST(FailureText, WordsAlreadyForTheUserAreShownAsTheyAre)
               QStringLiteral("文件“/x/a.xls”是 Excel 4.0 或更早 格式的工作簿，本程序可以显示它，但不能在其中替换编码。"
                              "请用 Excel 将它另存为“Excel 97-2003 工作簿 (*.xls)”后再替换。"));
     EXPECT_EQ(oldText.detail, QStringLiteral("The file is old."));
+}
 
-    // An English sentence that only names a Chinese file is not the user's words.
-    EXPECT_FALSE(platform::isUserWorded(QStringLiteral("The file \"工资.xls\" is damaged.")));
-    EXPECT_FALSE(platform::isUserWorded(QStringLiteral("The file “工资.xls” is damaged.")));
-    EXPECT_TRUE(platform::isUserWorded(QStringLiteral("一次只能发送一条 SELECT 语句；\";\" 之后还有别的语句。")));
+TEST(FailureText, TheStoresRefusalsAndAStoppedReadAreWordedHere)
+{
+    // The sentences exactly: the local store names its file as the system writes it, says the
+    // file was left as it was where it was, and how to go on with a file that is no store.
+    const QString untouched = QStringLiteral("文件没有被改动。");
+    const QString moveAside = QStringLiteral("请把它移到别处或改名（程序下次启动时会新建一个空的数据库），"
+                                             "或者从备份中恢复原来的数据库文件。");
+    const QString opened = QStringLiteral("无法打开本地数据库文件 %1：").arg(Store);
+    const QString created = QStringLiteral("无法新建本地数据库文件 %1：").arg(Store);
+    const QString folder = QStringLiteral("/home/财务");
+    const QString advice = QStringLiteral("数据库密码就是本程序的设置 StorePassword，请把它改成建立这个数据库时所用的密码。");
+    const QString wrongPassword = opened + QStringLiteral("数据库密码不对，或者它不是本程序的数据库。") + untouched;
+    const QString notOurs = QStringLiteral("如果这个文件不是本程序的数据库，") + moveAside;
+    struct Case {
+        const char* name;
+        Kind kind;
+        QStringList names;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"missing", Kind::StoreMissing, {Store}, opened + QStringLiteral("文件不存在。请检查文件的位置和名称。")},
+        {"a folder", Kind::StoreIsFolder, {Store},
+         opened + QStringLiteral("这是一个文件夹，不是数据库文件。请把它移到别处或改名后重试。")},
+        {"no right to read", Kind::StoreNoReadRight, {Store},
+         opened + QStringLiteral("没有读取这个文件的权限。请让管理员给予读写权限后重试。")},
+        {"no right to change", Kind::StoreNoWriteRight, {Store},
+         opened + QStringLiteral("没有修改这个文件的权限。请让管理员给予读写权限后重试。")},
+        {"no right in its folder", Kind::StoreFolderNoWriteRight, {Store},
+         opened
+             + QStringLiteral("没有在它所在的文件夹中写入的权限，数据库需要在那里写日志文件。"
+                              "请让管理员给予该文件夹的写入权限后重试。")},
+        {"not opened by the system", Kind::StoreNotOpened, {Store}, opened + QStringLiteral("系统无法打开这个文件。")},
+        {"unreadable", Kind::StoreUnreadable, {Store},
+         opened + QStringLiteral("读不出这个文件的内容。请检查磁盘或网络连接后重试。")},
+        {"a plain store opened with a password", Kind::StoreWithoutPassword, {Store},
+         opened + QStringLiteral("这个数据库没有设密码，而程序要用密码打开它，它不是本程序的数据库。") + untouched
+             + moveAside},
+        {"no plain store, no password", Kind::StoreNeedsPassword, {Store},
+         opened + QStringLiteral("它不是本程序的数据库，或者设有密码而程序没有提供密码。") + untouched + moveAside},
+        {"encryption not set up", Kind::StoreKeyFailed, {Store},
+         opened + QStringLiteral("无法设置数据库的加密方式。") + untouched},
+        {"locked", Kind::StoreLocked, {Store}, opened + QStringLiteral("另一个程序正锁着它。请稍后重试。")},
+        {"damaged", Kind::StoreBroken, {Store},
+         opened + QStringLiteral("数据库文件已损坏或不完整。") + untouched + moveAside},
+        {"read failed", Kind::StoreReadFailed, {Store}, opened + QStringLiteral("读取时出错。") + untouched},
+        {"wrong password", Kind::WrongPassword, {Store},
+         wrongPassword + QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码。") + notOurs},
+        {"wrong password, with the program's advice", Kind::WrongPassword, {Store, advice},
+         wrongPassword + advice + notOurs},
+        {"exists", Kind::StoreExists, {Store}, created + QStringLiteral("同名的文件已经存在，没有改动它。")},
+        {"no folder", Kind::StoreFolderMissing, {Store, folder},
+         created + QStringLiteral("文件夹 %1 不存在。").arg(folder)},
+        {"no right in the folder", Kind::StoreFolderNoRight, {Store, folder},
+         created + QStringLiteral("没有在文件夹 %1 中写入的权限。请让管理员给予写入权限后重试。").arg(folder)},
+        {"not written", Kind::StoreNotCreated, {Store}, created + QStringLiteral("写入时出错。")},
+        {"no file named", Kind::StoreNotNamed, {},
+         QStringLiteral("连接字符串没有指明本地数据库文件（Data Source 为空）。")},
+        {"read stopped", Kind::ReadStopped, {QStringLiteral("SCOTT.EMP"), QStringLiteral("1500")},
+         QStringLiteral("读取“SCOTT.EMP”的第 1500 行之后的数据时出错，其余的行未能读取；已读到的 1500 行仍可查看。"
+                        "请稍后重新打开它再试。")},
+        {"read stopped, no source", Kind::ReadStopped, {QString(), QStringLiteral("1500")},
+         QStringLiteral("读取第 1500 行之后的数据时出错，其余的行未能读取；已读到的 1500 行仍可查看。"
+                        "请稍后重新打开它再试。")},
+    };
+    const QString english = QStringLiteral("The local store's own words (file is not a database).");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::FailureText said = failureText(DataError(c.kind, c.names, english));
+        EXPECT_EQ(said.text, c.text);
+        QStringList named = c.names;
+        named.removeAll(QString());
+        EXPECT_TRUE(isWordedForUser(said.toString(), named));
+        // The error's own text below, for support staff.
+        EXPECT_EQ(said.detail, english);
+        // What the error names is named, not the file the caller worked on.
+        if (!c.names.value(0).isEmpty()) {
+            EXPECT_EQ(failureText(DataError(c.kind, c.names, english), Book).text, c.text);
+        }
+        // Under a caller's headline it still says what went wrong.
+        EXPECT_EQ(platform::failureReason(DataError(c.kind, c.names, english)), said.toString());
+    }
 }
 
 TEST(FailureText, ExceptionsFromOutsideTheDataLayerStillGetChineseWords)

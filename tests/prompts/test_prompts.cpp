@@ -93,14 +93,17 @@ TEST(RunGuarded, ShowsEveryFailureInTheErrorBoxAndNothingOnSuccess)
     EXPECT_TRUE(ran);
     EXPECT_TRUE(prompts.asked().empty());
 
-    runGuarded(nullptr, [] { throw DataError(QStringLiteral("本地库 \"ysdw.mdb\" 无法打开")); });
+    runGuarded(nullptr, [] {
+        throw DataError(DataError::Kind::StoreMissing, {QStringLiteral("ysdw.mdb")},
+                        QStringLiteral("The local store ysdw.mdb cannot be opened: the file does not exist."));
+    });
     runGuarded(nullptr, [] { throw std::runtime_error("disk on fire"); });
     runGuarded(nullptr, [] { throw 42; });
     const QStringList errors = prompts.errors();
     ASSERT_EQ(errors.size(), 3);
-    // A message already in the user's words is shown as it is; anything else gets Chinese words
-    // with the system's own text below them.
-    EXPECT_EQ(errors[0], QStringLiteral("本地库 \"ysdw.mdb\" 无法打开"));
+    // Each in Chinese words, a data-layer failure's for its kind, with the system's own text below.
+    EXPECT_EQ(errors[0], QStringLiteral("无法打开本地数据库文件 ysdw.mdb：文件不存在。请检查文件的位置和名称。\n\n"
+                                        "详细信息：The local store ysdw.mdb cannot be opened: the file does not exist."));
     EXPECT_TRUE(errors[1].startsWith(QStringLiteral("发生了意外的错误，操作没有完成。"))) << errors[1].toStdString();
     EXPECT_TRUE(errors[1].endsWith(QStringLiteral("详细信息：disk on fire"))) << errors[1].toStdString();
     EXPECT_TRUE(errors[2].startsWith(QStringLiteral("发生了意外的错误，操作没有完成。"))) << errors[2].toStdString();

@@ -72,8 +72,7 @@ inline QString messageOf(const std::function<void()>& body)
     return QString();
 }
 
-// What the user reads about the failure: the words for its kind (or those it was given), then
-// its own message.
+// What the user reads about the failure: the words for its kind, then its own message.
 inline QString userTextOf(const std::function<void()>& body)
 {
     try {

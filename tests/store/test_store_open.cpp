@@ -76,7 +76,7 @@ TEST_F(StoreOpen, PasswordsAreKeysAsGiven)
             + QString(password).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
         createStore(createString(file, quotedPassword));
         EXPECT_NO_THROW(openStoreSession(openString(file, quotedPassword))->tableNames()) << password.toStdString();
-        EXPECT_TRUE(messageOf([&] {
+        EXPECT_TRUE(userTextOf([&] {
                         openStoreSession(openString(file, QStringLiteral("8056")));
                     }).contains(QStringLiteral("数据库密码不对")));
         const QString sqlKey = QString(password).replace(QLatin1String("'"), QLatin1String("''"));
@@ -100,11 +100,11 @@ TEST_F(StoreOpen, CreatingOverAnExistingFileFailsAndKeepsIt)
 {
     createStore(createString(path(), QStringLiteral("8056")));
     const QByteArray before = fileBytes(path());
-    const QString message = messageOf([&] { createStore(createString(path(), QStringLiteral("8056"))); });
+    const QString message = userTextOf([&] { createStore(createString(path(), QStringLiteral("8056"))); });
     EXPECT_TRUE(message.contains(QStringLiteral("同名的文件已经存在"))) << message.toStdString();
     EXPECT_EQ(fileBytes(path()), before);
 
-    const QString noFolder = messageOf(
+    const QString noFolder = userTextOf(
         [&] { createStore(createString(m_dir.filePath(QStringLiteral("missing/ysdw.mdb")), QStringLiteral("8056"))); });
     EXPECT_TRUE(noFolder.contains(QStringLiteral("不存在"))) << noFolder.toStdString();
 }
@@ -236,7 +236,7 @@ TEST_F(StoreOpen, FilesThatAreNoStoreOfOursAreRefusedAndNeverChanged)
 
     // A missing file is no store to open either; nothing is made in its place.
     const QString missing = m_dir.filePath(QStringLiteral("missing.mdb"));
-    const QString message = messageOf([&] { openStoreSession(openString(missing, QStringLiteral("8056"))); });
+    const QString message = userTextOf([&] { openStoreSession(openString(missing, QStringLiteral("8056"))); });
     EXPECT_TRUE(message.contains(QStringLiteral("不存在"))) << message.toStdString();
     EXPECT_FALSE(QFile::exists(missing));
 }
@@ -317,7 +317,7 @@ TEST_F(StoreOpen, TheCipherSettingsAreStatedNotLeftToTheLibrary)
         ASSERT_EQ(code, 0);
         const QByteArray before = fileBytes(file);
         const QStringList filesBefore = filesInDir();
-        const QString message = messageOf([&] { openStoreSession(openString(file, QStringLiteral("8056"))); });
+        const QString message = userTextOf([&] { openStoreSession(openString(file, QStringLiteral("8056"))); });
         EXPECT_TRUE(message.contains(QStringLiteral("数据库密码不对")) || message.contains(QStringLiteral("已损坏")))
             << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral("没有被改动"))) << message.toStdString();
@@ -358,7 +358,7 @@ TEST_F(StoreOpen, FilesWithoutRightsAreRefusedUnchanged)
     };
     for (const Case& c : cases) {
         QFile::setPermissions(path(), c.permissions);
-        const QString message = messageOf([&] { openStoreSession(openString(path(), QStringLiteral("8056"))); });
+        const QString message = userTextOf([&] { openStoreSession(openString(path(), QStringLiteral("8056"))); });
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.reason))) << message.toStdString();
     }
     QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);

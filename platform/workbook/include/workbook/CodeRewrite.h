@@ -132,7 +132,7 @@ std::string restoreWorkbook(const std::string& path, const std::string& fromPath
                             const std::string& keepAsPath = {});
 
 // The name beside `path` under which a program keeps the previous workbook: `label` inserted
-// before the extension ("工资数据.xls", "替换前" -> "工资数据(替换前).xls"), so the backup keeps
+// before the extension ("pay.xls", "before" -> "pay(before).xls"), so the backup keeps
 // the extension its program opens it by. A stem too long for the file system is shortened.
 std::string backupPathBeside(const std::string& path, const std::string& label);
 
