@@ -124,17 +124,20 @@ bool BudgetUnitsArea::showsWorkbook() const
     return platform::ConnectionString(m_list->connectionString()).kind() == platform::ConnectionString::Kind::Workbook;
 }
 
-void BudgetUnitsArea::requireList() const
+bool BudgetUnitsArea::requireList() const
 {
-    if (showsWorkbook())
-        throw DataError(BudgetListReplacedMessage);
+    if (!showsWorkbook())
+        return true;
+    Prompts::instance().error(m_window, BudgetListReplacedMessage);
+    return false;
 }
 
 void BudgetUnitsArea::importWorkbook()
 {
     // Refused before anything is chosen or re-pointed: the salary workbook shown, its sheet and
     // the connections on it stay as they are.
-    requireList();
+    if (!requireList())
+        return;
     const QString path = Prompts::instance().openFileName(m_window, QStringLiteral("预算单位.xls"),
                                                           QStringLiteral("预算单位 (*.xls *.xlsx)"));
     if (path.isEmpty())
@@ -157,14 +160,15 @@ void BudgetUnitsArea::importWorkbook()
     m_scratch->open();
     m_scratch->first();
     // A missing column is noticed at the first row that needs it, as a sheet of headings only
-    // imports nothing without complaint.
-    auto cell = [&](const QString& column) {
-        if (m_scratch->fieldIndex(column) < 0)
-            throw DataError(
-                QStringLiteral(
-                    "预算单位文件 %1 的工作表“%2”中没有“%3”列。请在工作表的第一行写上这一列的标题后重新导入。")
-                    .arg(QDir::toNativeSeparators(path), sheet, column));
-        return m_scratch->text(column);
+    // imports nothing without complaint. Said, it ends the import with nothing written.
+    auto hasColumn = [&](const QString& column) {
+        if (m_scratch->fieldIndex(column) >= 0)
+            return true;
+        Prompts::instance().error(
+            m_window,
+            QStringLiteral("预算单位文件 %1 的工作表“%2”中没有“%3”列。请在工作表的第一行写上这一列的标题后重新导入。")
+                .arg(QDir::toNativeSeparators(path), sheet, column));
+        return false;
     };
 
     // The whole sheet is checked before anything is written: one bad row and nothing is
@@ -174,10 +178,14 @@ void BudgetUnitsArea::importWorkbook()
     QHash<QString, int> firstRowOf; // code key -> index into units
     int row = 2;
     for (; !m_scratch->eof(); m_scratch->next(), ++row) {
-        const QString code = cell(WorkbookCode);
+        if (!hasColumn(WorkbookCode))
+            return;
+        const QString code = m_scratch->text(WorkbookCode);
         if (platform::gbkLength(code) < MinImportedCodeBytes)
             continue;
-        const QString name = cell(WorkbookName);
+        if (!hasColumn(WorkbookName))
+            return;
+        const QString name = m_scratch->text(WorkbookName);
         if (platform::gbkLength(name) < MinImportedNameBytes)
             continue;
         if (!isDigitCode(trimBlanks(code))) {
@@ -218,7 +226,8 @@ void BudgetUnitsArea::importWorkbook()
         if (problems.size() > Shown)
             text += QStringLiteral("\n……另有 %1 行").arg(problems.size() - Shown);
         text += QStringLiteral("\n请在文件中改正这些行后重新导入。");
-        throw DataError(text);
+        Prompts::instance().error(m_window, text);
+        return;
     }
 
     // Written in one transaction on a connection of its own: all rows or none, and the grid
@@ -245,7 +254,8 @@ BudgetUnitsArea::Added BudgetUnitsArea::addUnit(const QString& code, const QStri
         Prompts::instance().message(m_window, BadCodeMessage.arg(code));
         return Added::BadCode;
     }
-    requireList();
+    if (!requireList())
+        return Added::Refused;
     if (!Prompts::instance().askYesNo(m_window, QStringLiteral("添加此预算单位记录吗？"),
                                       QStringLiteral("记录添加确认"), budgetUnitDetail(code, name)))
         return Added::Declined;
@@ -262,7 +272,8 @@ BudgetUnitsArea::Added BudgetUnitsArea::addUnit(const QString& code, const QStri
 
 void BudgetUnitsArea::removeCurrent()
 {
-    requireList();
+    if (!requireList())
+        return;
     // An empty list has no unit to name; the delete then reports that there is none.
     const QString detail = m_list->isOpen() && m_list->recordNumber() > 0
         ? budgetUnitDetail(m_list->text(BudgetCode), m_list->text(BudgetName))

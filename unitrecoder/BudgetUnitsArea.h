@@ -29,9 +29,10 @@ public:
     bool showsWorkbook() const;
 
     void importWorkbook();
-    enum class Added { Incomplete, BadCode, Declined, Saved };
+    enum class Added { Incomplete, BadCode, Refused, Declined, Saved };
     // Adds the unit, or renames the one with this code, after asking; Incomplete (said) when
-    // the code or the name is blank, BadCode (said) when the code is no code of digits.
+    // the code or the name is blank, BadCode (said) when the code is no code of digits,
+    // Refused (said) while the grid shows a salary workbook.
     Added addUnit(const QString& code, const QString& name);
     void removeCurrent();
     // A click in the grid: the current unit is picked (nothing while a workbook is shown).
@@ -45,7 +46,9 @@ signals:
     void sheetRead(const QString& sheet);
 
 private:
-    void requireList() const;
+    // Whether the grid shows the list; when it shows a salary workbook instead, says that the
+    // list cannot be changed there.
+    bool requireList() const;
 
     QWidget* m_window;
     platform::DataGrid* m_grid;

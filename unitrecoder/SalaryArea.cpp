@@ -109,10 +109,13 @@ void SalaryArea::openWorkbook()
     platform::Connection probe;
     probe.setConnectionString(workbook);
     const QString sheet = SheetNameAt(probe, 1);
-    if (sheet == NoSheetName)
-        throw DataError(
+    if (sheet == NoSheetName) {
+        Prompts::instance().error(
+            m_window,
             QStringLiteral("工资文件 %1 中没有工作表，没有打开它。请选择含有工资数据工作表的 .xls 或 .xlsx 文件。")
                 .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
     const QString selectSheet = QStringLiteral("select * from ") + bracketedName(sheet);
     m_scratch->close();
     m_scratch->setConnectionString(workbook);
