@@ -125,12 +125,13 @@ void Tfrmmain::FormCreate()
         if (file.exists()) {
             if (!file.open(QIODevice::ReadOnly)) {
                 const QString shown = QDir::toNativeSeparators(QDir::current().filePath(file.fileName()));
-                platform::Prompts::instance().error(
-                    this, platform::FailureText{QStringLiteral("无法读取服务名文件 %1，登录窗口没有按它填写。"
-                                                               "请检查它的读取权限后重新启动程序。")
-                                                    .arg(shown),
-                                                file.errorString()}
-                              .toString());
+                platform::Prompts::instance()
+                    .error(this,
+                           platform::FailureText{QStringLiteral("无法读取服务名文件 %1，登录窗口没有按它填写。"
+                                                                "请检查它的读取权限后重新启动程序。")
+                                                     .arg(shown),
+                                                 file.errorString()}
+                               .toString());
                 return;
             }
             schemaviewer::tnsnames::read(file.readAll(), fields);
@@ -228,9 +229,8 @@ void Tfrmmain::btn1Click()
 bool Tfrmmain::creatora()
 {
     schemaviewer::programfolder::enter();
-    const QString refused
-        = schemaviewer::tnsnames::write(QDir::current().filePath(schemaviewer::tnsnames::fileName()),
-                                        ipsid()->text(), ipadd()->text(), ipport()->text());
+    const QString refused = schemaviewer::tnsnames::write(QDir::current().filePath(schemaviewer::tnsnames::fileName()),
+                                                          ipsid()->text(), ipadd()->text(), ipport()->text());
     if (refused.isEmpty())
         return true;
     platform::Prompts::instance().error(this, refused);

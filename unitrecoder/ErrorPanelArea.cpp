@@ -50,12 +50,13 @@ void ErrorPanelArea::loadFile()
     const QString shown = QDir::toNativeSeparators(path);
     // The panel keeps the report it shows; the system's words go below the panel's own.
     if (!file.open(QIODevice::ReadOnly)) {
-        Prompts::instance().error(
-            m_window,
-            platform::FailureText{
-                QStringLiteral("无法打开错误信息文件 %1。请检查文件是否还在、是否有读取它的权限后重试。").arg(shown),
-                file.errorString()}
-                .toString());
+        Prompts::instance()
+            .error(m_window,
+                   platform::FailureText{QStringLiteral(
+                                             "无法打开错误信息文件 %1。请检查文件是否还在、是否有读取它的权限后重试。")
+                                             .arg(shown),
+                                         file.errorString()}
+                       .toString());
         return;
     }
     const QByteArray bytes = file.readAll();

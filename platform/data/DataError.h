@@ -42,34 +42,34 @@ public:
                         // the general advice)
         StoreNotNamed,  // the connection string names no store file
         // Opening the local store refused the file and left it as it was: source is the file.
-        StoreMissing,           // no file of that name
-        StoreIsFolder,          // the name is a folder's
-        StoreNoReadRight,       // no right to read the file
-        StoreNoWriteRight,      // no right to change the file
+        StoreMissing,            // no file of that name
+        StoreIsFolder,           // the name is a folder's
+        StoreNoReadRight,        // no right to read the file
+        StoreNoWriteRight,       // no right to change the file
         StoreFolderNoWriteRight, // no right to write in its folder, where the store keeps its log
-        StoreNotOpened,         // the system did not open the file
-        StoreUnreadable,        // its first bytes could not be read
-        StoreWithoutPassword,   // a store with no password, opened with one
-        StoreNeedsPassword,     // another kind of file, or a store with a password opened without one
-        StoreKeyFailed,         // the store's encryption could not be set up
-        StoreLocked,            // another program holds it locked
-        StoreBroken,            // damaged or cut short
-        StoreReadFailed,        // reading it failed
+        StoreNotOpened,          // the system did not open the file
+        StoreUnreadable,         // its first bytes could not be read
+        StoreWithoutPassword,    // a store with no password, opened with one
+        StoreNeedsPassword,      // another kind of file, or a store with a password opened without one
+        StoreKeyFailed,          // the store's encryption could not be set up
+        StoreLocked,             // another program holds it locked
+        StoreBroken,             // damaged or cut short
+        StoreReadFailed,         // reading it failed
         // Creating a local store made nothing: source is the file, then its folder where named.
-        StoreExists,            // a file of that name exists already, and was left as it was
-        StoreFolderMissing,     // source, folder
-        StoreFolderNoRight,     // no right to write in the folder: source, folder
-        StoreNotCreated,        // writing the new file failed
+        StoreExists,        // a file of that name exists already, and was left as it was
+        StoreFolderMissing, // source, folder
+        StoreFolderNoRight, // no right to write in the folder: source, folder
+        StoreNotCreated,    // writing the new file failed
         // ODBC: source is the data source (or driver) connected through.
-        DriverManager, // unixODBC (odbc32) cannot be used
-        NotRegistered, // no such data source: source
-        DriverMissing, // the data source's driver cannot be loaded: source
-        NoDriverSetUp, // registered, but no driver named for it: source
-        ConnectFailed, // the database refused or could not be reached: source, user
-        QueryFailed,   // the database did not run or read a query: source
-        ReadStopped,   // reading a result's rows failed part way; the rows read stay: source, rows read
+        DriverManager,    // unixODBC (odbc32) cannot be used
+        NotRegistered,    // no such data source: source
+        DriverMissing,    // the data source's driver cannot be loaded: source
+        NoDriverSetUp,    // registered, but no driver named for it: source
+        ConnectFailed,    // the database refused or could not be reached: source, user
+        QueryFailed,      // the database did not run or read a query: source
+        ReadStopped,      // reading a result's rows failed before its end; the rows read stay: source, rows read
         StatementRefused, // not sent: the connection takes single SELECT statements only
-        ConnectionLost, // the connection to the data source was lost: source
+        ConnectionLost,   // the connection to the data source was lost: source
         // A settings file a user edits by hand: file, then line, section and key where known.
         SettingsUnreadable,    // the file exists but cannot be read: file
         SettingsNotKeyValue,   // a line of a section is no "key=value": file, line, section

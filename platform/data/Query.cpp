@@ -456,7 +456,8 @@ DataError Query::readFailureError() const
     const QString rows = QString::number(m_rows.size());
     return DataError(DataError::Kind::ReadStopped, {sourceName(), rows},
                      QStringLiteral("Reading %1 stopped after row %2; the rest were not read: %3")
-                         .arg(sourceName().isEmpty() ? QStringLiteral("the result") : sourceName(), rows, m_readFailure));
+                         .arg(sourceName().isEmpty() ? QStringLiteral("the result") : sourceName(), rows,
+                              m_readFailure));
 }
 
 bool Query::isNumericField(int column) const

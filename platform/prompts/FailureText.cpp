@@ -142,12 +142,10 @@ FailureText dataText(const DataError& e, const QString& file)
     const QString& message = e.message();
     // The local store's own sentences name its file as the system writes the path, unquoted.
     const QString storeFile = e.name(0).isEmpty() ? file : e.name(0);
-    auto storeNotOpened = [&](const QString& reason) {
-        return QStringLiteral("无法打开本地数据库文件 %1：%2").arg(storeFile, reason);
-    };
-    auto storeNotCreated = [&](const QString& reason) {
-        return QStringLiteral("无法新建本地数据库文件 %1：%2").arg(storeFile, reason);
-    };
+    auto storeNotOpened
+        = [&](const QString& reason) { return QStringLiteral("无法打开本地数据库文件 %1：%2").arg(storeFile, reason); };
+    auto storeNotCreated
+        = [&](const QString& reason) { return QStringLiteral("无法新建本地数据库文件 %1：%2").arg(storeFile, reason); };
     QString text;
     switch (e.kind()) {
     case Kind::Other:
@@ -228,11 +226,11 @@ FailureText dataText(const DataError& e, const QString& file)
             + MoveStoreAside;
         break;
     case Kind::WrongPassword:
-        text = storeNotOpened(QStringLiteral("数据库密码不对，或者它不是本程序的数据库。") + StoreUntouched
-                              + (e.name(1).isEmpty()
-                                     ? QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码。")
-                                     : e.name(1))
-                              + QStringLiteral("如果这个文件不是本程序的数据库，") + MoveStoreAside);
+        text = storeNotOpened(
+            QStringLiteral("数据库密码不对，或者它不是本程序的数据库。") + StoreUntouched
+            + (e.name(1).isEmpty() ? QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码。")
+                                   : e.name(1))
+            + QStringLiteral("如果这个文件不是本程序的数据库，") + MoveStoreAside);
         break;
     case Kind::StoreNotNamed:
         text = QStringLiteral("连接字符串没有指明本地数据库文件（Data Source 为空）。");
@@ -264,8 +262,8 @@ FailureText dataText(const DataError& e, const QString& file)
                               + StoreUntouched + MoveStoreAside);
         break;
     case Kind::StoreNeedsPassword:
-        text = storeNotOpened(QStringLiteral("它不是本程序的数据库，或者设有密码而程序没有提供密码。")
-                              + StoreUntouched + MoveStoreAside);
+        text = storeNotOpened(QStringLiteral("它不是本程序的数据库，或者设有密码而程序没有提供密码。") + StoreUntouched
+                              + MoveStoreAside);
         break;
     case Kind::StoreKeyFailed:
         text = storeNotOpened(QStringLiteral("无法设置数据库的加密方式。") + StoreUntouched);

@@ -146,7 +146,7 @@ TEST(QueryReadFailure, AFetchThatFailsKeepsTheRowsReadAndEndsTheResult)
     EXPECT_TRUE(q.readFailure().isEmpty());
     QSignalSpy failed(&q, &Query::readFailed);
 
-    // Reading on fails once, as a read that stopped part way: its kind, naming how many rows
+    // Reading on fails once, as a read that stopped before the end: its kind, naming how many rows
     // stay (the windows word it), the database's reason in its message.
     QString message;
     DataError::Kind kind = DataError::Kind::Other;

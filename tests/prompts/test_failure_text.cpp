@@ -158,7 +158,8 @@ TEST(FailureText, AMessageOfNoKindGoesBelowTheGeneralWords)
                                    QStringLiteral("预算单位文件 /x/a.xls 的工作表“Sheet1”中没有“单位编码”列。")}) {
         SCOPED_TRACE(message.toStdString());
         const platform::FailureText said = failureText(DataError(message));
-        EXPECT_EQ(said.text, QStringLiteral("操作没有完成。请重试；如果问题仍然存在，请把下面的详细信息告诉技术支持人员。"));
+        EXPECT_EQ(said.text,
+                  QStringLiteral("操作没有完成。请重试；如果问题仍然存在，请把下面的详细信息告诉技术支持人员。"));
         EXPECT_EQ(said.detail, message);
         EXPECT_EQ(platform::failureMessage(std::make_exception_ptr(DataError(message))),
                   said.text + QStringLiteral("\n\n详细信息：") + message);
@@ -187,7 +188,8 @@ TEST(FailureText, TheStoresRefusalsAndAStoppedReadAreWordedHere)
     const QString opened = QStringLiteral("无法打开本地数据库文件 %1：").arg(Store);
     const QString created = QStringLiteral("无法新建本地数据库文件 %1：").arg(Store);
     const QString folder = QStringLiteral("/home/财务");
-    const QString advice = QStringLiteral("数据库密码就是本程序的设置 StorePassword，请把它改成建立这个数据库时所用的密码。");
+    const QString advice
+        = QStringLiteral("数据库密码就是本程序的设置 StorePassword，请把它改成建立这个数据库时所用的密码。");
     const QString wrongPassword = opened + QStringLiteral("数据库密码不对，或者它不是本程序的数据库。") + untouched;
     const QString notOurs = QStringLiteral("如果这个文件不是本程序的数据库，") + moveAside;
     struct Case {
@@ -198,46 +200,78 @@ TEST(FailureText, TheStoresRefusalsAndAStoppedReadAreWordedHere)
     };
     const std::vector<Case> cases = {
         {"missing", Kind::StoreMissing, {Store}, opened + QStringLiteral("文件不存在。请检查文件的位置和名称。")},
-        {"a folder", Kind::StoreIsFolder, {Store},
+        {"a folder",
+         Kind::StoreIsFolder,
+         {Store},
          opened + QStringLiteral("这是一个文件夹，不是数据库文件。请把它移到别处或改名后重试。")},
-        {"no right to read", Kind::StoreNoReadRight, {Store},
+        {"no right to read",
+         Kind::StoreNoReadRight,
+         {Store},
          opened + QStringLiteral("没有读取这个文件的权限。请让管理员给予读写权限后重试。")},
-        {"no right to change", Kind::StoreNoWriteRight, {Store},
+        {"no right to change",
+         Kind::StoreNoWriteRight,
+         {Store},
          opened + QStringLiteral("没有修改这个文件的权限。请让管理员给予读写权限后重试。")},
-        {"no right in its folder", Kind::StoreFolderNoWriteRight, {Store},
+        {"no right in its folder",
+         Kind::StoreFolderNoWriteRight,
+         {Store},
          opened
              + QStringLiteral("没有在它所在的文件夹中写入的权限，数据库需要在那里写日志文件。"
                               "请让管理员给予该文件夹的写入权限后重试。")},
         {"not opened by the system", Kind::StoreNotOpened, {Store}, opened + QStringLiteral("系统无法打开这个文件。")},
-        {"unreadable", Kind::StoreUnreadable, {Store},
+        {"unreadable",
+         Kind::StoreUnreadable,
+         {Store},
          opened + QStringLiteral("读不出这个文件的内容。请检查磁盘或网络连接后重试。")},
-        {"a plain store opened with a password", Kind::StoreWithoutPassword, {Store},
+        {"a plain store opened with a password",
+         Kind::StoreWithoutPassword,
+         {Store},
          opened + QStringLiteral("这个数据库没有设密码，而程序要用密码打开它，它不是本程序的数据库。") + untouched
              + moveAside},
-        {"no plain store, no password", Kind::StoreNeedsPassword, {Store},
+        {"no plain store, no password",
+         Kind::StoreNeedsPassword,
+         {Store},
          opened + QStringLiteral("它不是本程序的数据库，或者设有密码而程序没有提供密码。") + untouched + moveAside},
-        {"encryption not set up", Kind::StoreKeyFailed, {Store},
+        {"encryption not set up",
+         Kind::StoreKeyFailed,
+         {Store},
          opened + QStringLiteral("无法设置数据库的加密方式。") + untouched},
         {"locked", Kind::StoreLocked, {Store}, opened + QStringLiteral("另一个程序正锁着它。请稍后重试。")},
-        {"damaged", Kind::StoreBroken, {Store},
+        {"damaged",
+         Kind::StoreBroken,
+         {Store},
          opened + QStringLiteral("数据库文件已损坏或不完整。") + untouched + moveAside},
         {"read failed", Kind::StoreReadFailed, {Store}, opened + QStringLiteral("读取时出错。") + untouched},
-        {"wrong password", Kind::WrongPassword, {Store},
+        {"wrong password",
+         Kind::WrongPassword,
+         {Store},
          wrongPassword + QStringLiteral("请检查程序设置中的数据库密码是否就是建立这个数据库时所用的密码。") + notOurs},
-        {"wrong password, with the program's advice", Kind::WrongPassword, {Store, advice},
+        {"wrong password, with the program's advice",
+         Kind::WrongPassword,
+         {Store, advice},
          wrongPassword + advice + notOurs},
         {"exists", Kind::StoreExists, {Store}, created + QStringLiteral("同名的文件已经存在，没有改动它。")},
-        {"no folder", Kind::StoreFolderMissing, {Store, folder},
+        {"no folder",
+         Kind::StoreFolderMissing,
+         {Store, folder},
          created + QStringLiteral("文件夹 %1 不存在。").arg(folder)},
-        {"no right in the folder", Kind::StoreFolderNoRight, {Store, folder},
+        {"no right in the folder",
+         Kind::StoreFolderNoRight,
+         {Store, folder},
          created + QStringLiteral("没有在文件夹 %1 中写入的权限。请让管理员给予写入权限后重试。").arg(folder)},
         {"not written", Kind::StoreNotCreated, {Store}, created + QStringLiteral("写入时出错。")},
-        {"no file named", Kind::StoreNotNamed, {},
+        {"no file named",
+         Kind::StoreNotNamed,
+         {},
          QStringLiteral("连接字符串没有指明本地数据库文件（Data Source 为空）。")},
-        {"read stopped", Kind::ReadStopped, {QStringLiteral("SCOTT.EMP"), QStringLiteral("1500")},
+        {"read stopped",
+         Kind::ReadStopped,
+         {QStringLiteral("SCOTT.EMP"), QStringLiteral("1500")},
          QStringLiteral("读取“SCOTT.EMP”的第 1500 行之后的数据时出错，其余的行未能读取；已读到的 1500 行仍可查看。"
                         "请稍后重新打开它再试。")},
-        {"read stopped, no source", Kind::ReadStopped, {QString(), QStringLiteral("1500")},
+        {"read stopped, no source",
+         Kind::ReadStopped,
+         {QString(), QStringLiteral("1500")},
          QStringLiteral("读取第 1500 行之后的数据时出错，其余的行未能读取；已读到的 1500 行仍可查看。"
                         "请稍后重新打开它再试。")},
     };

@@ -102,8 +102,9 @@ TEST(RunGuarded, ShowsEveryFailureInTheErrorBoxAndNothingOnSuccess)
     const QStringList errors = prompts.errors();
     ASSERT_EQ(errors.size(), 3);
     // Each in Chinese words, a data-layer failure's for its kind, with the system's own text below.
-    EXPECT_EQ(errors[0], QStringLiteral("无法打开本地数据库文件 ysdw.mdb：文件不存在。请检查文件的位置和名称。\n\n"
-                                        "详细信息：The local store ysdw.mdb cannot be opened: the file does not exist."));
+    EXPECT_EQ(errors[0],
+              QStringLiteral("无法打开本地数据库文件 ysdw.mdb：文件不存在。请检查文件的位置和名称。\n\n"
+                             "详细信息：The local store ysdw.mdb cannot be opened: the file does not exist."));
     EXPECT_TRUE(errors[1].startsWith(QStringLiteral("发生了意外的错误，操作没有完成。"))) << errors[1].toStdString();
     EXPECT_TRUE(errors[1].endsWith(QStringLiteral("详细信息：disk on fire"))) << errors[1].toStdString();
     EXPECT_TRUE(errors[2].startsWith(QStringLiteral("发生了意外的错误，操作没有完成。"))) << errors[2].toStdString();
