@@ -50,6 +50,40 @@ win_dll_dirs() {
 # A Unix path as wine names it (drive Z: is the root).
 win_path() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
 
+# A new wine prefix in a new folder ($work, made from the mktemp TEMPLATE) on a virtual display of
+# its own (Xvfb), nothing of the build on wine's path: as an office's machine meets the programs.
+# When the calling script ends, wine, Xvfb and the test server (win_start_test_server) are stopped
+# and the folder is removed.
+win_fresh_prefix() {
+  work=$(mktemp -d "$1")
+  export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+  export LC_ALL=C.UTF-8
+  unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
+  xvfb="" pg_in="" PG_PID=""
+  trap win_fresh_prefix_end EXIT
+  trap 'exit 130' INT TERM
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>"$work/xvfb.log" &
+  xvfb=$!
+  local _
+  for _ in $(seq 600); do
+    grep -q '^[0-9]' "$work/display" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^[0-9]' "$work/display" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$work/display")"
+  echo "A new wine prefix in $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+}
+
+win_fresh_prefix_end() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "$pg_in" ]; then exec {pg_in}>&- 2>/dev/null || true; fi
+  if [ -n "$PG_PID" ]; then wait "$PG_PID" 2>/dev/null || true; fi
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+
 # Starts the Linux build's PostgreSQL test server (PROGRAM), which lives until the calling script
 # ends (its standard input, pg_in, closes then), and exports what it prints (port, ODBC files).
 win_start_test_server() {

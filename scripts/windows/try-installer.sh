@@ -20,21 +20,6 @@ msi=$(readlink -f "${1:-$repo/financetools-windows-x64.msi}")
 [ -f "$msi" ] || { echo "no $msi: make it with scripts/windows/package.sh" >&2; exit 1; }
 [ -x "$repo/build/tests/windows/pg_test_server" ] || bash "$repo/scripts/build.sh" --target pg_test_server
 
-work=$(mktemp -d /tmp/financetools-install-XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8
-unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
-xvfb="" pg_in="" PG_PID=""
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  if [ -n "$pg_in" ]; then exec {pg_in}>&- 2>/dev/null || true; fi
-  if [ -n "$PG_PID" ]; then wait "$PG_PID" 2>/dev/null || true; fi
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 ok() { echo "  ok: $*"; }
@@ -48,14 +33,7 @@ property() { msiinfo export "$1" Property | tr -d '\r' | sed -n "s/^$2\t//p"; }
 uninstall_key() { echo "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1"; }
 registered() { wine reg query "$(uninstall_key "$1")" >/dev/null 2>&1; }
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>"$work/xvfb.log" &
-xvfb=$!
-wait_for grep -q '^[0-9]' "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
-
-echo "A new wine prefix in $WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-wineserver -w
+win_fresh_prefix /tmp/financetools-install-XXXXXX
 wineserver -p
 product=$(property "$msi" ProductCode)
 version=$(property "$msi" ProductVersion)

@@ -19,32 +19,7 @@ out=$PWD
 [ -f "$zip" ] || { echo "no $zip: make it with scripts/windows/package.sh" >&2; exit 1; }
 [ -x "$repo/build/tests/windows/pg_test_server" ] || bash "$repo/scripts/build.sh" --target pg_test_server
 
-work=$(mktemp -d /tmp/financetools-try-XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8
-unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
-xvfb="" pg_in="" PG_PID=""
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  if [ -n "$pg_in" ]; then exec {pg_in}>&- 2>/dev/null || true; fi
-  if [ -n "$PG_PID" ]; then wait "$PG_PID" 2>/dev/null || true; fi
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 600); do
-  grep -q '^[0-9]' "$work/display" 2>/dev/null && break
-  sleep 0.1
-done
-export DISPLAY=":$(head -1 "$work/display")"
-
-echo "A new wine prefix in $WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-wineserver -w
+win_fresh_prefix /tmp/financetools-try-XXXXXX
 folder="$WINEPREFIX/drive_c/financetools"
 unzip -q "$zip" -d "$WINEPREFIX/drive_c"
 cd "$folder"

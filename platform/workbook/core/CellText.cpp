@@ -1,5 +1,7 @@
 #include "workbook/CellText.h"
 
+#include "core/CivilDate.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -102,21 +104,6 @@ void appendGeneral(std::string& out, double value)
 }
 
 namespace {
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(long long z, int& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long yy = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int>(yy + (m <= 2));
-}
 
 constexpr long long kDays1899_12_30 = -25569; // days from 1970-01-01
 constexpr long long kDays1904_01_01 = -24107;
@@ -256,17 +243,6 @@ bool isDateFormat(const std::string& format)
 namespace workbook {
 
 namespace {
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long long daysFromCivil(int y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 

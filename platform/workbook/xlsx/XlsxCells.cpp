@@ -1,5 +1,6 @@
 #include "xlsx/XlsxCells.h"
 
+#include "core/CivilDate.h"
 #include "xlsx/XlsxPackage.h"
 
 #include <charconv>
@@ -23,17 +24,6 @@ int errorCodeOf(std::string_view text)
         if (s == k.text)
             return k.code;
     return -1;
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-long long daysFromCivil(long long y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
 constexpr bool littleEndian()
