@@ -100,13 +100,17 @@ if main=$(window_of unitrecoder.exe); then
   xdotool key --clearmodifiers alt+o
   sleep 1
   xdotool key r
-  for _ in $(seq 300); do [ -f 'salary(替换前).xls' ] && break; sleep 0.1; done
-  sleep 2
+  # The preview of the cells to change asks first (its default is No): Yes.
+  sleep 3
   shoot unitrecoder-rewrite-wine.png
+  xdotool key --clearmodifiers alt+y
+  backup() { compgen -G 'salary(替换前*).xls' | head -1; }
+  for _ in $(seq 300); do [ -n "$(backup)" ] && break; sleep 0.1; done
+  sleep 2
   xdotool key Return
   if wine xlstool.exe csv salary.xls >"$work/after.csv" && grep -c '^209001,' "$work/after.csv" | grep -qx 2 &&
-    [ -f 'salary(替换前).xls' ]; then
-    echo "  salary.xls rewritten by the window (101001 -> 209001 in 2 cells), backup salary(替换前).xls"
+    [ -n "$(backup)" ]; then
+    echo "  salary.xls rewritten by the window (101001 -> 209001 in 2 cells), backup $(backup)"
   else
     fail "unitrecoder.exe did not rewrite salary.xls: $(tr '\r\n' '  ' <"$work/after.csv")"
   fi
